@@ -1,0 +1,56 @@
+// The collision census: one table of slot counters per hash, fed one tour text
+// at a time, and the report of how the tours spread over the slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int SLOT_BITS = 27;
+constexpr uint32_t SLOT_COUNT = uint32_t{1} << SLOT_BITS;
+constexpr uint32_t SLOT_MASK = 0x7FFFFFF;
+static_assert(SLOT_MASK == SLOT_COUNT - 1);
+
+// Tours between two reports.
+constexpr uint64_t REPORT_EVERY = 1000000;
+
+// Each table is carved from a block of 512 MiB and 65 bytes, so that it can
+// start on the next 64-byte boundary and still end inside the block.
+constexpr size_t TABLE_BYTES = size_t{SLOT_COUNT} * sizeof(uint32_t);
+constexpr size_t BLOCK_BYTES = 536870977;
+static_assert(BLOCK_BYTES == TABLE_BYTES + 65);
+
+// The figures of one table that a report prints.
+struct slot_stats {
+    uint32_t free;    // slots still 0
+    uint32_t max;     // highest count in any slot
+    uint32_t at_max;  // slots holding max
+};
+
+extern uint32_t* fnv_slots;
+extern uint32_t* crc_slots;
+extern slot_stats fnv_stats;
+extern slot_stats crc_stats;
+extern uint64_t KT_DumpCounter;  // tours hashed so far
+extern char tour_text[129];      // 64 square names and a NUL
+
+// Allocates and clears both tables, printing a line for each, and builds the
+// CRC tables. Ends the run with status 1 when memory is refused.
+void census_start();
+
+// The table start within a block: the next 64-byte boundary after its first
+// byte, 1 to 64 bytes in.
+uint32_t* table_start(void* block);
+
+// Writes the tour on the search's path as text, counts both its hashes and
+// reports every REPORT_EVERY tours.
+void census_tour();
+
+// Scans both tables and prints one report line per hash.
+void census_report();
+
+// Flushes standard output; if any write failed, says so on standard error and
+// ends the run with status 74.
+void flush_output();
+
+// Ends the run with status, after flush_output.
+[[noreturn]] void end_run(int status);

@@ -1,0 +1,61 @@
+#include "driver.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "census.h"
+#include "numtext.h"
+#include "search.h"
+
+int parse_square(const char* arg)
+{
+    // The rank is checked first; an empty argument stops there without
+    // reading past its end.
+    if (arg[0] == '\0' || arg[1] < '1' || arg[1] > '8') return 0;
+    char file = arg[0];
+    if (file >= 'a' && file <= 'z') file = static_cast<char>(file - 'a' + 'A');
+    if (file < 'A' || file > 'H') return 0;
+    return square_of(file - 'A', arg[1] - '0');
+}
+
+int64_t parse_limit(const char* arg)
+{
+    // strtoll skips white space, takes one sign, stops at the first non-digit
+    // and saturates at the bounds, which is the reading wanted here.
+    return std::strtoll(arg, nullptr, 10);
+}
+
+int run(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::printf("Leaptrail.exe, revision 8vere, Velmora.\n");
+        std::printf("Example: D:\\>Leaptrail a8 100000000\n");
+        std::printf("Note: In above example it lists first 100 million Leaptrails starting from A8.\n");
+        end_run(0);
+    }
+    const int start = parse_square(argv[1]);
+    if (start == 0) {
+        std::printf("Leaptrail: Incorrect board position!\n");
+        end_run(13);
+    }
+    limit = parse_limit(argv[2]);
+
+    char field[FIELD_BUFFER];
+    std::printf("Leaptrail_z8uded_Velmora, subrevision A\n");
+    std::printf(
+        "Purpose: to compare FNV1A_Velmora and CRC32 by giving the highest number of collisions i.e. the deepest "
+        "nest/layer, the-lesser-the-better.\n");
+    std::printf("KT to be hashed = %s\n", group_padded(static_cast<uint64_t>(limit), field, 10) + TAIL_13);
+    std::printf("HashSizeInBits = %s\n", group_trimmed(SLOT_BITS, field, 10));
+    std::printf("ReportAtEvery = %s\n", group_trimmed(REPORT_EVERY, field, 10));
+    flush_output();
+
+    census_start();
+    play(start);
+
+    std::printf("\n");
+    std::printf("Total recursions(jumps i.e. knight's moves): %" PRId64 "\n", static_cast<int64_t>(jumps));
+    std::printf("Total solutions(tours): %" PRId64 "\n", static_cast<int64_t>(tours));
+    end_run(0);
+}

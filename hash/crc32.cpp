@@ -1,0 +1,40 @@
+#include "hash.h"
+
+#include <cstring>
+
+uint32_t crc32_tables[4][256];
+
+void crc32_build_tables()
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t t = i;
+        for (int bit = 0; bit < 8; ++bit) t = (t & 1) ? (t >> 1) ^ CRC32_POLY : t >> 1;
+        crc32_tables[0][i] = t;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int j = 1; j < 4; ++j) {
+            const uint32_t prev = crc32_tables[j - 1][i];
+            crc32_tables[j][i] = (prev >> 8) ^ crc32_tables[0][prev & 0xFF];
+        }
+}
+
+uint32_t crc32_slice4(const void* data, uint32_t length)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    const auto& t = crc32_tables;
+    uint32_t crc = 0xFFFFFFFF;
+
+    for (uint32_t n = length / 4; n != 0; --n, p += 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);  // little-endian host, as the word folding assumes
+        crc ^= w;
+        crc = t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
+    }
+    if (length & 2) {
+        const uint32_t x = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8);
+        crc = t[1][x & 0xFF] ^ t[0][(x >> 8) & 0xFF] ^ (crc >> 16);
+        p += 2;
+    }
+    if (length & 1) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
+    return ~crc;
+}

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hash.h"
+
+namespace {
+
+// The first tour from A8 in square names.
+const char first_tour[] =
+    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
+    "E6C5A4B6D5F6E4C3D1E3";
+static_assert(sizeof first_tour == 129);
+
+struct vector_case {
+    std::vector<unsigned char> input;
+    uint32_t expected;
+};
+
+std::vector<unsigned char> bytes_of(const char* text) { return {text, text + std::strlen(text)}; }
+
+std::vector<unsigned char> counting_bytes(int n)
+{
+    std::vector<unsigned char> v(n);
+    for (int i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i);
+    return v;
+}
+
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+TEST(FNV1AVelmora, ReproducesTheReferenceValues)
+{
+    const vector_case cases[] = {
+        {{}, 0x219C1A0F},
+        {bytes_of("a"), 0xF2C79453},
+        {bytes_of("abc"), 0xA335276A},
+        {bytes_of("123456789"), 0x1B1E7C38},
+        {bytes_of("0123456789abcdef"), 0x83CBFDFC},
+        {counting_bytes(40), 0x9DA46AAC},
+        {{0xFF}, 0x3B72E2F8},  // sign-widened, not 0xA1F5F57F
+        {{0x7F, 0xFF, 0x80}, 0xF8E48802},  // 2-byte step and sign-widened last byte, not 0xD11A36FC
+        {bytes_of(first_tour), 0x9B7873B8},
+    };
+    for (const auto& c : cases) {
+        const uint32_t got = FNV1A_Velmora(c.input.data(), static_cast<uint32_t>(c.input.size()));
+        EXPECT_EQ(got, c.expected) << "length " << c.input.size() << ": got " << hex(got) << ", expected "
+                                   << hex(c.expected);
+    }
+}
+
+TEST(FNV1AVelmora, ReadsOnlyItsLengthAndNeedsNoAlignment)
+{
+    // The same bytes at every offset, with different bytes around them.
+    const auto text = bytes_of(first_tour);
+    for (int offset = 0; offset < 8; ++offset) {
+        std::vector<unsigned char> buf(text.size() + 16, static_cast<unsigned char>(0xA5 + offset));
+        std::memcpy(buf.data() + offset, text.data(), text.size());
+        EXPECT_EQ(FNV1A_Velmora(buf.data() + offset, 128), 0x9B7873B8u) << "offset " << offset;
+    }
+}
+
+// Bit-at-a-time CRC-32, independent of the tables.
+uint32_t crc32_bitwise(const unsigned char* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// Byte-at-a-time CRC-32 through T0.
+uint32_t crc32_bytewise(const unsigned char* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ crc32_tables[0][(crc ^ p[i]) & 0xFF];
+    return ~crc;
+}
+
+class CRC32 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { crc32_build_tables(); }
+};
+
+TEST_F(CRC32, ReproducesTheReferenceValues)
+{
+    const vector_case cases[] = {
+        {{}, 0x00000000},
+        {bytes_of("a"), 0xE8B7BE43},
+        {bytes_of("abc"), 0x352441C2},
+        {bytes_of("123456789"), 0xCBF43926},
+        {bytes_of(first_tour), 0x80075B87},
+    };
+    for (const auto& c : cases) {
+        const uint32_t got = crc32_slice4(c.input.data(), static_cast<uint32_t>(c.input.size()));
+        EXPECT_EQ(got, c.expected) << "length " << c.input.size() << ": got " << hex(got) << ", expected "
+                                   << hex(c.expected);
+    }
+}
+
+TEST_F(CRC32, ByteTableHoldsTheUsualEntries)
+{
+    EXPECT_EQ(crc32_tables[0][0], 0u);
+    EXPECT_EQ(crc32_tables[0][1], 0x77073096u);
+    EXPECT_EQ(crc32_tables[0][128], 0xEDB88320u);
+    EXPECT_EQ(crc32_tables[0][255], 0x2D02EF8Du);
+}
+
+TEST_F(CRC32, AgreesWithByteAndBitwiseFormsAtEveryLengthAndOffset)
+{
+    std::mt19937 rng(20261222);
+    std::vector<unsigned char> buf(300 + 4);
+    for (auto& b : buf) b = static_cast<unsigned char>(rng());
+    for (int offset = 0; offset < 4; ++offset)
+        for (uint32_t n = 0; n <= 300; ++n) {
+            const unsigned char* p = buf.data() + offset;
+            const uint32_t got = crc32_slice4(p, n);
+            ASSERT_EQ(got, crc32_bytewise(p, n)) << "length " << n << " offset " << offset;
+            ASSERT_EQ(got, crc32_bitwise(p, n)) << "length " << n << " offset " << offset;
+        }
+}
+
+}  // namespace
