@@ -1,5 +1,7 @@
 #include "census.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -19,21 +21,74 @@ char tour_text[129];
 
 namespace {
 
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+// Reserves a block from the system, which hands it over zeroed; the table in
+// it starts on a huge-page boundary, where the system allows huge pages, so
+// that random counts do not spend their time on page-table walks.
 uint32_t* allocate_table()
 {
     std::printf("Allocating HASH memory %luMB ... ", 512ul);
-    flush_output();  // the line shows before the clearing starts
-    void* block = std::malloc(BLOCK_BYTES);
-    if (block == nullptr) {
+    flush_output();  // the line shows before the memory is requested
+    const size_t reserved = BLOCK_BYTES + HUGE_PAGE;
+    void* raw = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
         std::puts("\nLeaptrail_z8uded_Velmora: Needed memory allocation denied!\n");
         end_run(1);
     }
-    uint32_t* table = table_start(block);
+    // The block starts 64 bytes before a huge-page boundary, so the table,
+    // 64 bytes into it, starts on the boundary.
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uint32_t* table = table_start(reinterpret_cast<void*>(aligned - 64));
+    madvise(table, TABLE_BYTES, MADV_HUGEPAGE);
     std::printf("OK\n");
     flush_output();
-    std::memset(table, 0, TABLE_BYTES);
     return table;
 }
+
+// Counts of the last tours, waiting while their slots are fetched.
+constexpr int QUEUE = 16;
+struct pending_count {
+    uint32_t fnv, crc;
+};
+pending_count queue[QUEUE];
+int queued;
+int queue_head;
+
+inline void raise(uint32_t* table, slot_stats& s, uint32_t j)
+{
+    const uint32_t before = table[j]++;
+    const uint32_t after = before + 1;
+    if (before == 0) --s.free;
+    if (after == 0) ++s.free;  // wrapped round
+    if (before == s.max) --s.at_max;
+    if (after > s.max) {
+        s.max = after;
+        s.at_max = 1;
+    } else if (after == s.max) {
+        ++s.at_max;
+    }
+}
+
+// Square names, two characters each, by square number.
+struct name_table {
+    char name[SQUARES + 1][2];
+};
+constexpr name_table names = [] {
+    name_table t{};
+    for (int s = 1; s <= SQUARES; ++s) {
+        t.name[s][0] = file_letter(s);
+        t.name[s][1] = rank_digit(s);
+    }
+    return t;
+}();
+
+// The previous tour's path, and both hashes' running values after each of its
+// steps: consecutive tours share long prefixes, which need no new hashing.
+int last_path[SQUARES];
+fnv_lanes fnv_after[9];       // lanes after 0..8 blocks of 16 bytes
+uint32_t crc_after[33];       // value after 0..32 words of 4 bytes
+bool have_last;
 
 void print_report_line(const char* label, const slot_stats& s)
 {
@@ -60,34 +115,53 @@ void census_start()
 
 void census_tour()
 {
-    for (int i = 0; i < k; ++i) {
-        tour_text[2 * i] = file_letter(moves[i]);
-        tour_text[2 * i + 1] = rank_digit(moves[i]);
+    // The first square that differs from the previous tour.
+    int first = 0;
+    if (have_last)
+        while (first < SQUARES && moves[first] == last_path[first]) ++first;
+    for (int i = first; i < SQUARES; ++i) {
+        last_path[i] = moves[i];
+        std::memcpy(tour_text + 2 * i, names.name[moves[i]], 2);
     }
     tour_text[128] = '\0';
+    have_last = true;
+
+    const auto* text = reinterpret_cast<const unsigned char*>(tour_text);
+    fnv_after[0] = fnv_start;
+    for (int j = first / 8; j < 8; ++j) fnv_after[j + 1] = fnv_block(fnv_after[j], text + 16 * j);
+    crc_after[0] = CRC32_START;
+    for (int j = first / 2; j < 32; ++j) crc_after[j + 1] = crc32_word(crc_after[j], text + 4 * j);
 
     ++KT_DumpCounter;
-    ++fnv_slots[FNV1A_Velmora(tour_text, 128) & SLOT_MASK];
-    ++crc_slots[crc32_slice4(tour_text, 128) & SLOT_MASK];
+    const uint32_t f = fnv_join(fnv_after[8]) & SLOT_MASK;
+    const uint32_t c = ~crc_after[32] & SLOT_MASK;
+    __builtin_prefetch(fnv_slots + f, 1);
+    __builtin_prefetch(crc_slots + c, 1);
+    if (queued == QUEUE) {
+        const pending_count& p = queue[queue_head];
+        raise(fnv_slots, fnv_stats, p.fnv);
+        raise(crc_slots, crc_stats, p.crc);
+        queue_head = (queue_head + 1) % QUEUE;
+        --queued;
+    }
+    queue[(queue_head + queued) % QUEUE] = {f, c};
+    ++queued;
+
     if (KT_DumpCounter % REPORT_EVERY == 0) census_report();
+}
+
+void census_sync()
+{
+    for (; queued > 0; --queued, queue_head = (queue_head + 1) % QUEUE) {
+        raise(fnv_slots, fnv_stats, queue[queue_head].fnv);
+        raise(crc_slots, crc_stats, queue[queue_head].crc);
+    }
+    queue_head = 0;
 }
 
 void census_report()
 {
-    fnv_stats.free = fnv_stats.at_max = 0;
-    crc_stats.free = crc_stats.at_max = 0;
-    for (uint32_t j = 0; j < SLOT_COUNT; ++j) {
-        const uint32_t f = fnv_slots[j];
-        if (f == 0) ++fnv_stats.free;
-        else if (f > fnv_stats.max) fnv_stats.max = f;
-        const uint32_t c = crc_slots[j];
-        if (c == 0) ++crc_stats.free;
-        else if (c > crc_stats.max) crc_stats.max = c;
-    }
-    for (uint32_t j = 0; j < SLOT_COUNT; ++j) {
-        if (fnv_slots[j] == fnv_stats.max) ++fnv_stats.at_max;
-        if (crc_slots[j] == crc_stats.max) ++crc_stats.at_max;
-    }
+    census_sync();
     print_report_line("FNV1A_Velmora", fnv_stats);
     print_report_line("CRC32        ", crc_stats);
     flush_output();

@@ -19,11 +19,15 @@ constexpr size_t TABLE_BYTES = size_t{SLOT_COUNT} * sizeof(uint32_t);
 constexpr size_t BLOCK_BYTES = 536870977;
 static_assert(BLOCK_BYTES == TABLE_BYTES + 65);
 
-// The figures of one table that a report prints.
+// The figures of one table that a report prints, kept up to date at every
+// count: counters only go up by one (modulo 2^32), and far fewer than 2^32
+// counts fall between two reports, so they equal what a scan of the table
+// at the report would find, with the highest count carried from one report
+// to the next.
 struct slot_stats {
-    uint32_t free;    // slots still 0
-    uint32_t max;     // highest count in any slot
-    uint32_t at_max;  // slots holding max
+    uint32_t free = SLOT_COUNT;    // slots holding 0
+    uint32_t max = 0;              // highest count
+    uint32_t at_max = SLOT_COUNT;  // slots holding max
 };
 
 extern uint32_t* fnv_slots;
@@ -42,10 +46,15 @@ void census_start();
 uint32_t* table_start(void* block);
 
 // Writes the tour on the search's path as text, counts both its hashes and
-// reports every REPORT_EVERY tours.
+// reports every REPORT_EVERY tours. The counting of the last few tours may
+// wait in a queue (so that their slots can be fetched ahead); census_sync
+// or a report completes it.
 void census_tour();
 
-// Scans both tables and prints one report line per hash.
+// Completes every waiting count.
+void census_sync();
+
+// Prints one report line per hash from the figures kept at each count.
 void census_report();
 
 // Flushes standard output; if any write failed, says so on standard error and

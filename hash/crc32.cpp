@@ -1,6 +1,5 @@
 #include "hash.h"
 
-#include <cstring>
 
 uint32_t crc32_tables[4][256];
 
@@ -22,14 +21,9 @@ uint32_t crc32_slice4(const void* data, uint32_t length)
 {
     const auto* p = static_cast<const unsigned char*>(data);
     const auto& t = crc32_tables;
-    uint32_t crc = 0xFFFFFFFF;
+    uint32_t crc = CRC32_START;
 
-    for (uint32_t n = length / 4; n != 0; --n, p += 4) {
-        uint32_t w;
-        std::memcpy(&w, p, 4);  // little-endian host, as the word folding assumes
-        crc ^= w;
-        crc = t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
-    }
+    for (uint32_t n = length / 4; n != 0; --n, p += 4) crc = crc32_word(crc, p);
     if (length & 2) {
         const uint32_t x = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8);
         crc = t[1][x & 0xFF] ^ t[0][(x >> 8) & 0xFF] ^ (crc >> 16);

@@ -1,7 +1,9 @@
 // The two 32-bit hashes that the census compares.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // FNV-1a's offset basis, the start value of both lanes.
 constexpr uint32_t FNV_BASIS = 0x811C9DC5;
@@ -11,8 +13,37 @@ constexpr uint32_t FNV_MULT = 0xAD3E7;
 // Two-lane FNV-1a variant over 16-byte blocks; any length, no alignment.
 uint32_t FNV1A_Velmora(const void* data, uint32_t length);
 
+// The steps of FNV1A_Velmora, for callers that keep the lanes of a common
+// prefix: a text of whole blocks hashes as fnv_join of its blocks folded
+// into fnv_start.
+struct fnv_lanes {
+    uint32_t a, b;
+};
+constexpr fnv_lanes fnv_start{FNV_BASIS, FNV_BASIS};
+
+inline uint32_t load32(const unsigned char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);  // unaligned little-endian read
+    return w;
+}
+
+inline fnv_lanes fnv_block(fnv_lanes s, const unsigned char* p)
+{
+    return {(s.a ^ (std::rotl(load32(p), 5) ^ load32(p + 4))) * FNV_MULT,
+            (s.b ^ (std::rotl(load32(p + 8), 5) ^ load32(p + 12))) * FNV_MULT};
+}
+
+inline uint32_t fnv_join(fnv_lanes s)
+{
+    const uint32_t h = (std::rotl(s.b, 5) ^ s.a) * FNV_MULT;
+    return h ^ (h >> 16);
+}
+
 // CRC-32 polynomial 0x04C11DB7, reflected, with x^32 implied.
 constexpr uint32_t CRC32_POLY = 0xEDB88320;
+
+static_assert(std::endian::native == std::endian::little, "word reads assume a little-endian host");
 
 // T0 is the byte-at-a-time table; T1..T3 advance a byte through 1..3 more
 // zero bytes, so that four bytes are folded with four look-ups.
@@ -23,3 +54,14 @@ void crc32_build_tables();
 
 // Standard CRC-32 (zlib, PNG): initial value all ones, final complement.
 uint32_t crc32_slice4(const void* data, uint32_t length);
+
+// The word step of crc32_slice4 on the running (uncomplemented) value, for
+// callers that keep the value of a common prefix.
+constexpr uint32_t CRC32_START = 0xFFFFFFFF;
+
+inline uint32_t crc32_word(uint32_t crc, const unsigned char* p)
+{
+    const auto& t = crc32_tables;
+    crc ^= load32(p);
+    return t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
+}

@@ -1,5 +1,11 @@
 #include "search.h"
 
+#include <sys/mman.h>
+
+#include <bit>
+#include <initializer_list>
+#include <cstring>
+
 #include "census.h"
 
 // Row s: the targets of square s, ordered by how many targets each of them has
@@ -80,21 +86,363 @@ uint64_t jumps;
 uint64_t tours;
 int64_t limit;
 
-void play(int square)
+// The search below visits the tours in the order of the move list and counts
+// every call that the plain recursion over the list would make, but it does not
+// make most of them:
+// - the free squares are a 64-bit set, bit b for square b + 1;
+// - a move into a state that provably holds no tour (a free square that
+//   nothing can reach, two squares that could only be the last, a last square
+//   of the wrong colour, free squares cut off from the rest) is not searched
+//   in order: its calls are counted by a plain walk in any order;
+// - the number of calls of such a walk depends only on the square and the
+//   free squares it can reach, so it is remembered for those;
+// - a state with a moderate number of free squares is remembered whole: its
+//   calls, and every tour it completes with the calls made before it, so that
+//   meeting it again replays the tours without searching.
+// Tours, their order and the call count at each of them are exactly those of
+// the plain recursion.
+
+namespace {
+
+using u64 = uint64_t;
+
+// The remembered states live in tables of tens of MiB read at random: they
+// sit on huge-page boundaries so that the system can back them with huge pages.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+constexpr u64 bit(int b) { return u64{1} << b; }
+
+constexpr u64 FILE_A = 0x0101010101010101;
+constexpr u64 FILE_B = FILE_A << 1;
+constexpr u64 FILE_G = FILE_A << 6;
+constexpr u64 FILE_H = FILE_A << 7;
+
+// Knight targets of every square of x (bit b is row b / 8 from the top,
+// file b % 8).
+inline u64 spread(u64 x)
+{
+    const u64 h1 = ((x >> 1) & ~FILE_H) | ((x << 1) & ~FILE_A);
+    const u64 h2 = ((x >> 2) & ~(FILE_G | FILE_H)) | ((x << 2) & ~(FILE_A | FILE_B));
+    return (h1 << 16) | (h1 >> 16) | (h2 << 8) | (h2 >> 8);
+}
+
+struct move_tables {
+    u64 knight[SQUARES];     // targets of square b
+    int8_t order[SQUARES][8];  // the move list row of square b, as bits
+    int8_t count[SQUARES];
+};
+
+const move_tables mt = [] {
+    move_tables t{};
+    for (int b = 0; b < SQUARES; ++b) {
+        for (const int* s = list[b + 1]; *s != 0; ++s) {
+            t.order[b][t.count[b]++] = static_cast<int8_t>(*s - 1);
+            t.knight[b] |= bit(*s - 1);
+        }
+    }
+    return t;
+}();
+
+inline int colour(int b) { return ((b >> 3) ^ b) & 1; }
+
+// Squares of free reachable through free squares from the squares of from.
+inline u64 reach(u64 from, u64 free)
+{
+    u64 r = from & free;
+    u64 frontier = r;
+    while (frontier) {
+        frontier = spread(frontier) & free & ~r;
+        r |= frontier;
+    }
+    return r;
+}
+
+// Whether all squares of targets lie in one component of free (targets is a
+// non-empty subset of free).
+inline bool joined(u64 targets, u64 free)
+{
+    u64 r = targets & (0 - targets);
+    u64 frontier = r;
+    while ((r & targets) != targets) {
+        frontier = spread(frontier) & free & ~r;
+        if (!frontier) return false;
+        r |= frontier;
+    }
+    return true;
+}
+
+// --- Remembered call counts of tour-free states -------------------------------
+
+struct count_entry {
+    u64 reach;  // the free squares reachable from the square
+    u64 value;  // calls << 6 | square bit, or 0 when empty
+};
+
+constexpr int COUNT_MIN = 7;     // fewer reachable squares are walked
+constexpr int COUNT_LARGE = 12;  // from here on the large table holds them
+constexpr int SMALL_BITS = 15;
+constexpr int LARGE_BITS = 22;
+
+alignas(HUGE_PAGE) count_entry small_counts[size_t{1} << SMALL_BITS];
+alignas(HUGE_PAGE) count_entry large_counts[size_t{1} << LARGE_BITS];
+
+inline u64 mix(u64 free, int b)
+{
+    u64 h = (free ^ (free >> 31)) * 0x9E3779B97F4A7C15 + static_cast<u64>(b) * 0xC2B2AE3D27D4EB4F;
+    return h ^ (h >> 29);
+}
+
+// Calls of the plain recursion below square b with the given free squares,
+// in any order.
+u64 walk(int b, u64 free)
+{
+    u64 next = mt.knight[b] & free;
+    u64 calls = 1;
+    while (next) {
+        const int t = std::countr_zero(next);
+        next &= next - 1;
+        const u64 rest = free & ~bit(t);
+        calls += (mt.knight[t] & rest) ? walk(t, rest) : 1;
+    }
+    return calls;
+}
+
+inline count_entry* count_slot(int b, u64 r, int n)
+{
+    if (n < COUNT_LARGE) return &small_counts[mix(r, b) >> (64 - SMALL_BITS)];
+    return &large_counts[mix(r, b) >> (64 - LARGE_BITS)];
+}
+
+// The same count, remembered for larger sets of reachable squares: r is the
+// set of free squares reachable from b, and the caller has fetched ahead the
+// slot that may hold it.
+u64 count_reach(int b, u64 r)
+{
+    const int n = std::popcount(r);
+    if (n < COUNT_MIN) return walk(b, r);
+    count_entry* e = count_slot(b, r, n);
+    if (e->reach == r && e->value != 0 && (e->value & 63) == static_cast<u64>(b)) return e->value >> 6;
+
+    // Each child's slot is fetched while the next child's set is flooded;
+    // the look-ups then wait less, or not at all.
+    int squares[8];
+    u64 sets[8];
+    int children = 0;
+    u64 calls = 1;
+    for (u64 next = mt.knight[b] & r; next; next &= next - 1) {
+        const int t = std::countr_zero(next);
+        const u64 rest = r & ~bit(t);
+        const u64 onward = mt.knight[t] & rest;
+        if (!onward) {
+            ++calls;
+            continue;
+        }
+        const u64 rt = reach(onward, rest);
+        const int nt = std::popcount(rt);
+        if (nt >= COUNT_MIN) __builtin_prefetch(count_slot(t, rt, nt));
+        squares[children] = t;
+        sets[children++] = rt;
+    }
+    for (int i = 0; i < children; ++i) calls += count_reach(squares[i], sets[i]);
+    *e = {r, calls << 6 | static_cast<u64>(b)};
+    return calls;
+}
+
+// Calls of the plain recursion below square b with the given free squares.
+u64 count(int b, u64 free)
+{
+    const u64 next = mt.knight[b] & free;
+    return next ? count_reach(b, reach(next, free)) : 1;
+}
+
+// --- Remembered states with their tours -------------------------------------
+
+constexpr int LIVE_MIN = 6;   // free squares of the states remembered whole
+constexpr int LIVE_MAX = 22;
+constexpr int LIVE_BITS = 20;
+constexpr size_t ARENA_BYTES = size_t{48} << 20;
+constexpr size_t LOG_TOURS = size_t{1} << 16;
+
+struct live_entry {
+    u64 free;
+    u64 calls;     // calls of the subtree, its own first
+    u64 where;     // arena position of its tours
+    uint32_t tours;
+    int32_t square;  // square bit + 1, 0 when empty
+};
+
+alignas(HUGE_PAGE) live_entry live[size_t{1} << LIVE_BITS];
+
+// Tours of remembered states: for each, the calls from the state's own call
+// up to the tour's (4 bytes) and the squares after the state (1 byte each).
+// A ring: positions grow without end and a state's tours are gone once the
+// ring has come round past them.
+alignas(HUGE_PAGE) uint8_t arena[ARENA_BYTES];
+u64 arena_head;
+
+// Tours completed while a remembered state is being searched: the calls at
+// the tour and the last LIVE_MAX squares of its path.
+struct logged_tour {
+    u64 jumps;
+    uint8_t tail[LIVE_MAX];
+};
+logged_tour tour_log[LOG_TOURS];
+size_t log_size;
+bool log_lost;   // a tour did not fit: states open now cannot be remembered
+int recording;   // remembered states being searched
+
+inline live_entry& live_slot(int b, u64 free) { return live[mix(free, b) >> (64 - LIVE_BITS)]; }
+
+inline const live_entry* live_find(int b, u64 free)
+{
+    const live_entry& e = live_slot(b, free);
+    if (e.square != b + 1 || e.free != free) return nullptr;
+    if (e.tours != 0 && arena_head - e.where > ARENA_BYTES) return nullptr;
+    return &e;
+}
+
+void finish_tour()
+{
+    ++tours;
+    k = SQUARES;
+    census_tour();
+    if (tours == static_cast<uint64_t>(limit)) end_run(1);
+    if (recording) {
+        if (log_size == LOG_TOURS) {
+            log_lost = true;
+            return;
+        }
+        logged_tour& t = tour_log[log_size++];
+        t.jumps = jumps;
+        for (int i = 0; i < LIVE_MAX; ++i) t.tail[i] = static_cast<uint8_t>(moves[SQUARES - LIVE_MAX + i] - 1);
+    }
+}
+
+void remember(int b, u64 free, int n, u64 base, size_t first)
+{
+    if (log_lost) return;
+    const u64 calls = jumps - base;
+    const size_t count = log_size - first;
+    const size_t bytes = count * (4 + n);
+    if (calls > UINT32_MAX || bytes > ARENA_BYTES / 16) return;
+    u64 where = arena_head;
+    if (where % ARENA_BYTES + bytes > ARENA_BYTES) where += ARENA_BYTES - where % ARENA_BYTES;
+    uint8_t* p = arena + where % ARENA_BYTES;
+    for (size_t i = first; i < log_size; ++i) {
+        const auto offset = static_cast<uint32_t>(tour_log[i].jumps - base);
+        std::memcpy(p, &offset, 4);
+        std::memcpy(p + 4, tour_log[i].tail + (LIVE_MAX - n), n);
+        p += 4 + n;
+    }
+    arena_head = where + bytes;
+    live_slot(b, free) = {free, calls, where, static_cast<uint32_t>(count), b + 1};
+}
+
+void replay(const live_entry& e, int depth, int n, u64 base)
+{
+    const uint8_t* p = arena + e.where % ARENA_BYTES;
+    for (uint32_t i = 0; i < e.tours; ++i, p += 4 + n) {
+        uint32_t offset;
+        std::memcpy(&offset, p, 4);
+        for (int j = 0; j < n; ++j) moves[depth + j] = p[4 + j] + 1;
+        jumps = base + offset;
+        finish_tour();
+    }
+    jumps = base + e.calls;
+}
+
+// --- The ordered search -------------------------------------------------------
+
+// Square b has just been placed as the depth-th square of the path; free holds
+// the squares not on the path.
+void node(int b, u64 free, int depth)
 {
     ++jumps;
-    moves[k++] = square;
-    board[square] = 1;
-
-    if (k == SQUARES) {
-        ++tours;
-        census_tour();
-        if (tours == static_cast<uint64_t>(limit)) end_run(1);
-    } else {
-        for (const int* t = list[square]; *t != 0; ++t)
-            if (board[*t] == 0) play(*t);
+    moves[depth - 1] = b + 1;
+    if (free == 0) {
+        finish_tour();
+        return;
+    }
+    const u64 base = jumps - 1;
+    const int n = std::popcount(free);
+    const bool whole = n >= LIVE_MIN && n <= LIVE_MAX;
+    const size_t first = log_size;
+    if (whole) {
+        if (const live_entry* e = live_find(b, free)) {
+            replay(*e, depth, n, base);
+            return;
+        }
+        ++recording;
     }
 
-    --k;
-    board[square] = 0;
+    const u64 next = mt.knight[b] & free;
+    // Every child shares the free set (its square and the squares after it),
+    // so one look at free serves them all.
+    bool all_dead = false;
+    u64 single = 0;  // free squares with one free neighbour: only a last square
+    if (n >= 2) {
+        const u64 l1 = (free >> 1) & ~FILE_H, r1 = (free << 1) & ~FILE_A;
+        const u64 l2 = (free >> 2) & ~(FILE_G | FILE_H), r2 = (free << 2) & ~(FILE_A | FILE_B);
+        u64 ones = 0, twos = 0;
+        for (u64 x : {l1 << 16, l1 >> 16, r1 << 16, r1 >> 16, l2 << 8, l2 >> 8, r2 << 8, r2 >> 8}) {
+            twos |= ones & x;
+            ones |= x;
+        }
+        single = free & ~twos;
+        all_dead = (free & ~ones) != 0 || std::popcount(single) > 2 ||
+                   ((next & (next - 1)) != 0 && !joined(next, free));
+    }
+
+    for (int i = 0; i < mt.count[b]; ++i) {
+        const int t = mt.order[b][i];
+        if (!(next >> t & 1)) continue;
+        const u64 rest = free & ~bit(t);
+        bool dead = all_dead;
+        if (!dead) {
+            const u64 ends = single & ~bit(t);
+            if (ends) {
+                const int f = std::countr_zero(ends);
+                const int after = n - 1;  // squares after t
+                dead = (ends & (ends - 1)) != 0 || ((mt.knight[t] >> f & 1) && after > 1) ||
+                       colour(f) != (colour(t) ^ (after & 1));
+            }
+        }
+        if (dead) jumps += count(t, rest);
+        else node(t, rest, depth + 1);
+    }
+
+    if (whole) {
+        remember(b, free, n, base, first);
+        if (--recording == 0) {
+            log_size = 0;
+            log_lost = false;
+        }
+    }
+}
+
+}  // namespace
+
+void play(int square)
+{
+    static const bool advised = [] {
+        madvise(large_counts, sizeof large_counts, MADV_HUGEPAGE);
+        madvise(live, sizeof live, MADV_HUGEPAGE);
+        madvise(arena, sizeof arena, MADV_HUGEPAGE);
+        return true;
+    }();
+    (void)advised;
+    const int start = k;
+    u64 free = 0;
+    for (int s = 1; s <= SQUARES; ++s)
+        if (board[s] == 0 && s != square) free |= bit(s - 1);
+    recording = 0;
+    log_size = 0;
+    log_lost = false;
+
+    // The ordered search assumes that its free squares and its square are
+    // connected; a path that cut the board in two holds no tour.
+    const int b = square - 1;
+    if (free && reach(mt.knight[b] & free, free) != free) jumps += count(b, free);
+    else node(b, free, start + 1);
+    k = start;
 }
