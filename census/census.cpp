@@ -47,7 +47,7 @@ uint32_t* allocate_table()
 }
 
 // Counts of the last tours, waiting while their slots are fetched.
-constexpr int QUEUE = 16;
+constexpr int QUEUE = 8;
 struct pending_count {
     uint32_t fnv, crc;
 };

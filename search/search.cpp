@@ -178,13 +178,19 @@ struct count_entry {
     u64 value;  // calls << 6 | square bit, or 0 when empty
 };
 
-constexpr int COUNT_MIN = 7;     // fewer reachable squares are walked
-constexpr int COUNT_LARGE = 12;  // from here on the large table holds them
-constexpr int SMALL_BITS = 15;
-constexpr int LARGE_BITS = 22;
+// Four entries share a cache line, so that one fetch looks at four places; a
+// new entry replaces the one that saves the fewest calls.
+struct alignas(64) count_bucket {
+    count_entry e[4];
+};
 
-alignas(HUGE_PAGE) count_entry small_counts[size_t{1} << SMALL_BITS];
-alignas(HUGE_PAGE) count_entry large_counts[size_t{1} << LARGE_BITS];
+constexpr int COUNT_MIN = 13;     // fewer reachable squares are walked
+constexpr int COUNT_LARGE = 12;  // from here on the large table holds them
+constexpr int SMALL_BITS = 13;   // buckets
+constexpr int LARGE_BITS = 20;
+
+alignas(HUGE_PAGE) count_bucket small_counts[size_t{1} << SMALL_BITS];
+alignas(HUGE_PAGE) count_bucket large_counts[size_t{1} << LARGE_BITS];
 
 inline u64 mix(u64 free, int b)
 {
@@ -193,24 +199,44 @@ inline u64 mix(u64 free, int b)
 }
 
 // Calls of the plain recursion below square b with the given free squares,
-// in any order.
+// in any order. A move into a square with no free neighbour is a single call,
+// so those moves are counted together and not entered.
 u64 walk(int b, u64 free)
 {
-    u64 next = mt.knight[b] & free;
-    u64 calls = 1;
-    while (next) {
-        const int t = std::countr_zero(next);
-        next &= next - 1;
-        const u64 rest = free & ~bit(t);
-        calls += (mt.knight[t] & rest) ? walk(t, rest) : 1;
+    const u64 next = mt.knight[b] & free;
+    u64 inner = next & spread(free);
+    u64 calls = 1 + std::popcount(next & ~inner);
+    while (inner) {
+        const int t = std::countr_zero(inner);
+        inner &= inner - 1;
+        calls += walk(t, free & ~bit(t));
     }
     return calls;
 }
 
-inline count_entry* count_slot(int b, u64 r, int n)
+inline count_bucket* count_slot(int b, u64 r, int n)
 {
     if (n < COUNT_LARGE) return &small_counts[mix(r, b) >> (64 - SMALL_BITS)];
     return &large_counts[mix(r, b) >> (64 - LARGE_BITS)];
+}
+
+inline bool count_find(const count_bucket* k, int b, u64 r, u64& calls)
+{
+    const u64 want = static_cast<u64>(b);
+    for (const count_entry& e : k->e)
+        if (e.reach == r && (e.value & 63) == want && e.value != 0) {
+            calls = e.value >> 6;
+            return true;
+        }
+    return false;
+}
+
+inline void count_store(count_bucket* k, int b, u64 r, u64 calls)
+{
+    count_entry* low = &k->e[0];
+    for (count_entry& e : k->e)
+        if (e.value < low->value) low = &e;
+    *low = {r, calls << 6 | static_cast<u64>(b)};
 }
 
 // The same count, remembered for larger sets of reachable squares: r is the
@@ -220,8 +246,9 @@ u64 count_reach(int b, u64 r)
 {
     const int n = std::popcount(r);
     if (n < COUNT_MIN) return walk(b, r);
-    count_entry* e = count_slot(b, r, n);
-    if (e->reach == r && e->value != 0 && (e->value & 63) == static_cast<u64>(b)) return e->value >> 6;
+    count_bucket* slot = count_slot(b, r, n);
+    u64 known;
+    if (count_find(slot, b, r, known)) return known;
 
     // Each child's slot is fetched while the next child's set is flooded;
     // the look-ups then wait less, or not at all.
@@ -244,7 +271,7 @@ u64 count_reach(int b, u64 r)
         sets[children++] = rt;
     }
     for (int i = 0; i < children; ++i) calls += count_reach(squares[i], sets[i]);
-    *e = {r, calls << 6 | static_cast<u64>(b)};
+    count_store(slot, b, r, calls);
     return calls;
 }
 
@@ -392,6 +419,13 @@ void node(int b, u64 free, int depth)
         all_dead = (free & ~ones) != 0 || std::popcount(single) > 2 ||
                    ((next & (next - 1)) != 0 && !joined(next, free));
     }
+
+    // Fetch the children's remembered states while the first ones are searched.
+    if (!all_dead && n - 1 >= LIVE_MIN && n - 1 <= LIVE_MAX)
+        for (u64 x = next; x; x &= x - 1) {
+            const int t = std::countr_zero(x);
+            __builtin_prefetch(&live_slot(t, free & ~bit(t)));
+        }
 
     for (int i = 0; i < mt.count[b]; ++i) {
         const int t = mt.order[b][i];
