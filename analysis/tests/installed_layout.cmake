@@ -1,0 +1,31 @@
+# Install the analyze component into PREFIX and check that the installed
+# command prints what the one in the source tree prints.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+          --component analyze
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installing the analyze component failed: ${rc}")
+endif()
+
+foreach(path bin/leaptrail-analyze share/leaptrail/leaptrail_analyze.py)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${PREFIX}/bin/leaptrail-analyze" "${FIXTURE}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE installed
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed leaptrail-analyze failed (${rc}): ${err}")
+endif()
+execute_process(COMMAND "${SOURCE_SCRIPT}" "${FIXTURE}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE source)
+if(NOT installed STREQUAL source OR NOT installed MATCHES "133,221,444")
+  message(FATAL_ERROR "installed output differs:\n${installed}\n"
+                      "source tree output:\n${source}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
+message(STATUS "installed leaptrail-analyze runs from ${PREFIX}")
