@@ -1,0 +1,42 @@
+// Plain readings of the two arguments, written from their documented rules
+// alone, for the fuzzer and the property test to hold the driver's against.
+// Each takes the bytes of one argument up to (not including) its NUL.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Square 1..64 (A8 = 1, H8 = 8, A7 = 9, H1 = 64), or 0 for a bad square.
+inline int model_square(std::string_view arg)
+{
+    if (arg.size() < 2) return 0;
+    const char rank = arg[1];
+    if (rank < '1' || rank > '8') return 0;
+    char file = arg[0];
+    if (file >= 'a' && file <= 'z') file = static_cast<char>(file - 'a' + 'A');
+    if (file < 'A' || file > 'H') return 0;
+    return (file - 'A') + 8 * (8 - (rank - '0')) + 1;
+}
+
+// White space of the C locale.
+inline bool model_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The limit: leading white space, one optional sign, then decimal digits up to
+// the first other character; no digits give 0, and values beyond the signed
+// 64-bit range are held at the nearer bound.
+inline int64_t model_limit(std::string_view arg)
+{
+    size_t i = 0;
+    while (i < arg.size() && model_space(arg[i])) ++i;
+    bool negative = false;
+    if (i < arg.size() && (arg[i] == '+' || arg[i] == '-')) negative = arg[i++] == '-';
+    // The magnitude saturates at the bound of its sign: 2^63 - 1 or 2^63.
+    const uint64_t bound = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+    uint64_t magnitude = 0;
+    for (; i < arg.size() && arg[i] >= '0' && arg[i] <= '9'; ++i) {
+        const auto digit = static_cast<uint64_t>(arg[i] - '0');
+        magnitude = magnitude > (bound - digit) / 10 ? bound : magnitude * 10 + digit;
+    }
+    if (!negative) return static_cast<int64_t>(magnitude);
+    return magnitude == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+}
