@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,18 @@ struct outcome {
     int status;
 };
 
+// Each argument sits in a heap block of exactly its bytes and NUL, as the
+// system lays them out, so that a sanitized build sees any read past its end.
 outcome run_with(std::vector<std::string> args)
 {
     args.insert(args.begin(), "Leaptrail");
+    std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (const auto& a : args) {
+        blocks.emplace_back(new char[a.size() + 1]);
+        std::memcpy(blocks.back().get(), a.c_str(), a.size() + 1);
+        argv.push_back(blocks.back().get());
+    }
     argv.push_back(nullptr);
     reset_recording();
     played_square = 0;
@@ -57,7 +66,8 @@ TEST(Driver, WrongArgumentCountPrintsUsageAndEndsWithZero)
 
 TEST(Driver, BadSquarePrintsOneLineAndEndsWith13)
 {
-    for (const char* square : {"a9", "a0", "i1", "8a", "a", "", "A", "@1", "[1", "`1", "{1", "I8", "a:", "\xe4" "1", "\xc3\xa4" "1"}) {
+    for (const char* square :
+         {"a9", "a0", "i1", "8a", "a", "", "A", "@1", "[1", "`1", "{1", "I8", "a:", "\xe4\x31", "\xc3\xa4\x31"}) {
         const auto r = run_with({square, "1000000"});
         EXPECT_EQ(r.out, "Leaptrail: Incorrect board position!\n") << square;
         EXPECT_EQ(r.status, 13) << square;
@@ -71,8 +81,16 @@ TEST(Driver, SquareNamesGiveSquareNumbers)
         const char* arg;
         int square;
     };
-    for (auto c : {square_case{"a8", 1}, {"A8", 1}, {"a8x", 1}, {"A8 anything", 1}, {"h8", 8}, {"a7", 9}, {"a1", 57},
-                   {"H1", 64}, {"d5", 28}, {"e4", 37}}) {
+    for (auto c : {square_case{"a8", 1},
+                   {"A8", 1},
+                   {"a8x", 1},
+                   {"A8 anything", 1},
+                   {"h8", 8},
+                   {"a7", 9},
+                   {"a1", 57},
+                   {"H1", 64},
+                   {"d5", 28},
+                   {"e4", 37}}) {
         EXPECT_EQ(parse_square(c.arg), c.square) << c.arg;
         const auto r = run_with({c.arg, "5"});
         EXPECT_EQ(played_square, c.square) << c.arg;
@@ -105,6 +123,42 @@ TEST(Driver, LimitIsReadAsASaturatedSigned64BitNumber)
         const auto r = run_with({"a8", c.arg});
         EXPECT_NE(r.out.find(std::string("\nKT to be hashed = ") + c.shown + "\n"), std::string::npos) << c.arg;
         EXPECT_EQ(limit, c.limit) << c.arg;
+    }
+}
+
+// Longer than the system lets a program be started with, as a caller of run
+// may still hand over.
+TEST(Driver, ArgumentsOf200000CharactersAreReadLikeShortOnes)
+{
+    constexpr size_t length = 200000;
+    const std::string junk(length - 2, '\xff');
+    struct long_case {
+        std::string square;
+        std::string limit;
+        int status;
+        int played;         // square the search started on, 0 for none
+        const char* shown;  // the limit line's field, or nullptr
+    };
+    const long_case cases[] = {
+        {"a8" + junk, "5", 0, 1, "0,000,000,005"},
+        {"H1" + std::string(length - 2, '8'), "5", 0, 64, "0,000,000,005"},
+        {std::string(length, 'z'), "5", 13, 0, nullptr},
+        {"a9" + junk, std::string(length, '9'), 13, 0, nullptr},
+        {"a8", std::string(length, '9'), 0, 1, "6,854,775,807"},
+        {"a8", "-" + std::string(length - 1, '9'), 0, 1, "6,854,775,808"},
+        {"a8", std::string(length - 1, '0') + "7", 0, 1, "0,000,000,007"},
+        {"a8", std::string(length - 2, ' ') + "+3", 0, 1, "0,000,000,003"},
+        {"a8", "12" + junk, 0, 1, "0,000,000,012"},
+        {"a8", std::string(length, '\x80'), 0, 1, "0,000,000,000"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_with({c.square, c.limit});
+        EXPECT_EQ(r.status, c.status) << c.square.substr(0, 4) << ' ' << c.limit.substr(0, 4);
+        EXPECT_EQ(played_square, c.played) << c.square.substr(0, 4);
+        if (c.shown)
+            EXPECT_NE(r.out.find(std::string("\nKT to be hashed = ") + c.shown + "\n"), std::string::npos)
+                << c.limit.substr(0, 4);
+        else EXPECT_EQ(r.out, "Leaptrail: Incorrect board position!\n");
     }
 }
 
