@@ -47,7 +47,7 @@ TEST(FNV1AVelmora, ReproducesTheReferenceValues)
         {bytes_of("123456789"), 0x1B1E7C38},
         {bytes_of("0123456789abcdef"), 0x83CBFDFC},
         {counting_bytes(40), 0x9DA46AAC},
-        {{0xFF}, 0x3B72E2F8},  // sign-widened, not 0xA1F5F57F
+        {{0xFF}, 0x3B72E2F8},              // sign-widened, not 0xA1F5F57F
         {{0x7F, 0xFF, 0x80}, 0xF8E48802},  // 2-byte step and sign-widened last byte, not 0xD11A36FC
         {bytes_of(first_tour), 0x9B7873B8},
     };

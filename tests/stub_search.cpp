@@ -1,7 +1,7 @@
 // A search that comes back at once, as a square whose tours are exhausted
 // would, so that the driver's totals can be seen.
-#include "search.h"
 #include "stub_search.h"
+#include "search.h"
 
 int board[SQUARES + 1];
 int moves[SQUARES];
