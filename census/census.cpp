@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -115,10 +116,23 @@ void census_start()
 
 void census_tour()
 {
-    // The first square that differs from the previous tour.
+    // The first square that differs from the previous tour, eight squares at
+    // a time.
     int first = 0;
-    if (have_last)
-        while (first < SQUARES && moves[first] == last_path[first]) ++first;
+    if (have_last) {
+        while (first < SQUARES) {
+            int a[8], b[8];
+            std::memcpy(a, moves + first, sizeof a);
+            std::memcpy(b, last_path + first, sizeof b);
+            unsigned differ = 0;
+            for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(a[i] != b[i]) << i;
+            if (differ) {
+                first += std::countr_zero(differ);
+                break;
+            }
+            first += 8;
+        }
+    }
     for (int i = first; i < SQUARES; ++i) {
         last_path[i] = moves[i];
         std::memcpy(tour_text + 2 * i, names.name[moves[i]], 2);

@@ -184,8 +184,8 @@ struct alignas(64) count_bucket {
     count_entry e[4];
 };
 
-constexpr int COUNT_MIN = 13;     // fewer reachable squares are walked
-constexpr int COUNT_LARGE = 12;  // from here on the large table holds them
+constexpr int COUNT_MIN = 14;     // fewer reachable squares are walked
+constexpr int COUNT_LARGE = 14;  // from here on the large table holds them
 constexpr int SMALL_BITS = 13;   // buckets
 constexpr int LARGE_BITS = 20;
 
@@ -479,4 +479,12 @@ void play(int square)
     if (free && reach(mt.knight[b] & free, free) != free) jumps += count(b, free);
     else node(b, free, start + 1);
     k = start;
+}
+
+void search_forget()
+{
+    std::memset(small_counts, 0, sizeof small_counts);
+    std::memset(large_counts, 0, sizeof large_counts);
+    std::memset(live, 0, sizeof live);
+    arena_head = 0;
 }

@@ -26,3 +26,7 @@ extern int64_t limit;           // tour count that ends the run
 // each completed tour to the census and ends the run with status 1 when the
 // tour count equals limit. Leaves board, moves and k as it found them.
 void play(int square);
+
+// Forgets every state the search has remembered, so that the next search
+// starts cold (for measurements; results never depend on it).
+void search_forget();

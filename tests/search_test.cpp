@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "plain_play.h"
 #include "recording_census.h"
 #include "search.h"
 
@@ -215,6 +217,142 @@ TEST(Play, StopsAtALimitInsideASubtree)
         EXPECT_EQ(tours, stop);
         EXPECT_EQ(jumps, expected.found[stop - 1].jumps);
         EXPECT_EQ(recorded.back().text, expected.found[stop - 1].text);
+    }
+}
+
+// What one search did: its tours with the calls at each, and its totals.
+struct search_run {
+    std::vector<recorded_tour> found;
+    uint64_t calls;
+    uint64_t tours;
+    int status;  // 1 when it stopped at the limit, -1 when it came back
+};
+
+search_run run_search(void (*search)(int), const std::vector<int>& path, int64_t stop)
+{
+    lay_path(path);
+    limit = stop;
+    int status = -1;
+    try {
+        search(path.back());
+    } catch (const run_ended& e) {
+        status = e.status;
+    }
+    return {recorded, jumps, tours, status};
+}
+
+void expect_same_run(const search_run& fast, const search_run& plain, const std::string& where)
+{
+    EXPECT_EQ(fast.status, plain.status) << where;
+    EXPECT_EQ(fast.calls, plain.calls) << where;
+    EXPECT_EQ(fast.tours, plain.tours) << where;
+    ASSERT_EQ(fast.found.size(), plain.found.size()) << where;
+    for (size_t i = 0; i < fast.found.size(); ++i) {
+        ASSERT_EQ(fast.found[i].text, plain.found[i].text) << where << " tour " << i;
+        ASSERT_EQ(fast.found[i].jumps, plain.found[i].jumps) << where << " tour " << i;
+    }
+}
+
+// Random partial paths: a random walk of knight moves from a random square,
+// cut at a random length; many of them can no longer become tours.
+std::vector<std::vector<int>> random_paths(unsigned seed, int count, int shortest, int longest)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::vector<int>> paths;
+    while (static_cast<int>(paths.size()) < count) {
+        const int want = shortest + static_cast<int>(rng() % (longest - shortest + 1));
+        std::vector<int> path{1 + static_cast<int>(rng() % 64)};
+        std::vector<bool> used(65);
+        used[path[0]] = true;
+        while (static_cast<int>(path.size()) < want) {
+            std::vector<int> options;
+            for (const int* t = list[path.back()]; *t != 0; ++t)
+                if (!used[*t]) options.push_back(*t);
+            if (options.empty()) break;
+            const int next = options[rng() % options.size()];
+            used[next] = true;
+            path.push_back(next);
+        }
+        if (static_cast<int>(path.size()) == want) paths.push_back(path);
+    }
+    return paths;
+}
+
+// Cuts of the first tours the plain search finds from a few squares, at
+// random lengths: these mostly still lead to tours.
+std::vector<std::vector<int>> tour_cuts(unsigned seed, int count, int shortest, int longest)
+{
+    std::vector<std::string> texts;
+    for (int square : {1, 10, 37, 64}) {
+        clear_search();
+        limit = 300;
+        try {
+            plain_play(square);
+        } catch (const run_ended&) {
+        }
+        for (const auto& t : recorded) texts.push_back(t.text);
+    }
+    std::mt19937 rng(seed);
+    std::vector<std::vector<int>> paths;
+    for (int n = 0; n < count; ++n) {
+        const auto tour = squares_of(texts[rng() % texts.size()]);
+        const int length = shortest + static_cast<int>(rng() % (longest - shortest + 1));
+        paths.emplace_back(tour.begin(), tour.begin() + length);
+    }
+    return paths;
+}
+
+TEST(FastSearch, MatchesThePlainSearchFromRandomPartialPaths)
+{
+    int alive = 0, dead = 0;
+    auto paths = random_paths(2026, 150, 40, 62);
+    for (auto& p : tour_cuts(2027, 150, 41, 63)) paths.push_back(p);
+    for (const auto& path : paths) {
+        const std::string where = path_text(path.data(), static_cast<int>(path.size()));
+        const auto plain = run_search(plain_play, path, 0);
+        (plain.tours ? alive : dead) += 1;
+        // The second fast run meets the states the first one remembered.
+        for (int round = 0; round < 2; ++round) expect_same_run(run_search(play, path, 0), plain, where);
+    }
+    EXPECT_GT(alive, 20);
+    EXPECT_GT(dead, 20);
+}
+
+TEST(FastSearch, StopsAtTheSameTourAndCallAsThePlainSearch)
+{
+    const auto tour = squares_of(first_tour_a8);
+    for (int length : {38, 44, 50}) {
+        const std::vector<int> path(tour.begin(), tour.begin() + length);
+        const auto all = run_search(plain_play, path, 0);
+        ASSERT_GE(all.tours, 3u);
+        for (uint64_t stop : {uint64_t{1}, uint64_t{2}, all.tours / 2, all.tours - 1, all.tours}) {
+            const auto plain = run_search(plain_play, path, static_cast<int64_t>(stop));
+            const std::string where = std::to_string(length) + " squares, limit " + std::to_string(stop);
+            for (int round = 0; round < 2; ++round) expect_same_run(run_search(play, path, static_cast<int64_t>(stop)), plain, where);
+        }
+        // A limit beyond the subtree's tours is not reached.
+        expect_same_run(run_search(play, path, static_cast<int64_t>(all.tours + 1)), all, "past the last tour");
+    }
+}
+
+TEST(FastSearch, First200000ToursFromA8MatchThePlainSearch)
+{
+    keep_tours = 200000;
+    const std::vector<int> path{1};
+    const auto plain = run_search(plain_play, path, 200000);
+    const auto fast = run_search(play, path, 200000);
+    keep_tours = 100000;
+    ASSERT_EQ(plain.found.size(), 200000u);
+    expect_same_run(fast, plain, "from A8");
+}
+
+TEST(FastSearch, FirstToursFromEveryCornerMatchThePlainSearch)
+{
+    for (int square : {1, 8, 57, 64, 28}) {
+        const std::vector<int> path{square};
+        const auto plain = run_search(plain_play, path, 20000);
+        ASSERT_EQ(plain.status, 1);
+        expect_same_run(run_search(play, path, 20000), plain, "from " + path_text(&square, 1));
     }
 }
 

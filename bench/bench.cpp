@@ -1,0 +1,154 @@
+// Micro-benchmarks of the parts a run spends its time in. Run with
+// --benchmark_format=json for figures to keep.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "census.h"
+#include "hash.h"
+#include "search.h"
+
+namespace {
+
+const char first_tour[] =
+    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
+    "E6C5A4B6D5F6E4C3D1E3";
+
+int square_at(int i) { return (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1; }
+
+// Keeps the program's own lines (allocation lines, reports) off the
+// benchmark's report while it lives.
+class quiet_stdout {
+public:
+    quiet_stdout()
+    {
+        std::fflush(stdout);
+        saved_ = stdout;
+        stdout = null_;
+    }
+    ~quiet_stdout()
+    {
+        std::fflush(stdout);
+        stdout = saved_;
+    }
+    quiet_stdout(const quiet_stdout&) = delete;
+    quiet_stdout& operator=(const quiet_stdout&) = delete;
+
+private:
+    static inline std::FILE* null_ = std::fopen("/dev/null", "w");
+    std::FILE* saved_;
+};
+
+void start_census_once()
+{
+    static const bool started = [] {
+        quiet_stdout quiet;
+        census_start();
+        return true;
+    }();
+    (void)started;
+}
+
+// Lays the first `length - 1` squares of the first tour from A8 and returns
+// the next one, from which the search runs to the end of its subtree.
+int lay_first_tour_prefix(int length)
+{
+    std::fill(std::begin(board), std::end(board), 0);
+    k = 0;
+    for (int i = 0; i + 1 < length; ++i) {
+        moves[k++] = square_at(i);
+        board[square_at(i)] = 1;
+    }
+    return square_at(length - 1);
+}
+
+// Every tour below a partial path of the first tour from A8, from a cold
+// start: calls of the plain recursion accounted per second.
+void BM_SearchSubtree(benchmark::State& state)
+{
+    start_census_once();
+    quiet_stdout quiet;
+    const int length = static_cast<int>(state.range(0));
+    uint64_t calls = 0, found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        search_forget();
+        const int square = lay_first_tour_prefix(length);
+        jumps = tours = 0;
+        limit = 0;
+        state.ResumeTiming();
+        play(square);
+        calls += jumps;
+        found += tours;
+    }
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+    state.counters["tours/s"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kIsRate);
+    state.counters["calls"] = static_cast<double>(calls / state.iterations());
+}
+BENCHMARK(BM_SearchSubtree)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecond);
+
+void BM_FNV1AVelmora128(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(FNV1A_Velmora(first_tour, 128));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128);
+}
+BENCHMARK(BM_FNV1AVelmora128);
+
+void BM_CRC32Slice4_128(benchmark::State& state)
+{
+    crc32_build_tables();
+    for (auto _ : state) benchmark::DoNotOptimize(crc32_slice4(first_tour, 128));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128);
+}
+BENCHMARK(BM_CRC32Slice4_128);
+
+// Paths whose last `changed` squares differ from the path before, as
+// consecutive tours do (the census does not need them to be tours).
+std::vector<std::vector<int>> path_stream(int changed, size_t count)
+{
+    std::mt19937 rng(static_cast<unsigned>(changed));
+    std::vector<int> path(64);
+    for (int i = 0; i < 64; ++i) path[i] = i + 1;
+    std::vector<std::vector<int>> paths;
+    for (size_t n = 0; n < count; ++n) {
+        std::shuffle(path.end() - changed, path.end(), rng);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// One tour through the census: text, both hashes from the first changed
+// square on, and a count in each table at a random slot.
+void BM_CensusTour(benchmark::State& state)
+{
+    start_census_once();
+    quiet_stdout quiet;
+    const auto paths = path_stream(static_cast<int>(state.range(0)), 1 << 16);
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(moves, paths[i].data(), sizeof moves);
+        k = 64;
+        census_tour();
+        if (++i == paths.size()) i = 0;
+    }
+    census_sync();
+}
+BENCHMARK(BM_CensusTour)->Arg(2)->Arg(8)->Arg(16)->Arg(64);
+
+// A report: the kept figures of both tables, formatted and printed.
+void BM_Report(benchmark::State& state)
+{
+    start_census_once();
+    quiet_stdout quiet;
+    for (auto _ : state) census_report();
+}
+BENCHMARK(BM_Report);
+
+}  // namespace
+
+BENCHMARK_MAIN();
