@@ -87,8 +87,8 @@ constexpr name_table names = [] {
 // The previous tour's path, and both hashes' running values after each of its
 // steps: consecutive tours share long prefixes, which need no new hashing.
 int last_path[SQUARES];
-fnv_lanes fnv_after[9];       // lanes after 0..8 blocks of 16 bytes
-uint32_t crc_after[33];       // value after 0..32 words of 4 bytes
+fnv_lanes fnv_after[9];  // lanes after 0..8 blocks of 16 bytes
+uint32_t crc_after[33];  // value after 0..32 words of 4 bytes
 bool have_last;
 
 void print_report_line(const char* label, const slot_stats& s)

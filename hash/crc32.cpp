@@ -1,6 +1,5 @@
 #include "hash.h"
 
-
 uint32_t crc32_tables[4][256];
 
 void crc32_build_tables()

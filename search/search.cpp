@@ -3,14 +3,15 @@
 #include <sys/mman.h>
 
 #include <bit>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "census.h"
 
 // Row s: the targets of square s, ordered by how many targets each of them has
 // on the empty board, fewest first (ties keep board order). This order alone
 // fixes the order in which tours are found.
+// clang-format off
 const int list[SQUARES + 1][9] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0},
     {11, 18,  0,  0,  0,  0,  0,  0,  0},  // A8: C7 B6
@@ -78,6 +79,7 @@ const int list[SQUARES + 1][9] = {
     {48, 53, 46,  0,  0,  0,  0,  0,  0},  // G1: H3 E2 F3
     {47, 54,  0,  0,  0,  0,  0,  0,  0},  // H1: G3 F2
 };
+// clang-format on
 
 int board[SQUARES + 1];
 int moves[SQUARES];
@@ -127,7 +129,7 @@ inline u64 spread(u64 x)
 }
 
 struct move_tables {
-    u64 knight[SQUARES];     // targets of square b
+    u64 knight[SQUARES];       // targets of square b
     int8_t order[SQUARES][8];  // the move list row of square b, as bits
     int8_t count[SQUARES];
 };
@@ -184,7 +186,7 @@ struct alignas(64) count_bucket {
     count_entry e[4];
 };
 
-constexpr int COUNT_MIN = 14;     // fewer reachable squares are walked
+constexpr int COUNT_MIN = 14;    // fewer reachable squares are walked
 constexpr int COUNT_LARGE = 14;  // from here on the large table holds them
 constexpr int SMALL_BITS = 13;   // buckets
 constexpr int LARGE_BITS = 20;
@@ -284,7 +286,7 @@ u64 count(int b, u64 free)
 
 // --- Remembered states with their tours -------------------------------------
 
-constexpr int LIVE_MIN = 6;   // free squares of the states remembered whole
+constexpr int LIVE_MIN = 6;  // free squares of the states remembered whole
 constexpr int LIVE_MAX = 22;
 constexpr int LIVE_BITS = 20;
 constexpr size_t ARENA_BYTES = size_t{48} << 20;
@@ -292,8 +294,8 @@ constexpr size_t LOG_TOURS = size_t{1} << 16;
 
 struct live_entry {
     u64 free;
-    u64 calls;     // calls of the subtree, its own first
-    u64 where;     // arena position of its tours
+    u64 calls;  // calls of the subtree, its own first
+    u64 where;  // arena position of its tours
     uint32_t tours;
     int32_t square;  // square bit + 1, 0 when empty
 };
@@ -315,8 +317,8 @@ struct logged_tour {
 };
 logged_tour tour_log[LOG_TOURS];
 size_t log_size;
-bool log_lost;   // a tour did not fit: states open now cannot be remembered
-int recording;   // remembered states being searched
+bool log_lost;  // a tour did not fit: states open now cannot be remembered
+int recording;  // remembered states being searched
 
 inline live_entry& live_slot(int b, u64 free) { return live[mix(free, b) >> (64 - LIVE_BITS)]; }
 
@@ -416,18 +418,18 @@ void node(int b, u64 free, int depth)
             ones |= x;
         }
         single = free & ~twos;
-        all_dead = (free & ~ones) != 0 || std::popcount(single) > 2 ||
-                   ((next & (next - 1)) != 0 && !joined(next, free));
+        all_dead =
+            (free & ~ones) != 0 || std::popcount(single) > 2 || ((next & (next - 1)) != 0 && !joined(next, free));
     }
 
-    // Fetch the children's remembered states while the first ones are searched.
-    if (!all_dead && n - 1 >= LIVE_MIN && n - 1 <= LIVE_MAX)
-        for (u64 x = next; x; x &= x - 1) {
-            const int t = std::countr_zero(x);
-            __builtin_prefetch(&live_slot(t, free & ~bit(t)));
-        }
-
-    for (int i = 0; i < mt.count[b]; ++i) {
+    // Decide for every child first, and fetch the remembered state it will
+    // look up (its tours, or its count when it holds none) while the ones
+    // before it are searched.
+    u64 reach_of[8];  // a tour-free child's reachable free squares, or
+    bool dead_at[8];  // nothing for a child searched in order
+    const bool live_children = n - 1 >= LIVE_MIN && n - 1 <= LIVE_MAX;
+    const int moves_here = mt.count[b];
+    for (int i = 0; i < moves_here; ++i) {
         const int t = mt.order[b][i];
         if (!(next >> t & 1)) continue;
         const u64 rest = free & ~bit(t);
@@ -441,8 +443,23 @@ void node(int b, u64 free, int depth)
                        colour(f) != (colour(t) ^ (after & 1));
             }
         }
-        if (dead) jumps += count(t, rest);
-        else node(t, rest, depth + 1);
+        dead_at[i] = dead;
+        if (dead) {
+            const u64 onward = mt.knight[t] & rest;
+            reach_of[i] = onward ? reach(onward, rest) : 0;
+            const int nr = std::popcount(reach_of[i]);
+            if (nr >= COUNT_MIN) __builtin_prefetch(count_slot(t, reach_of[i], nr));
+        } else if (live_children) {
+            __builtin_prefetch(&live_slot(t, rest));
+        }
+    }
+
+    for (int i = 0; i < moves_here; ++i) {
+        const int t = mt.order[b][i];
+        if (!(next >> t & 1)) continue;
+        if (!dead_at[i]) node(t, free & ~bit(t), depth + 1);
+        else if (reach_of[i] == 0) jumps += 1;
+        else jumps += count_reach(t, reach_of[i]);
     }
 
     if (whole) {

@@ -328,7 +328,8 @@ TEST(FastSearch, StopsAtTheSameTourAndCallAsThePlainSearch)
         for (uint64_t stop : {uint64_t{1}, uint64_t{2}, all.tours / 2, all.tours - 1, all.tours}) {
             const auto plain = run_search(plain_play, path, static_cast<int64_t>(stop));
             const std::string where = std::to_string(length) + " squares, limit " + std::to_string(stop);
-            for (int round = 0; round < 2; ++round) expect_same_run(run_search(play, path, static_cast<int64_t>(stop)), plain, where);
+            for (int round = 0; round < 2; ++round)
+                expect_same_run(run_search(play, path, static_cast<int64_t>(stop)), plain, where);
         }
         // A limit beyond the subtree's tours is not reached.
         expect_same_run(run_search(play, path, static_cast<int64_t>(all.tours + 1)), all, "past the last tour");
