@@ -123,18 +123,25 @@ std::vector<std::vector<int>> path_stream(int changed, size_t count)
 }
 
 // One tour through the census: text, both hashes from the first changed
-// square on, and a count in each table at a random slot.
+// square on, and a count in each table. The stream's prefix changes each time
+// round, so that the counts keep going to new slots as a real run's do.
 void BM_CensusTour(benchmark::State& state)
 {
     start_census_once();
     quiet_stdout quiet;
     const auto paths = path_stream(static_cast<int>(state.range(0)), 1 << 16);
+    int prefix[8];
+    std::memcpy(prefix, paths[0].data(), sizeof prefix);
     size_t i = 0;
     for (auto _ : state) {
         std::memcpy(moves, paths[i].data(), sizeof moves);
+        std::memcpy(moves, prefix, sizeof prefix);
         k = 64;
         census_tour();
-        if (++i == paths.size()) i = 0;
+        if (++i == paths.size()) {
+            i = 0;
+            std::next_permutation(prefix, prefix + 8);
+        }
     }
     census_sync();
 }
