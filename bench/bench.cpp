@@ -156,6 +156,23 @@ void BM_Report(benchmark::State& state)
 }
 BENCHMARK(BM_Report);
 
+// The start-up of a run: both tables reserved, then every page of them
+// touched once, which is when the system hands each page over zeroed. Runs
+// once: tables are never given back, so every iteration costs 1 GiB.
+void BM_StartUp(benchmark::State& state)
+{
+    quiet_stdout quiet;
+    for (auto _ : state) {
+        census_start();
+        for (size_t j = 0; j < SLOT_COUNT; j += 4096 / sizeof(uint32_t)) {
+            fnv_slots[j] = 0;
+            crc_slots[j] = 0;
+            benchmark::ClobberMemory();
+        }
+    }
+}
+BENCHMARK(BM_StartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
