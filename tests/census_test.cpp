@@ -220,6 +220,24 @@ TEST_F(Census, ReportShowsTheDeepestSlotsAndTheFreeOnes)
     expect_same(fnv_stats, scan(3, 3).fnv, "fnv");
 }
 
+TEST_F(Census, ACounterThatWrapsRoundIsFreeAgainAndTheHighestCountIsKept)
+{
+    // The first tour's slots hold the largest count there is; the figures
+    // are what a scan would have found at the last report.
+    fnv_slots[58225592] = crc_slots[482183] = UINT32_MAX;
+    fnv_stats = crc_stats = {SLOT_COUNT - 1, UINT32_MAX, 1};
+    lay_first_tour();
+    census_tour();
+    census_sync();
+    EXPECT_EQ(fnv_slots[58225592], 0u);
+    EXPECT_EQ(crc_slots[482183], 0u);
+    const auto s = scan(UINT32_MAX, UINT32_MAX);
+    EXPECT_EQ(s.fnv.free, SLOT_COUNT);
+    EXPECT_EQ(s.fnv.at_max, 0u);
+    expect_same(fnv_stats, s.fnv, "fnv");
+    expect_same(crc_stats, s.crc, "crc");
+}
+
 TEST_F(Census, EmptyTablesReportEverySlotFree)
 {
     testing::internal::CaptureStdout();
