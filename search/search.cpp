@@ -252,13 +252,18 @@ u64 count_reach(int b, u64 r)
     u64 known;
     if (count_find(slot, b, r, known)) return known;
 
-    // Each child's slot is fetched while the next child's set is flooded;
-    // the look-ups then wait less, or not at all.
+    // Every part of r touches a move of b, so r is in one piece when the
+    // moves are; then each child reaches all of r but itself, and only a
+    // board cut in pieces needs a flood per child. Each child's slot is
+    // fetched while the next child's set is found; the look-ups then wait
+    // less, or not at all.
+    const u64 moves_from = mt.knight[b] & r;
+    const bool one_piece = (moves_from & (moves_from - 1)) == 0 || joined(moves_from, r);
     int squares[8];
     u64 sets[8];
     int children = 0;
     u64 calls = 1;
-    for (u64 next = mt.knight[b] & r; next; next &= next - 1) {
+    for (u64 next = moves_from; next; next &= next - 1) {
         const int t = std::countr_zero(next);
         const u64 rest = r & ~bit(t);
         const u64 onward = mt.knight[t] & rest;
@@ -266,7 +271,7 @@ u64 count_reach(int b, u64 r)
             ++calls;
             continue;
         }
-        const u64 rt = reach(onward, rest);
+        const u64 rt = one_piece ? rest : reach(onward, rest);
         const int nt = std::popcount(rt);
         if (nt >= COUNT_MIN) __builtin_prefetch(count_slot(t, rt, nt));
         squares[children] = t;
@@ -408,7 +413,8 @@ void node(int b, u64 free, int depth)
     // Every child shares the free set (its square and the squares after it),
     // so one look at free serves them all.
     bool all_dead = false;
-    u64 single = 0;  // free squares with one free neighbour: only a last square
+    bool connected = true;  // free is in one piece (known only where it decides nothing else)
+    u64 single = 0;         // free squares with one free neighbour: only a last square
     if (n >= 2) {
         const u64 l1 = (free >> 1) & ~FILE_H, r1 = (free << 1) & ~FILE_A;
         const u64 l2 = (free >> 2) & ~(FILE_G | FILE_H), r2 = (free << 2) & ~(FILE_A | FILE_B);
@@ -418,8 +424,10 @@ void node(int b, u64 free, int depth)
             ones |= x;
         }
         single = free & ~twos;
-        all_dead =
-            (free & ~ones) != 0 || std::popcount(single) > 2 || ((next & (next - 1)) != 0 && !joined(next, free));
+        // free and b are in one piece, so free is when b's moves are.
+        const bool stranded = (free & ~ones) != 0 || std::popcount(single) > 2;
+        connected = !stranded && ((next & (next - 1)) == 0 || joined(next, free));
+        all_dead = !connected;
     }
 
     // Decide for every child first, and fetch the remembered state it will
@@ -446,7 +454,7 @@ void node(int b, u64 free, int depth)
         dead_at[i] = dead;
         if (dead) {
             const u64 onward = mt.knight[t] & rest;
-            reach_of[i] = onward ? reach(onward, rest) : 0;
+            reach_of[i] = !onward ? 0 : connected ? rest : reach(onward, rest);
             const int nr = std::popcount(reach_of[i]);
             if (nr >= COUNT_MIN) __builtin_prefetch(count_slot(t, reach_of[i], nr));
         } else if (live_children) {
