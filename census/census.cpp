@@ -121,11 +121,8 @@ void census_tour()
     int first = 0;
     if (have_last) {
         while (first < SQUARES) {
-            int a[8], b[8];
-            std::memcpy(a, moves + first, sizeof a);
-            std::memcpy(b, last_path + first, sizeof b);
             unsigned differ = 0;
-            for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(a[i] != b[i]) << i;
+            for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(moves[first + i] != last_path[first + i]) << i;
             if (differ) {
                 first += std::countr_zero(differ);
                 break;
