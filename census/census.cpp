@@ -2,12 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "hash.h"
 #include "numtext.h"
@@ -47,14 +49,17 @@ uint32_t* allocate_table()
     return table;
 }
 
-// Counts of the last tours, waiting while their slots are fetched.
-constexpr int QUEUE = 8;
-struct pending_count {
-    uint32_t fnv, crc;
-};
-pending_count queue[QUEUE];
-int queued;
-int queue_head;
+// The slots of the latest tours, up to half a report period. Counts at
+// random places in 1 GiB each cost a page-table walk; gathered, grouped by
+// 128 KiB region and made region by region, they cost a fraction of that.
+// They are made when half a period has gathered, before every report, after
+// the tour that meets the limit, and on census_sync.
+constexpr uint32_t WAITING = static_cast<uint32_t>(REPORT_EVERY / 2);
+constexpr int REGION_SHIFT = SLOT_BITS - 12;
+uint32_t waiting_fnv[WAITING];
+uint32_t waiting_crc[WAITING];
+uint32_t grouped[WAITING];
+uint32_t waiting;
 
 inline void raise(uint32_t* table, slot_stats& s, uint32_t j)
 {
@@ -69,6 +74,18 @@ inline void raise(uint32_t* table, slot_stats& s, uint32_t j)
     } else if (after == s.max) {
         ++s.at_max;
     }
+}
+
+// Makes the counts of slots[0..n) in the order of their regions; the
+// figures do not depend on the order.
+void raise_grouped(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32_t n)
+{
+    static uint32_t start[(SLOT_COUNT >> REGION_SHIFT) + 1];
+    std::fill(std::begin(start), std::end(start), 0);
+    for (uint32_t i = 0; i < n; ++i) ++start[(slots[i] >> REGION_SHIFT) + 1];
+    for (size_t r = 1; r < std::size(start); ++r) start[r] += start[r - 1];
+    for (uint32_t i = 0; i < n; ++i) grouped[start[slots[i] >> REGION_SHIFT]++] = slots[i];
+    for (uint32_t i = 0; i < n; ++i) raise(table, s, grouped[i]);
 }
 
 // Square names, two characters each, by square number.
@@ -146,28 +163,20 @@ void census_tour()
     ++KT_DumpCounter;
     const uint32_t f = fnv_join(fnv_after[8]) & SLOT_MASK;
     const uint32_t c = ~crc_after[32] & SLOT_MASK;
-    __builtin_prefetch(fnv_slots + f, 1);
-    __builtin_prefetch(crc_slots + c, 1);
-    if (queued == QUEUE) {
-        const pending_count& p = queue[queue_head];
-        raise(fnv_slots, fnv_stats, p.fnv);
-        raise(crc_slots, crc_stats, p.crc);
-        queue_head = (queue_head + 1) % QUEUE;
-        --queued;
-    }
-    queue[(queue_head + queued) % QUEUE] = {f, c};
-    ++queued;
+    waiting_fnv[waiting] = f;
+    waiting_crc[waiting] = c;
+    if (++waiting == WAITING) census_sync();
 
     if (KT_DumpCounter % REPORT_EVERY == 0) census_report();
+    // The search ends the run right after the tour that meets the limit.
+    else if (tours == static_cast<uint64_t>(limit)) census_sync();
 }
 
 void census_sync()
 {
-    for (; queued > 0; --queued, queue_head = (queue_head + 1) % QUEUE) {
-        raise(fnv_slots, fnv_stats, queue[queue_head].fnv);
-        raise(crc_slots, crc_stats, queue[queue_head].crc);
-    }
-    queue_head = 0;
+    raise_grouped(fnv_slots, fnv_stats, waiting_fnv, waiting);
+    raise_grouped(crc_slots, crc_stats, waiting_crc, waiting);
+    waiting = 0;
 }
 
 void census_report()

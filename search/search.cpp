@@ -294,7 +294,7 @@ u64 count(int b, u64 free)
 constexpr int LIVE_MIN = 6;  // free squares of the states remembered whole
 constexpr int LIVE_MAX = 22;
 constexpr int LIVE_BITS = 20;
-constexpr size_t ARENA_BYTES = size_t{48} << 20;
+constexpr size_t ARENA_BYTES = size_t{44} << 20;
 constexpr size_t LOG_TOURS = size_t{1} << 16;
 
 struct live_entry {

@@ -93,6 +93,8 @@ protected:
         std::memset(crc_slots, 0, TABLE_BYTES);
         fnv_stats = crc_stats = slot_stats{};
         KT_DumpCounter = 0;
+        tours = 0;
+        limit = -1;  // never met
     }
 };
 std::string Census::start_output;
@@ -177,6 +179,22 @@ TEST_F(Census, KeptHashesAndFiguresEqualPlainHashingAndAScan)
     EXPECT_EQ(s.fnv.free, SLOT_COUNT - fnv_expected.size());
     expect_same(fnv_stats, s.fnv, "fnv");
     expect_same(crc_stats, s.crc, "crc");
+}
+
+TEST_F(Census, TheTourThatMeetsTheLimitLeavesBothTablesComplete)
+{
+    // As the search does: count the tour, hand it over, then test the limit.
+    path_stream paths(5);
+    limit = 5;
+    std::unordered_map<uint32_t, uint32_t> fnv_expected;
+    for (int n = 0; n < 5; ++n) {
+        std::memcpy(moves, paths.next(), sizeof moves);
+        ++tours;
+        census_tour();
+        ++fnv_expected[FNV1A_Velmora(text_of(moves).data(), 128) & SLOT_MASK];
+    }
+    for (auto [slot, hits] : fnv_expected) EXPECT_EQ(fnv_slots[slot], hits) << slot;
+    EXPECT_EQ(fnv_stats.free, SLOT_COUNT - fnv_expected.size());
 }
 
 TEST_F(Census, ReportShowsTheDeepestSlotsAndTheFreeOnes)
