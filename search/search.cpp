@@ -433,8 +433,8 @@ void node(int b, u64 free, int depth)
     // Decide for every child first, and fetch the remembered state it will
     // look up (its tours, or its count when it holds none) while the ones
     // before it are searched.
-    u64 reach_of[8];  // a tour-free child's reachable free squares, or
-    bool dead_at[8];  // nothing for a child searched in order
+    bool dead_at[8];  // the move provably leads to no tour
+    u64 reach_of[8];  // for such a move, the free squares it reaches (0: none)
     const bool live_children = n - 1 >= LIVE_MIN && n - 1 <= LIVE_MAX;
     const int moves_here = mt.count[b];
     for (int i = 0; i < moves_here; ++i) {
