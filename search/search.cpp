@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "census.h"
+#include "paths.h"
 
 // Row s: the targets of square s, ordered by how many targets each of them has
 // on the empty board, fewest first (ties keep board order). This order alone
@@ -187,6 +188,7 @@ struct alignas(64) count_bucket {
 };
 
 constexpr int COUNT_MIN = 14;    // fewer reachable squares are walked
+constexpr int PATHS_MIN = 21;    // from here on paths are counted without walking them
 constexpr int COUNT_LARGE = 14;  // from here on the large table holds them
 constexpr int SMALL_BITS = 13;   // buckets
 constexpr int LARGE_BITS = 20;
@@ -251,6 +253,10 @@ u64 count_reach(int b, u64 r)
     count_bucket* slot = count_slot(b, r, n);
     u64 known;
     if (count_find(slot, b, r, known)) return known;
+    if (n >= PATHS_MIN && count_paths(b, r, known)) {
+        count_store(slot, b, r, known);
+        return known;
+    }
 
     // Every part of r touches a move of b, so r is in one piece when the
     // moves are; then each child reaches all of r but itself, and only a

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "knight_geometry.h"
 #include "plain_play.h"
 #include "recording_census.h"
 #include "search.h"
@@ -37,18 +38,6 @@ void clear_search()
     jumps = tours = 0;
     limit = 0;
     reset_recording();
-}
-
-// Knight targets by geometry, independent of the move list.
-uint64_t knight_mask(int s)
-{
-    const int f = (s - 1) % 8, r = (s - 1) / 8;
-    uint64_t m = 0;
-    for (auto [df, dr] : {std::pair{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}}) {
-        const int nf = f + df, nr = r + dr;
-        if (nf >= 0 && nf < 8 && nr >= 0 && nr < 8) m |= uint64_t{1} << (nr * 8 + nf);
-    }
-    return m;
 }
 
 struct walk_result {
