@@ -14,4 +14,4 @@
 bool count_paths(int b, uint64_t region, uint64_t& calls);
 
 // Most states the counter holds between two squares.
-constexpr int PATHS_STATES = 1 << 19;
+constexpr int PATHS_STATES = 1 << 18;

@@ -188,13 +188,15 @@ struct alignas(64) count_bucket {
 };
 
 constexpr int COUNT_MIN = 14;    // fewer reachable squares are walked
-constexpr int PATHS_MIN = 21;    // from here on paths are counted without walking them
+constexpr int PATHS_MIN = 25;    // from here on paths are counted without walking them
 constexpr int COUNT_LARGE = 14;  // from here on the large table holds them
 constexpr int SMALL_BITS = 13;   // buckets
-constexpr int LARGE_BITS = 20;
+// 48 MiB: with the path counter's tables the search keeps within 150 MB
+// beside the census.
+constexpr size_t LARGE_BUCKETS = size_t{3} << 18;
 
 alignas(HUGE_PAGE) count_bucket small_counts[size_t{1} << SMALL_BITS];
-alignas(HUGE_PAGE) count_bucket large_counts[size_t{1} << LARGE_BITS];
+alignas(HUGE_PAGE) count_bucket large_counts[LARGE_BUCKETS];
 
 inline u64 mix(u64 free, int b)
 {
@@ -221,7 +223,7 @@ u64 walk(int b, u64 free)
 inline count_bucket* count_slot(int b, u64 r, int n)
 {
     if (n < COUNT_LARGE) return &small_counts[mix(r, b) >> (64 - SMALL_BITS)];
-    return &large_counts[mix(r, b) >> (64 - LARGE_BITS)];
+    return &large_counts[static_cast<size_t>((static_cast<unsigned __int128>(mix(r, b)) * LARGE_BUCKETS) >> 64)];
 }
 
 inline bool count_find(const count_bucket* k, int b, u64 r, u64& calls)
