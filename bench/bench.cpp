@@ -11,6 +11,7 @@
 
 #include "census.h"
 #include "hash.h"
+#include "paths.h"
 #include "search.h"
 
 namespace {
@@ -91,6 +92,26 @@ void BM_SearchSubtree(benchmark::State& state)
     state.counters["calls"] = static_cast<double>(calls / state.iterations());
 }
 BENCHMARK(BM_SearchSubtree)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecond);
+
+// The paths of two tour-free regions met from A8 (23 and 29 squares), counted
+// without walking them: paths counted per second.
+void BM_CountPaths(benchmark::State& state)
+{
+    const struct {
+        int b;
+        uint64_t region;
+    } regions[] = {{27, 0x2a8a355c32b81040}, {18, 0x2a8a3d753aaa114c}};
+    const auto& r = regions[state.range(0)];
+    uint64_t calls = 0;
+    for (auto _ : state) {
+        if (!count_paths(r.b, r.region, calls)) state.SkipWithError("the region did not fit");
+        benchmark::DoNotOptimize(calls);
+    }
+    state.counters["paths"] = static_cast<double>(calls);
+    state.counters["paths/s"] = benchmark::Counter(static_cast<double>(calls) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CountPaths)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FNV1AVelmora128(benchmark::State& state)
 {

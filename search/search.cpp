@@ -302,7 +302,7 @@ u64 count(int b, u64 free)
 constexpr int LIVE_MIN = 6;  // free squares of the states remembered whole
 constexpr int LIVE_MAX = 22;
 constexpr int LIVE_BITS = 20;
-constexpr size_t ARENA_BYTES = size_t{44} << 20;
+constexpr size_t ARENA_BYTES = size_t{36} << 20;
 constexpr size_t LOG_TOURS = size_t{1} << 16;
 
 struct live_entry {
@@ -395,6 +395,18 @@ void replay(const live_entry& e, int depth, int n, u64 base)
 
 // --- The ordered search -------------------------------------------------------
 
+// The end of a node: a state remembered whole is stored with its calls and
+// tours.
+inline void node_done(int b, u64 free, int n, u64 base, size_t first, bool whole)
+{
+    if (!whole) return;
+    remember(b, free, n, base, first);
+    if (--recording == 0) {
+        log_size = 0;
+        log_lost = false;
+    }
+}
+
 // Square b has just been placed as the depth-th square of the path; free holds
 // the squares not on the path.
 void node(int b, u64 free, int depth)
@@ -470,6 +482,20 @@ void node(int b, u64 free, int depth)
         }
     }
 
+    // When no move can lead to a tour and the free squares are many, the
+    // calls below this square are counted at once: one count of a large
+    // region instead of one for each move.
+    bool any_live = false;
+    for (int i = 0; i < moves_here; ++i) any_live |= (next >> mt.order[b][i] & 1) && !dead_at[i];
+    if (!any_live && n > PATHS_MIN) {
+        const u64 r = connected ? free : reach(next, free);
+        if (std::popcount(r) >= PATHS_MIN) {
+            jumps += count_reach(b, r) - 1;
+            node_done(b, free, n, base, first, whole);
+            return;
+        }
+    }
+
     for (int i = 0; i < moves_here; ++i) {
         const int t = mt.order[b][i];
         if (!(next >> t & 1)) continue;
@@ -477,14 +503,7 @@ void node(int b, u64 free, int depth)
         else if (reach_of[i] == 0) jumps += 1;
         else jumps += count_reach(t, reach_of[i]);
     }
-
-    if (whole) {
-        remember(b, free, n, base, first);
-        if (--recording == 0) {
-            log_size = 0;
-            log_lost = false;
-        }
-    }
+    node_done(b, free, n, base, first, whole);
 }
 
 }  // namespace

@@ -307,6 +307,28 @@ TEST(FastSearch, MatchesThePlainSearchFromRandomPartialPaths)
     EXPECT_GT(dead, 20);
 }
 
+// Paths that leave 26 to 28 free squares and no tour: the fast search counts
+// such regions, and the whole state when none of its moves goes on, without
+// walking them.
+TEST(FastSearch, CountsLargeTourFreeRegionsLikeThePlainSearch)
+{
+    const char* texts[] = {
+        "C1B3A1C2E1G2E3F1H2G4F2D1C3B1A3C4A5B7C5A4B2D3E5F7H8G6F8D7B6D5B4A6B8C6E7C8A7B5",
+        "F7G5H7F8D7B8A6C5A4C3D5F4H5F6E4G3E2G1H3F2D3B2D1E3C4B6A8C7E6D8B7A5C6B4A2C1B3",
+        "F8E6G7F5D6B7A5B3A1C2D4C6B8A6C5A4B2D1C3A2B4D5E7C8A7B5A3B1D2C4E5D7B6A8C7E8",
+        "H2G4F2D3B2A4B6C4D2B3A5B7D8F7H8G6H4G2E3F5H6G8E7C8A7C6E5D7B8A6C5E4G5H7F6D5",
+        "G2F4H5G7E6G5H7F8G6H8F7E5C4E3D5C7E8D6F5H6G8E7C8B6D7B8C6D8B7A5B3A1C2B4A6C5E4",
+        "C8D6B7D8E6C7E8G7F5H6G8E7D5B4A6B8C6A7B5D4F3D2F1G3H5F4H3G5H7F6D7F8G6H4G2E1",
+    };
+    for (const char* text : texts) {
+        const auto path = squares_of(text);
+        const auto plain = run_search(plain_play, path, 0);
+        ASSERT_EQ(plain.tours, 0u) << text;
+        ASSERT_GT(plain.calls, 100000u) << text;
+        for (int round = 0; round < 2; ++round) expect_same_run(run_search(play, path, 0), plain, text);
+    }
+}
+
 TEST(FastSearch, StopsAtTheSameTourAndCallAsThePlainSearch)
 {
     const auto tour = squares_of(first_tour_a8);
