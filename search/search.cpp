@@ -430,6 +430,11 @@ void node(int b, u64 free, int depth)
     }
 
     const u64 next = mt.knight[b] & free;
+    // The children's remembered states are fetched first of all, so that
+    // the look at the free squares below hides some of the wait.
+    const bool live_children = n - 1 >= LIVE_MIN && n - 1 <= LIVE_MAX;
+    if (live_children)
+        for (u64 x = next; x; x &= x - 1) __builtin_prefetch(&live_slot(std::countr_zero(x), free & ~(x & (0 - x))));
     // Every child shares the free set (its square and the squares after it),
     // so one look at free serves them all.
     bool all_dead = false;
@@ -455,7 +460,6 @@ void node(int b, u64 free, int depth)
     // before it are searched.
     bool dead_at[8];  // the move provably leads to no tour
     u64 reach_of[8];  // for such a move, the free squares it reaches (0: none)
-    const bool live_children = n - 1 >= LIVE_MIN && n - 1 <= LIVE_MAX;
     const int moves_here = mt.count[b];
     for (int i = 0; i < moves_here; ++i) {
         const int t = mt.order[b][i];
@@ -477,8 +481,6 @@ void node(int b, u64 free, int depth)
             reach_of[i] = !onward ? 0 : connected ? rest : reach(onward, rest);
             const int nr = std::popcount(reach_of[i]);
             if (nr >= COUNT_MIN) __builtin_prefetch(count_slot(t, reach_of[i], nr));
-        } else if (live_children) {
-            __builtin_prefetch(&live_slot(t, rest));
         }
     }
 
