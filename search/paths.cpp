@@ -11,8 +11,8 @@
 // neighbours to come (the frontier) each carry a code saying how the path,
 // seen so far, uses them. Paths that agree on those codes go on alike, so
 // each set of codes is held once with the number of ways to reach it. A
-// region of 30 squares holds tens of millions of paths but rarely more than
-// some ten thousand sets of codes at a time.
+// region of 30 squares holds tens of millions of paths but a few tens of
+// thousands of sets of codes at a time.
 
 namespace {
 
