@@ -99,6 +99,8 @@ int64_t limit;
 //   in order: its calls are counted by a plain walk in any order;
 // - the number of calls of such a walk depends only on the square and the
 //   free squares it can reach, so it is remembered for those;
+// - in a region of 25 such squares or more the calls are not walked at all:
+//   the path counter (paths.h) counts them square by square;
 // - a state with a moderate number of free squares is remembered whole: its
 //   calls, and every tour it completes with the calls made before it, so that
 //   meeting it again replays the tours without searching.
