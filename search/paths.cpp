@@ -138,8 +138,10 @@ double greedy(u64 region, int start, int order[64])
                 int f = std::popcount(frontier) + ((rest[u] & ~bit(u)) != 0);
                 for (u64 y = frontier; y; y &= y - 1)
                     if (rest[std::countr_zero(y)] == bit(u)) --f;
-                const int joined = std::popcount(knight.to[u] & taken);
-                const int score = f * 64 - joined + (joined == 0 ? 4096 : 0);
+                // Smallest frontier first; then the square with the fewest
+                // neighbours still to come, which the frontier takes on.
+                const bool joined = (knight.to[u] & taken) != 0;
+                const int score = f * 64 + (joined ? 0 : 4096) + std::popcount(rest[u]);
                 if (score < best) {
                     best = score;
                     chosen = u;
