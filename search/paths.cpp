@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "bitboard.h"
+
 // The paths are counted square by square in an order chosen for the region,
 // as pieces: after each square, the squares already taken that still have
 // neighbours to come (the frontier) each carry a code saying how the path,
@@ -18,19 +20,7 @@ namespace {
 
 using u64 = uint64_t;
 
-constexpr u64 bit(int b) { return u64{1} << b; }
-
-constexpr u64 FILE_A = 0x0101010101010101;
-constexpr u64 FILE_B = FILE_A << 1;
-constexpr u64 FILE_G = FILE_A << 6;
-constexpr u64 FILE_H = FILE_A << 7;
-
-inline u64 spread(u64 x)
-{
-    const u64 h1 = ((x >> 1) & ~FILE_H) | ((x << 1) & ~FILE_A);
-    const u64 h2 = ((x >> 2) & ~(FILE_G | FILE_H)) | ((x << 2) & ~(FILE_A | FILE_B));
-    return (h1 << 16) | (h1 >> 16) | (h2 << 8) | (h2 >> 8);
-}
+using namespace bitboard;
 
 const struct knight_table {
     u64 to[64];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bitboard.h"
 #include "census.h"
 #include "paths.h"
 
@@ -115,21 +116,7 @@ using u64 = uint64_t;
 // sit on huge-page boundaries so that the system can back them with huge pages.
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
-constexpr u64 bit(int b) { return u64{1} << b; }
-
-constexpr u64 FILE_A = 0x0101010101010101;
-constexpr u64 FILE_B = FILE_A << 1;
-constexpr u64 FILE_G = FILE_A << 6;
-constexpr u64 FILE_H = FILE_A << 7;
-
-// Knight targets of every square of x (bit b is row b / 8 from the top,
-// file b % 8).
-inline u64 spread(u64 x)
-{
-    const u64 h1 = ((x >> 1) & ~FILE_H) | ((x << 1) & ~FILE_A);
-    const u64 h2 = ((x >> 2) & ~(FILE_G | FILE_H)) | ((x << 2) & ~(FILE_A | FILE_B));
-    return (h1 << 16) | (h1 >> 16) | (h2 << 8) | (h2 >> 8);
-}
+using namespace bitboard;
 
 struct move_tables {
     u64 knight[SQUARES];       // targets of square b
