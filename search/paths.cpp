@@ -181,6 +181,12 @@ bool make_plan(u64 region, plan& p)
 
     int position[64];
     for (int i = 0; i < n; ++i) position[best_order[i]] = i;
+    int last[64];  // the step of each square's last neighbour, or its own
+    for (int j = 0; j < n; ++j) {
+        last[j] = j;
+        for (u64 y = knight.to[best_order[j]] & region; y; y &= y - 1)
+            if (position[std::countr_zero(y)] > last[j]) last[j] = position[std::countr_zero(y)];
+    }
     p.n = n;
     unsigned free_slots = (1U << SLOTS) - 1;
     int slot_at[64];
@@ -197,10 +203,7 @@ bool make_plan(u64 region, plan& p)
         }
         // squares whose last neighbour is b, and b if it has none to come
         for (int j = 0; j <= i; ++j) {
-            int last = j;
-            for (u64 y = knight.to[best_order[j]] & region; y; y &= y - 1)
-                if (position[std::countr_zero(y)] > last) last = position[std::countr_zero(y)];
-            if (last == i) {
+            if (last[j] == i) {
                 p.leave[i][p.leaves[i]++] = slot_at[j];
                 free_slots |= 1U << slot_at[j];
             }
