@@ -54,7 +54,7 @@ inline bool holds(u64 k, u64 c)
 
 // Joins slot x (the square being taken) to slot y by a step. False when the
 // step is not possible; closed is set when it completes the path.
-inline bool join(u64& k, int x, int y, bool& closed)
+[[gnu::always_inline]] inline bool join(u64& k, int x, int y, bool& closed)
 {
     const u64 cx = code(k, x), cy = code(k, y);
     if (cx == FULL || cy == FULL) return false;
@@ -123,11 +123,14 @@ double greedy(u64 region, int start, int order[64])
         int chosen = start;
         if (i > 0) {
             int best = 1 << 30;
+            // Frontier squares with one neighbour still to come leave the
+            // frontier when that neighbour is taken.
+            u64 lone = 0;
+            for (u64 y = frontier; y; y &= y - 1)
+                if (std::has_single_bit(rest[std::countr_zero(y)])) lone |= y & (0 - y);
             for (u64 x = region & ~taken; x; x &= x - 1) {
                 const int u = std::countr_zero(x);
-                int f = std::popcount(frontier) + ((rest[u] & ~bit(u)) != 0);
-                for (u64 y = frontier; y; y &= y - 1)
-                    if (rest[std::countr_zero(y)] == bit(u)) --f;
+                const int f = std::popcount(frontier) + (rest[u] != 0) - std::popcount(lone & knight.to[u]);
                 // Smallest frontier first; then the square with the fewest
                 // neighbours still to come, which the frontier takes on.
                 const bool joined = (knight.to[u] & taken) != 0;
