@@ -176,13 +176,13 @@ struct alignas(64) count_bucket {
     count_entry e[4];
 };
 
-constexpr int COUNT_MIN = 14;    // fewer reachable squares are walked
+constexpr int COUNT_MIN = 13;    // fewer reachable squares are walked
 constexpr int PATHS_MIN = 25;    // from here on paths are counted without walking them
-constexpr int COUNT_LARGE = 14;  // from here on the large table holds them
+constexpr int COUNT_LARGE = 13;  // from here on the large table holds them
 constexpr int SMALL_BITS = 13;   // buckets
-// 48 MiB: with the path counter's tables the search keeps within 150 MB
-// beside the census.
-constexpr size_t LARGE_BUCKETS = size_t{3} << 18;
+// 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
+// tables the search keeps within 150 MB beside the census.
+constexpr size_t LARGE_BUCKETS = size_t{4} << 18;
 
 alignas(HUGE_PAGE) count_bucket small_counts[size_t{1} << SMALL_BITS];
 alignas(HUGE_PAGE) count_bucket large_counts[LARGE_BUCKETS];
@@ -297,7 +297,8 @@ constexpr int LIVE_MAX = 21;
 constexpr int LIVE_STEP = 3;
 
 inline bool remembered_whole(int n) { return n >= LIVE_MIN && n <= LIVE_MAX && (n - LIVE_MIN) % LIVE_STEP == 0; }
-constexpr int LIVE_BITS = 20;
+
+constexpr int LIVE_BITS = 19;  // 16 MiB, ample for a third of the counts
 constexpr size_t ARENA_BYTES = size_t{36} << 20;
 constexpr size_t LOG_TOURS = size_t{1} << 16;
 
