@@ -317,9 +317,16 @@ bool count_paths(int b, uint64_t region, uint64_t& calls)
         // The square's steps are decided; then the squares that take no
         // more steps leave the frontier, and an open end among them becomes
         // the last square of the path.
+        u64 gone = 0;  // the nibbles of the squares that leave
+        for (int j = 0; j < leaves; ++j) gone |= u64{15} << (4 * leave[j]);
         auto settle = [&](u64 k, u64 ways, bool closed) {
             if (closed) {
                 if (!(k & OPEN_ENDS)) total += ways;
+                return;
+            }
+            // Mostly the leaving squares are unused or full and just go.
+            if (!(k & gone & OPEN_ENDS)) {
+                if (!add(*next, k & ~gone, ways)) full = true;
                 return;
             }
             for (int j = 0; j < leaves; ++j) {
