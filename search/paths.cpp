@@ -300,9 +300,17 @@ bool count_paths(int b, uint64_t region, uint64_t& calls)
 {
     static const bool advised = madvise(tables, sizeof tables, MADV_HUGEPAGE) == 0;
     (void)advised;
+    // The order depends on the squares alone, not on which is the start: the
+    // moves of one state into a region share it.
+    static u64 planned = 0;
+    static bool planned_fits = false;
+    static plan p;
     const u64 all = region | bit(b);
-    plan p;
-    if (!make_plan(all, p)) return false;
+    if (all != planned) {
+        planned = all;
+        planned_fits = make_plan(all, p);
+    }
+    if (!planned_fits) return false;
 
     table* now = &tables[0];
     table* next = &tables[1];
