@@ -38,9 +38,6 @@ constexpr u64 TO_LAST = 3;   // an open end of a piece whose other end is the la
 constexpr u64 PAIRED = 4;    // + slot: an open end of a piece whose other open end is there
 constexpr int SLOTS = 12;    // PAIRED + slot fits a nibble
 
-// Above the slots, a set of codes holds which start its path has.
-constexpr int START_SHIFT = 4 * SLOTS;
-
 constexpr u64 NIBBLE_1 = 0x111111111111;
 constexpr u64 NIBBLE_7 = 0x777777777777;
 constexpr u64 NIBBLE_8 = 0x888888888888;
@@ -110,9 +107,9 @@ struct plan {
 };
 
 // Builds the order from start that keeps the frontier smallest, one square at
-// a time; returns its cost (a rough count of states, with the start squares
-// of a count from several), or 0 when it needs more than SLOTS slots.
-double greedy(u64 region, u64 starts, int start, int order[64])
+// a time; returns its cost (a rough count of states), or 0 when it needs
+// more than SLOTS slots.
+double greedy(u64 region, int start, int order[64])
 {
     u64 rest[64];
     for (u64 x = region; x; x &= x - 1) {
@@ -152,16 +149,14 @@ double greedy(u64 region, u64 starts, int start, int order[64])
         for (u64 y = frontier; y; y &= y - 1)
             if (!rest[std::countr_zero(y)]) frontier &= ~(y & (0 - y));
         const int f = std::popcount(frontier);
-        // Once starts are placed their paths are held apart: each placed
-        // start holds about as many states as a count from it alone.
-        cost += static_cast<double>(u64{1} << (2 * f)) * (1 + std::popcount(taken & starts));
+        cost += static_cast<double>(u64{1} << (2 * f));
     }
     return cost;
 }
 
 constexpr int ALL_STARTS = 22;
 
-bool make_plan(u64 region, u64 several, plan& p)
+bool make_plan(u64 region, plan& p)
 {
     int order[64], best_order[64];
     double best = 0;
@@ -179,7 +174,7 @@ bool make_plan(u64 region, u64 several, plan& p)
     starts |= bit((first_t & 7) * 8 + (first_t >> 3)) | bit((last_t & 7) * 8 + (last_t >> 3));
     if (n >= ALL_STARTS) starts = region;  // there the order pays for more tries
     for (u64 x = starts; x; x &= x - 1) {
-        const double cost = greedy(region, several, std::countr_zero(x), order);
+        const double cost = greedy(region, std::countr_zero(x), order);
         if (cost > 0 && (best == 0 || cost < best)) {
             best = cost;
             std::memcpy(best_order, order, sizeof order);
@@ -301,44 +296,27 @@ void clear(table& t)
 
 }  // namespace
 
-bool count_paths_from(const int* starts, int k, uint64_t region, uint64_t* calls)
+bool count_paths(int b, uint64_t region, uint64_t& calls)
 {
     static const bool advised = madvise(tables, sizeof tables, MADV_HUGEPAGE) == 0;
     (void)advised;
     // The order depends on the squares alone, not on which is the start: the
     // moves of one state into a region share it.
-    // With several starts the order puts them late, so that more of the
-    // states are made before any of them.
-    u64 several = 0;
-    for (int j = 0; k > 1 && j < k; ++j) several |= bit(starts[j]);
-    static u64 planned = 0, planned_several = 0;
+    static u64 planned = 0;
     static bool planned_fits = false;
     static plan p;
-    if (region != planned || several != planned_several) {
-        planned = region;
-        planned_several = several;
-        planned_fits = make_plan(region, several, p);
+    const u64 all = region | bit(b);
+    if (all != planned) {
+        planned = all;
+        planned_fits = make_plan(all, p);
     }
     if (!planned_fits) return false;
-
-    // A set of codes carries which start its path has (1 + its index), or 0
-    // while no start is placed: the sets made before the first start are
-    // shared by all of them.
-    int start_at[64];  // the index of each start square, or -1
-    for (int i = 0; i < p.n; ++i) start_at[i] = -1;
-    int last_start = 0;  // the step of the last start square
-    for (int i = 0; i < p.n; ++i)
-        for (int j = 0; j < k; ++j)
-            if (p.square[i] == starts[j]) {
-                start_at[i] = j;
-                last_start = i;
-            }
 
     table* now = &tables[0];
     table* next = &tables[1];
     if (now->bits == 0) now->bits = next->bits = FIRST_BITS;
     add(*now, 0, 1);
-    u64 total[PATHS_STARTS + 1] = {};
+    u64 total = 0;
     bool full = false;
     for (int i = 0; i < p.n && !full; ++i) {
         const int x = p.slot[i];
@@ -349,14 +327,11 @@ bool count_paths_from(const int* starts, int k, uint64_t region, uint64_t* calls
         // the last square of the path.
         u64 gone = 0;  // the nibbles of the squares that leave
         for (int j = 0; j < leaves; ++j) gone |= u64{15} << (4 * leave[j]);
-        auto settle = [&](u64 k, u64 ways, bool closed) __attribute__((always_inline))
-        {
+        auto settle = [&](u64 k, u64 ways, bool closed) {
             if (closed) {
-                if (!(k & OPEN_ENDS)) total[k >> START_SHIFT] += ways;
+                if (!(k & OPEN_ENDS)) total += ways;
                 return;
             }
-            // A path with no start once the last start is past has none.
-            if (i >= last_start && (k >> START_SHIFT) == 0) return;
             // Mostly the leaving squares are unused or full and just go.
             if (!(k & gone & OPEN_ENDS)) {
                 if (!add(*next, k & ~gone, ways)) full = true;
@@ -369,7 +344,7 @@ bool count_paths_from(const int* starts, int k, uint64_t region, uint64_t* calls
                 if (c <= FULL) continue;
                 if (c == TO_LAST) return;  // two last squares
                 if (c == TO_START) {
-                    if (!(k & OPEN_ENDS)) total[k >> START_SHIFT] += ways;
+                    if (!(k & OPEN_ENDS)) total += ways;
                     return;
                 }
                 if (holds(k, TO_LAST)) return;
@@ -377,33 +352,24 @@ bool count_paths_from(const int* starts, int k, uint64_t region, uint64_t* calls
             }
             if (!add(*next, k, ways)) full = true;
         };
-        // The square's steps: none, one or two to squares taken before.
-        auto steps = [&](u64 k0, u64 ways) __attribute__((always_inline))
-        {
-            settle(k0, ways, false);
+        while (next->bits < TABLE_BITS && (1 << next->bits) < 2 * now->n) ++next->bits;
+        const u64 first = p.square[i] == b ? TO_START : UNUSED;
+        for (int s = 0; s < now->n; ++s) {
+            const entry& e = now->e[now->used[s]];
+            const u64 k0 = with(~e.held, x, first);
+            settle(k0, e.ways, false);
             for (int a = 0; a < p.backs[i]; ++a) {
                 u64 k1 = k0;
                 bool closed = false;
                 if (!join(k1, x, p.back[i][a], closed)) continue;
-                settle(k1, ways, closed);
+                settle(k1, e.ways, closed);
                 if (closed) continue;
                 for (int c = a + 1; c < p.backs[i]; ++c) {
                     u64 k2 = k1;
                     bool closed2 = false;
-                    if (join(k2, x, p.back[i][c], closed2)) settle(k2, ways, closed2);
+                    if (join(k2, x, p.back[i][c], closed2)) settle(k2, e.ways, closed2);
                 }
             }
-        };
-        while (next->bits < TABLE_BITS && (1 << next->bits) < 2 * now->n) ++next->bits;
-        const int here = start_at[i];
-        const u64 as_start = here < 0 ? 0 : with(u64{static_cast<unsigned>(here) + 1} << START_SHIFT, x, TO_START);
-        for (int s = 0; s < now->n; ++s) {
-            const entry& e = now->e[now->used[s]];
-            const u64 k0 = ~e.held;
-            // A start square is a square like any other on the path of
-            // another start, and where no start is placed yet it may be it.
-            if (here >= 0 && (k0 >> START_SHIFT) == 0) steps(k0 | as_start, e.ways);
-            steps(k0, e.ways);
         }
         clear(*now);
         std::swap(now, next);
@@ -411,8 +377,6 @@ bool count_paths_from(const int* starts, int k, uint64_t region, uint64_t* calls
     clear(*now);
     clear(*next);
     if (full) return false;
-    for (int j = 0; j < k; ++j) calls[j] = total[j + 1];
+    calls = total;
     return true;
 }
-
-bool count_paths(int b, uint64_t region, uint64_t& calls) { return count_paths_from(&b, 1, region | bit(b), &calls); }

@@ -13,14 +13,5 @@
 // fit in the counter's tables; the caller then counts some other way.
 bool count_paths(int b, uint64_t region, uint64_t& calls);
 
-// The same count for each of the k squares starts[0..k) of region at once
-// (k at most PATHS_STARTS): calls[j] is the number of simple knight paths that
-// start on starts[j] and go on through the other squares of region only. The
-// pieces of path made before the first start is reached are counted once for
-// all of them. Returns false, with calls untouched, when the count does not fit.
-bool count_paths_from(const int* starts, int k, uint64_t region, uint64_t* calls);
-
-constexpr int PATHS_STARTS = 8;
-
 // Most states the counter holds between two squares.
 constexpr int PATHS_STATES = 1 << 18;

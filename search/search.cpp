@@ -101,8 +101,7 @@ int64_t limit;
 // - the number of calls of such a walk depends only on the square and the
 //   free squares it can reach, so it is remembered for those;
 // - in a region of 25 such squares or more the calls are not walked at all:
-//   the path counter (paths.h) counts them square by square, for the moves of
-//   one state into the same region at once;
+//   the path counter (paths.h) counts them square by square;
 // - a state with a moderate number of free squares is remembered whole: its
 //   calls, and every tour it completes with the calls made before it, so that
 //   meeting it again replays the tours without searching.
@@ -495,38 +494,12 @@ void node(int b, u64 free, int depth)
         }
     }
 
-    // Where free is in one piece, each tour-free move reaches all of it but
-    // its own square: the moves whose counts are not remembered yet are
-    // counted together, as paths from several starts through free.
-    u64 counted_at[8];
-    bool have[8] = {};
-    if (connected && n - 1 >= PATHS_MIN) {
-        int starts[8], at[8], fresh = 0;
-        for (int i = 0; i < moves_here; ++i) {
-            const int t = mt.order[b][i];
-            if (!(next >> t & 1) || !dead_at[i] || reach_of[i] == 0) continue;
-            have[i] = count_find(count_slot(t, reach_of[i], n - 1), t, reach_of[i], counted_at[i]);
-            if (!have[i]) {
-                starts[fresh] = t;
-                at[fresh++] = i;
-            }
-        }
-        u64 calls[8];
-        if (fresh >= 2 && count_paths_from(starts, fresh, free, calls))
-            for (int j = 0; j < fresh; ++j) {
-                const int i = at[j];
-                counted_at[i] = calls[j];
-                have[i] = true;
-                count_store(count_slot(starts[j], reach_of[i], n - 1), starts[j], reach_of[i], calls[j]);
-            }
-    }
-
     for (int i = 0; i < moves_here; ++i) {
         const int t = mt.order[b][i];
         if (!(next >> t & 1)) continue;
         if (!dead_at[i]) node(t, free & ~bit(t), depth + 1);
         else if (reach_of[i] == 0) jumps += 1;
-        else jumps += have[i] ? counted_at[i] : count_reach(t, reach_of[i]);
+        else jumps += count_reach(t, reach_of[i]);
     }
     node_done(b, free, n, base, first, whole);
 }

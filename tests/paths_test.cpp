@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdint>
 #include <random>
-#include <vector>
 
 #include "knight_geometry.h"
 #include "paths.h"
@@ -95,62 +94,6 @@ TEST(CountPaths, MatchesAWalkOnLargeRegions)
     }
 }
 
-// The squares of region among the moves of b, as the starts of the moves of a
-// state into its free squares; or, for any other draw, random squares of it.
-std::vector<int> starts_in(uint64_t region, int b, std::mt19937_64& rng, bool moves)
-{
-    std::vector<int> starts;
-    uint64_t pool = moves ? targets(b) & region : region;
-    while (pool && static_cast<int>(starts.size()) < PATHS_STARTS) {
-        if (!moves && rng() % 3 == 0) break;
-        const int n = std::popcount(pool);
-        uint64_t x = pool;
-        for (int skip = static_cast<int>(rng() % static_cast<uint64_t>(n)); skip > 0; --skip) x &= x - 1;
-        const int s = std::countr_zero(x);
-        starts.push_back(s);
-        pool &= ~(uint64_t{1} << s);
-    }
-    if (starts.empty()) starts.push_back(std::countr_zero(region));
-    return starts;
-}
-
-TEST(CountPaths, CountsFromSeveralStartsAsFromEachAlone)
-{
-    std::mt19937_64 rng(77);
-    int several = 0, large = 0;
-    for (int round = 0; round < 1500; ++round) {
-        const int b = static_cast<int>(rng() % 64);
-        uint64_t free = round % 3 == 0 ? rng() & rng() : rng();
-        free &= ~(uint64_t{1} << b);
-        while (std::popcount(free) > 20) free &= ~(uint64_t{1} << (rng() % 64));
-        const uint64_t region = round % 4 == 0 ? free : joined_to(b, free);
-        if (!region) continue;
-        const std::vector<int> starts = starts_in(region, b, rng, round % 2 == 0);
-        several += starts.size() >= 2;
-        large += starts.size() >= 2 && std::popcount(region) >= 16;
-        std::vector<uint64_t> calls(starts.size(), 0);
-        ASSERT_TRUE(count_paths_from(starts.data(), static_cast<int>(starts.size()), region, calls.data()));
-        for (size_t j = 0; j < starts.size(); ++j) {
-            const int s = starts[j];
-            EXPECT_EQ(calls[j], paths_walked(s, region & ~(uint64_t{1} << s)))
-                << "start " << s << " of " << starts.size() << " in region " << std::hex << region;
-        }
-    }
-    EXPECT_GT(several, 600);
-    EXPECT_GT(large, 300) << "several starts in regions of 16 squares and more";
-
-    // The moves of a state into a large tour-free region, each against its
-    // own count (checked against a walk above).
-    const uint64_t region = 0x2a8a355c32b81040 | uint64_t{1} << 27;
-    std::vector<int> starts;
-    for (uint64_t x = targets(36) & region; x; x &= x - 1) starts.push_back(std::countr_zero(x));
-    ASSERT_GE(starts.size(), 3u);
-    std::vector<uint64_t> calls(starts.size(), 0);
-    ASSERT_TRUE(count_paths_from(starts.data(), static_cast<int>(starts.size()), region, calls.data()));
-    for (size_t j = 0; j < starts.size(); ++j)
-        EXPECT_EQ(calls[j], counted(starts[j], region & ~(uint64_t{1} << starts[j]))) << "start " << starts[j];
-}
-
 TEST(CountPaths, RefusesWhatDoesNotFitAndLeavesTheCountAlone)
 {
     uint64_t calls = 12345;
@@ -160,11 +103,6 @@ TEST(CountPaths, RefusesWhatDoesNotFitAndLeavesTheCountAlone)
     // Five full rows: the frontier fits, its states do not.
     EXPECT_FALSE(count_paths(0, (uint64_t{1} << 40) - 2, calls));
     EXPECT_EQ(calls, 12345u);
-    const int starts[] = {0, 9, 18};
-    uint64_t several[] = {1, 2, 3};
-    EXPECT_FALSE(count_paths_from(starts, 3, (uint64_t{1} << 40) - 1, several));
-    EXPECT_EQ(several[0], 1u);
-    EXPECT_EQ(several[2], 3u);
     // A refusal leaves nothing behind for the next count.
     EXPECT_EQ(counted(0, uint64_t{1} << 10 | uint64_t{1} << 17), 3u);
     const uint64_t region = 0x2a8a355c32b81040;

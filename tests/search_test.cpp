@@ -329,18 +329,6 @@ TEST(FastSearch, CountsLargeTourFreeRegionsLikeThePlainSearch)
     }
 }
 
-// The first 29 squares of a tour from A8 near its 83 millionth: below them
-// the search finds tours while it cuts off regions of 25 squares and more,
-// where moves of one state into one region are counted together.
-TEST(FastSearch, CountsSeveralMovesIntoOneLargeRegionLikeThePlainSearch)
-{
-    const std::vector<int> path{1, 11, 5, 15, 32, 47, 64, 54, 48, 63, 53, 59, 49, 34, 17,
-                                2, 12, 6, 16, 31, 14, 8,  23, 40, 55, 61, 51, 41, 35};
-    const auto plain = run_search(plain_play, path, 5000);
-    ASSERT_EQ(plain.tours, 5000u);
-    for (int round = 0; round < 2; ++round) expect_same_run(run_search(play, path, 5000), plain, "below tour 83 M");
-}
-
 TEST(FastSearch, StopsAtTheSameTourAndCallAsThePlainSearch)
 {
     const auto tour = squares_of(first_tour_a8);
