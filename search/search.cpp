@@ -99,8 +99,9 @@ int64_t limit;
 //   of the wrong colour, free squares cut off from the rest) is not searched
 //   in order: its calls are counted by a plain walk in any order;
 // - the number of calls of such a walk depends only on the square and the
-//   free squares it can reach, so it is remembered for those;
-// - in a region of 25 such squares or more the calls are not walked at all:
+//   free squares it can reach, so it is remembered for those, where their
+//   moves close enough cycles for the walk to cost more than a look-up;
+// - in such a region of 25 squares or more the calls are not walked at all:
 //   the path counter (paths.h) counts them square by square;
 // - a state with a moderate number of free squares is remembered whole: its
 //   calls, and every tour it completes with the calls made before it, so that
@@ -176,9 +177,10 @@ struct alignas(64) count_bucket {
     count_entry e[4];
 };
 
-constexpr int COUNT_MIN = 13;    // fewer reachable squares are walked
+constexpr int COUNT_MIN = 11;    // fewer reachable squares are walked
+constexpr int LOOPS_MIN = 4;     // and fewer cycles among them
 constexpr int PATHS_MIN = 25;    // from here on paths are counted without walking them
-constexpr int COUNT_LARGE = 13;  // from here on the large table holds them
+constexpr int COUNT_LARGE = 11;  // from here on the large table holds them
 constexpr int SMALL_BITS = 13;   // buckets
 // 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
 // tables the search keeps within 150 MB beside the census.
@@ -215,6 +217,16 @@ inline count_bucket* count_slot(int b, u64 r, int n)
     return &large_counts[static_cast<size_t>((static_cast<unsigned __int128>(mix(r, b)) * LARGE_BUCKETS) >> 64)];
 }
 
+// Independent cycles of the moves among b and the n squares of r (connected):
+// the moves beyond those of a tree. The calls below b grow about 1.7 times
+// with each, and hardly with the squares (from 13 or 14 squares and four
+// cycles alike, about 200 calls).
+inline int loops(int b, u64 r, int n) { return edges(r | bit(b)) - n; }
+
+// Whether a count is worth a look-up: with few loops a walk costs less than a
+// fetch from memory.
+inline bool worth_remembering(int b, u64 r, int n) { return n >= COUNT_MIN && loops(b, r, n) >= LOOPS_MIN; }
+
 inline bool count_find(const count_bucket* k, int b, u64 r, u64& calls)
 {
     const u64 want = static_cast<u64>(b);
@@ -240,7 +252,7 @@ inline void count_store(count_bucket* k, int b, u64 r, u64 calls)
 u64 count_reach(int b, u64 r)
 {
     const int n = std::popcount(r);
-    if (n < COUNT_MIN) return walk(b, r);
+    if (!worth_remembering(b, r, n)) return walk(b, r);
     count_bucket* slot = count_slot(b, r, n);
     u64 known;
     if (count_find(slot, b, r, known)) return known;
@@ -270,7 +282,7 @@ u64 count_reach(int b, u64 r)
         }
         const u64 rt = one_piece ? rest : reach(onward, rest);
         const int nt = std::popcount(rt);
-        if (nt >= COUNT_MIN) __builtin_prefetch(count_slot(t, rt, nt));
+        if (worth_remembering(t, rt, nt)) __builtin_prefetch(count_slot(t, rt, nt));
         squares[children] = t;
         sets[children++] = rt;
     }
@@ -476,7 +488,7 @@ void node(int b, u64 free, int depth)
             const u64 onward = mt.knight[t] & rest;
             reach_of[i] = !onward ? 0 : connected ? rest : reach(onward, rest);
             const int nr = std::popcount(reach_of[i]);
-            if (nr >= COUNT_MIN) __builtin_prefetch(count_slot(t, reach_of[i], nr));
+            if (worth_remembering(t, reach_of[i], nr)) __builtin_prefetch(count_slot(t, reach_of[i], nr));
         }
     }
 

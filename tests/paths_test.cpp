@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 
+#include "bitboard.h"
 #include "knight_geometry.h"
 #include "paths.h"
 
@@ -41,6 +42,40 @@ uint64_t counted(int b, uint64_t region)
     uint64_t calls = 0;
     EXPECT_TRUE(count_paths(b, region, calls)) << "square " << b << " region " << std::hex << region;
     return calls;
+}
+
+// Knight moves between squares of x, from the board's geometry.
+int moves_among(uint64_t x)
+{
+    int twice = 0;
+    for (uint64_t y = x; y; y &= y - 1) twice += std::popcount(targets(std::countr_zero(y)) & x);
+    return twice / 2;
+}
+
+TEST(Bitboard, EdgesCountEachKnightMoveOnce)
+{
+    struct {
+        uint64_t squares;
+        int moves;
+        const char* what;
+    } cases[] = {
+        {0, 0, "no squares"},
+        {1, 0, "one square"},
+        {(uint64_t{1} << 0) | (uint64_t{1} << 10), 1, "A8 C7"},
+        {(uint64_t{1} << 7) | (uint64_t{1} << 22), 1, "H8 G6"},
+        {(uint64_t{1} << 6) | (uint64_t{1} << 12), 1, "G8 E7"},
+        {(uint64_t{1} << 7) | (uint64_t{1} << 24), 0, "H8 A5: 17 squares apart, across the edge"},
+        {(uint64_t{1} << 8) | (uint64_t{1} << 23), 0, "A7 H6: 15 apart, across the edge"},
+        {(uint64_t{1} << 7) | (uint64_t{1} << 17), 0, "H8 B6: 10 apart, across the edge"},
+        {(uint64_t{1} << 1) | (uint64_t{1} << 7), 0, "B8 H8: 6 apart, across the edge"},
+        {~uint64_t{0}, 168, "the whole board"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bitboard::edges(c.squares), c.moves) << c.what;
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t x = random() & random();
+        EXPECT_EQ(bitboard::edges(x), moves_among(x)) << std::hex << x;
+    }
 }
 
 TEST(CountPaths, SmallCases)
