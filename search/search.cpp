@@ -180,14 +180,11 @@ struct alignas(64) count_bucket {
 constexpr int COUNT_MIN = 11;    // fewer reachable squares are walked
 constexpr int LOOPS_MIN = 4;     // and fewer cycles among them
 constexpr int PATHS_MIN = 25;    // from here on paths are counted without walking them
-constexpr int COUNT_LARGE = 11;  // from here on the large table holds them
-constexpr int SMALL_BITS = 13;   // buckets
 // 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
 // tables the search keeps within 150 MB beside the census.
-constexpr size_t LARGE_BUCKETS = size_t{4} << 18;
+constexpr size_t COUNT_BUCKETS = size_t{4} << 18;
 
-alignas(HUGE_PAGE) count_bucket small_counts[size_t{1} << SMALL_BITS];
-alignas(HUGE_PAGE) count_bucket large_counts[LARGE_BUCKETS];
+alignas(HUGE_PAGE) count_bucket counts[COUNT_BUCKETS];
 
 inline u64 mix(u64 free, int b)
 {
@@ -211,10 +208,9 @@ u64 walk(int b, u64 free)
     return calls;
 }
 
-inline count_bucket* count_slot(int b, u64 r, int n)
+inline count_bucket* count_slot(int b, u64 r)
 {
-    if (n < COUNT_LARGE) return &small_counts[mix(r, b) >> (64 - SMALL_BITS)];
-    return &large_counts[static_cast<size_t>((static_cast<unsigned __int128>(mix(r, b)) * LARGE_BUCKETS) >> 64)];
+    return &counts[static_cast<size_t>((static_cast<unsigned __int128>(mix(r, b)) * COUNT_BUCKETS) >> 64)];
 }
 
 // Independent cycles of the moves among b and the n squares of r (connected):
@@ -253,7 +249,7 @@ u64 count_reach(int b, u64 r)
 {
     const int n = std::popcount(r);
     if (!worth_remembering(b, r, n)) return walk(b, r);
-    count_bucket* slot = count_slot(b, r, n);
+    count_bucket* slot = count_slot(b, r);
     u64 known;
     if (count_find(slot, b, r, known)) return known;
     if (n >= PATHS_MIN && count_paths(b, r, known)) {
@@ -282,7 +278,7 @@ u64 count_reach(int b, u64 r)
         }
         const u64 rt = one_piece ? rest : reach(onward, rest);
         const int nt = std::popcount(rt);
-        if (worth_remembering(t, rt, nt)) __builtin_prefetch(count_slot(t, rt, nt));
+        if (worth_remembering(t, rt, nt)) __builtin_prefetch(count_slot(t, rt));
         squares[children] = t;
         sets[children++] = rt;
     }
@@ -488,7 +484,7 @@ void node(int b, u64 free, int depth)
             const u64 onward = mt.knight[t] & rest;
             reach_of[i] = !onward ? 0 : connected ? rest : reach(onward, rest);
             const int nr = std::popcount(reach_of[i]);
-            if (worth_remembering(t, reach_of[i], nr)) __builtin_prefetch(count_slot(t, reach_of[i], nr));
+            if (worth_remembering(t, reach_of[i], nr)) __builtin_prefetch(count_slot(t, reach_of[i]));
         }
     }
 
@@ -521,7 +517,7 @@ void node(int b, u64 free, int depth)
 void play(int square)
 {
     static const bool advised = [] {
-        madvise(large_counts, sizeof large_counts, MADV_HUGEPAGE);
+        madvise(counts, sizeof counts, MADV_HUGEPAGE);
         madvise(live, sizeof live, MADV_HUGEPAGE);
         madvise(arena, sizeof arena, MADV_HUGEPAGE);
         return true;
@@ -545,8 +541,7 @@ void play(int square)
 
 void search_forget()
 {
-    std::memset(small_counts, 0, sizeof small_counts);
-    std::memset(large_counts, 0, sizeof large_counts);
+    std::memset(counts, 0, sizeof counts);
     std::memset(live, 0, sizeof live);
     arena_head = 0;
 }
