@@ -177,9 +177,9 @@ struct alignas(64) count_bucket {
     count_entry e[4];
 };
 
-constexpr int COUNT_MIN = 11;    // fewer reachable squares are walked
-constexpr int LOOPS_MIN = 4;     // and fewer cycles among them
-constexpr int PATHS_MIN = 25;    // from here on paths are counted without walking them
+constexpr int COUNT_MIN = 11;  // fewer reachable squares are walked
+constexpr int LOOPS_MIN = 4;   // and fewer cycles among them
+constexpr int PATHS_MIN = 25;  // from here on paths are counted without walking them
 // 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
 // tables the search keeps within 150 MB beside the census.
 constexpr size_t COUNT_BUCKETS = size_t{4} << 18;
