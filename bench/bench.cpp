@@ -151,6 +151,9 @@ void BM_CensusTour(benchmark::State& state)
     start_census_once();
     quiet_stdout quiet;
     const auto paths = path_stream(static_cast<int>(state.range(0)), 1 << 16);
+    // No tour meets the limit: the one that does makes every waiting count,
+    // and a limit left equal to the tour count would do so at every tour.
+    limit = -1;
     int prefix[8];
     std::memcpy(prefix, paths[0].data(), sizeof prefix);
     size_t i = 0;
