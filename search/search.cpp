@@ -216,7 +216,7 @@ inline count_bucket* count_slot(int b, u64 r)
 // Independent cycles of the moves among b and the n squares of r (connected):
 // the moves beyond those of a tree. The calls below b grow about 1.7 times
 // with each, and hardly with the squares (from 13 or 14 squares and four
-// cycles alike, about 200 calls).
+// cycles alike, about 110 calls).
 inline int loops(int b, u64 r, int n) { return edges(r | bit(b)) - n; }
 
 // Whether a count is worth a look-up: with few loops a walk costs less than a
