@@ -90,24 +90,25 @@ uint64_t jumps;
 uint64_t tours;
 int64_t limit;
 
-// The search below visits the tours in the order of the move list and counts
-// every call that the plain recursion over the list would make, but it does not
-// make most of them:
+// The search below visits the tours in the order of the move list, but it
+// does not make most of the calls of the plain recursion over the list:
 // - the free squares are a 64-bit set, bit b for square b + 1;
 // - a move into a state that provably holds no tour (a free square that
 //   nothing can reach, two squares that could only be the last, a last square
-//   of the wrong colour, free squares cut off from the rest) is not searched
-//   in order: its calls are counted by a plain walk in any order;
-// - the number of calls of such a walk depends only on the square and the
-//   free squares it can reach, so it is remembered for those, where their
+//   of the wrong colour, free squares cut off from the rest) is not searched;
+// - a state with a moderate number of free squares is remembered whole, with
+//   every tour it completes, so that meeting it again replays the tours
+//   without searching.
+// The calls of the plain recursion are the paths from the start square
+// through the free squares, which depend on no order. They are printed only
+// after the search has come back, so they are counted then, apart:
+// - by a plain walk in any order;
+// - remembered for a square and the free squares it can reach, where their
 //   moves close enough cycles for the walk to cost more than a look-up;
-// - in such a region of 25 squares or more the calls are not walked at all:
-//   the path counter (paths.h) counts them square by square;
-// - a state with a moderate number of free squares is remembered whole: its
-//   calls, and every tour it completes with the calls made before it, so that
-//   meeting it again replays the tours without searching.
-// Tours, their order and the call count at each of them are exactly those of
-// the plain recursion.
+// - in a region of 25 squares or more not walked at all: the path counter
+//   (paths.h) counts them square by square.
+// Tours and their order are exactly those of the plain recursion, and so is
+// the count of calls when the search comes back.
 
 namespace {
 
@@ -180,7 +181,7 @@ struct alignas(64) count_bucket {
 constexpr int COUNT_MIN = 11;  // fewer reachable squares are walked
 constexpr int LOOPS_MIN = 4;   // and fewer cycles among them
 constexpr int PATHS_MIN = 25;  // from here on paths are counted without walking them
-// 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
+// 64 MiB: with the remembered states (12 + 36 MiB) and the path counter's
 // tables the search keeps within 150 MB beside the census.
 constexpr size_t COUNT_BUCKETS = size_t{4} << 18;
 
@@ -306,13 +307,12 @@ constexpr int LIVE_STEP = 3;
 
 inline bool remembered_whole(int n) { return n >= LIVE_MIN && n <= LIVE_MAX && (n - LIVE_MIN) % LIVE_STEP == 0; }
 
-constexpr int LIVE_BITS = 19;  // 16 MiB, ample for a third of the counts
+constexpr int LIVE_BITS = 19;  // 12 MiB, ample for a third of the counts
 constexpr size_t ARENA_BYTES = size_t{36} << 20;
 constexpr size_t LOG_TOURS = size_t{1} << 16;
 
 struct live_entry {
     u64 free;
-    u64 calls;  // calls of the subtree, its own first
     u64 where;  // arena position of its tours
     uint32_t tours;
     int32_t square;  // square bit + 1, 0 when empty
@@ -320,17 +320,15 @@ struct live_entry {
 
 alignas(HUGE_PAGE) live_entry live[size_t{1} << LIVE_BITS];
 
-// Tours of remembered states: for each, the calls from the state's own call
-// up to the tour's (4 bytes) and the squares after the state (1 byte each).
-// A ring: positions grow without end and a state's tours are gone once the
+// Tours of remembered states: the squares after the state, 1 byte each. A
+// ring: positions grow without end and a state's tours are gone once the
 // ring has come round past them.
 alignas(HUGE_PAGE) uint8_t arena[ARENA_BYTES];
 u64 arena_head;
 
-// Tours completed while a remembered state is being searched: the calls at
-// the tour and the last LIVE_MAX squares of its path.
+// Tours completed while a remembered state is being searched: the last
+// LIVE_MAX squares of each path.
 struct logged_tour {
-    u64 jumps;
     uint8_t tail[LIVE_MAX];
 };
 logged_tour tour_log[LOG_TOURS];
@@ -360,52 +358,40 @@ void finish_tour()
             return;
         }
         logged_tour& t = tour_log[log_size++];
-        t.jumps = jumps;
         for (int i = 0; i < LIVE_MAX; ++i) t.tail[i] = static_cast<uint8_t>(moves[SQUARES - LIVE_MAX + i] - 1);
     }
 }
 
-void remember(int b, u64 free, int n, u64 base, size_t first)
+void remember(int b, u64 free, int n, size_t first)
 {
     if (log_lost) return;
-    const u64 calls = jumps - base;
     const size_t count = log_size - first;
-    const size_t bytes = count * (4 + n);
-    if (calls > UINT32_MAX || bytes > ARENA_BYTES / 16) return;
+    const size_t bytes = count * n;
+    if (bytes > ARENA_BYTES / 16) return;
     u64 where = arena_head;
     if (where % ARENA_BYTES + bytes > ARENA_BYTES) where += ARENA_BYTES - where % ARENA_BYTES;
     uint8_t* p = arena + where % ARENA_BYTES;
-    for (size_t i = first; i < log_size; ++i) {
-        const auto offset = static_cast<uint32_t>(tour_log[i].jumps - base);
-        std::memcpy(p, &offset, 4);
-        std::memcpy(p + 4, tour_log[i].tail + (LIVE_MAX - n), n);
-        p += 4 + n;
-    }
+    for (size_t i = first; i < log_size; ++i, p += n) std::memcpy(p, tour_log[i].tail + (LIVE_MAX - n), n);
     arena_head = where + bytes;
-    live_slot(b, free) = {free, calls, where, static_cast<uint32_t>(count), b + 1};
+    live_slot(b, free) = {free, where, static_cast<uint32_t>(count), b + 1};
 }
 
-void replay(const live_entry& e, int depth, int n, u64 base)
+void replay(const live_entry& e, int depth, int n)
 {
     const uint8_t* p = arena + e.where % ARENA_BYTES;
-    for (uint32_t i = 0; i < e.tours; ++i, p += 4 + n) {
-        uint32_t offset;
-        std::memcpy(&offset, p, 4);
-        for (int j = 0; j < n; ++j) moves[depth + j] = p[4 + j] + 1;
-        jumps = base + offset;
+    for (uint32_t i = 0; i < e.tours; ++i, p += n) {
+        for (int j = 0; j < n; ++j) moves[depth + j] = p[j] + 1;
         finish_tour();
     }
-    jumps = base + e.calls;
 }
 
 // --- The ordered search -------------------------------------------------------
 
-// The end of a node: a state remembered whole is stored with its calls and
-// tours.
-inline void node_done(int b, u64 free, int n, u64 base, size_t first, bool whole)
+// The end of a node: a state remembered whole is stored with its tours.
+inline void node_done(int b, u64 free, int n, size_t first, bool whole)
 {
     if (!whole) return;
-    remember(b, free, n, base, first);
+    remember(b, free, n, first);
     if (--recording == 0) {
         log_size = 0;
         log_lost = false;
@@ -413,22 +399,20 @@ inline void node_done(int b, u64 free, int n, u64 base, size_t first, bool whole
 }
 
 // Square b has just been placed as the depth-th square of the path; free holds
-// the squares not on the path.
+// the squares not on the path, and b and free are in one piece.
 void node(int b, u64 free, int depth)
 {
-    ++jumps;
     moves[depth - 1] = b + 1;
     if (free == 0) {
         finish_tour();
         return;
     }
-    const u64 base = jumps - 1;
     const int n = std::popcount(free);
     const bool whole = remembered_whole(n);
     const size_t first = log_size;
     if (whole) {
         if (const live_entry* e = live_find(b, free)) {
-            replay(*e, depth, n, base);
+            replay(*e, depth, n);
             return;
         }
         ++recording;
@@ -441,9 +425,7 @@ void node(int b, u64 free, int depth)
         for (u64 x = next; x; x &= x - 1) __builtin_prefetch(&live_slot(std::countr_zero(x), free & ~(x & (0 - x))));
     // Every child shares the free set (its square and the squares after it),
     // so one look at free serves them all.
-    bool all_dead = false;
-    bool connected = true;  // free is in one piece (known only where it decides nothing else)
-    u64 single = 0;         // free squares with one free neighbour: only a last square
+    u64 single = 0;  // free squares with one free neighbour: only a last square
     if (n >= 2) {
         const u64 l1 = (free >> 1) & ~FILE_H, r1 = (free << 1) & ~FILE_A;
         const u64 l2 = (free >> 2) & ~(FILE_G | FILE_H), r2 = (free << 2) & ~(FILE_A | FILE_B);
@@ -455,61 +437,30 @@ void node(int b, u64 free, int depth)
         single = free & ~twos;
         // free and b are in one piece, so free is when b's moves are.
         const bool stranded = (free & ~ones) != 0 || std::popcount(single) > 2;
-        connected = !stranded && ((next & (next - 1)) == 0 || joined(next, free));
-        all_dead = !connected;
-    }
-
-    // Decide for every child first, and fetch the remembered state it will
-    // look up (its tours, or its count when it holds none) while the ones
-    // before it are searched.
-    bool dead_at[8];  // the move provably leads to no tour
-    u64 reach_of[8];  // for such a move, the free squares it reaches (0: none)
-    const int moves_here = mt.count[b];
-    for (int i = 0; i < moves_here; ++i) {
-        const int t = mt.order[b][i];
-        if (!(next >> t & 1)) continue;
-        const u64 rest = free & ~bit(t);
-        bool dead = all_dead;
-        if (!dead) {
-            const u64 ends = single & ~bit(t);
-            if (ends) {
-                const int f = std::countr_zero(ends);
-                const int after = n - 1;  // squares after t
-                dead = (ends & (ends - 1)) != 0 || ((mt.knight[t] >> f & 1) && after > 1) ||
-                       colour(f) != (colour(t) ^ (after & 1));
-            }
-        }
-        dead_at[i] = dead;
-        if (dead) {
-            const u64 onward = mt.knight[t] & rest;
-            reach_of[i] = !onward ? 0 : connected ? rest : reach(onward, rest);
-            const int nr = std::popcount(reach_of[i]);
-            if (worth_remembering(t, reach_of[i], nr)) __builtin_prefetch(count_slot(t, reach_of[i]));
-        }
-    }
-
-    // When no move can lead to a tour and the free squares are many, the
-    // calls below this square are counted at once: one count of a large
-    // region instead of one for each move.
-    bool any_live = false;
-    for (int i = 0; i < moves_here; ++i) any_live |= (next >> mt.order[b][i] & 1) && !dead_at[i];
-    if (!any_live && n > PATHS_MIN) {
-        const u64 r = connected ? free : reach(next, free);
-        if (std::popcount(r) >= PATHS_MIN) {
-            jumps += count_reach(b, r) - 1;
-            node_done(b, free, n, base, first, whole);
+        if (stranded || ((next & (next - 1)) != 0 && !joined(next, free))) {
+            node_done(b, free, n, first, whole);
             return;
         }
     }
 
+    const int moves_here = mt.count[b];
     for (int i = 0; i < moves_here; ++i) {
         const int t = mt.order[b][i];
         if (!(next >> t & 1)) continue;
-        if (!dead_at[i]) node(t, free & ~bit(t), depth + 1);
-        else if (reach_of[i] == 0) jumps += 1;
-        else jumps += count_reach(t, reach_of[i]);
+        // A move that provably leads to no tour is not searched: two squares
+        // that could only be the last, or one that t reaches too soon or
+        // that has the wrong colour.
+        const u64 ends = single & ~bit(t);
+        if (ends) {
+            const int f = std::countr_zero(ends);
+            const int after = n - 1;  // squares after t
+            if ((ends & (ends - 1)) != 0 || ((mt.knight[t] >> f & 1) && after > 1) ||
+                colour(f) != (colour(t) ^ (after & 1)))
+                continue;
+        }
+        node(t, free & ~bit(t), depth + 1);
     }
-    node_done(b, free, n, base, first, whole);
+    node_done(b, free, n, first, whole);
 }
 
 }  // namespace
@@ -534,10 +485,12 @@ void play(int square)
     // The ordered search assumes that its free squares and its square are
     // connected; a path that cut the board in two holds no tour.
     const int b = square - 1;
-    if (free && reach(mt.knight[b] & free, free) != free) jumps += count(b, free);
-    else node(b, free, start + 1);
+    if (!free || reach(mt.knight[b] & free, free) == free) node(b, free, start + 1);
+    jumps += count(b, free);
     k = start;
 }
+
+uint64_t calls_below(int square, uint64_t free) { return count(square - 1, free); }
 
 void search_forget()
 {

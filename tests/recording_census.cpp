@@ -8,14 +8,12 @@
 std::vector<recorded_tour> recorded;
 size_t keep_tours = 100000;
 uint64_t recorded_count;
-uint64_t last_tour_jumps;
 int census_starts;
 
 void reset_recording()
 {
     recorded.clear();
     recorded_count = 0;
-    last_tour_jumps = 0;
     census_starts = 0;
 }
 
@@ -34,7 +32,6 @@ void census_start() { ++census_starts; }
 void census_tour()
 {
     ++recorded_count;
-    last_tour_jumps = jumps;
     if (recorded.size() < keep_tours) recorded.push_back({path_text(moves, k), jumps});
 }
 

@@ -16,7 +16,6 @@ struct recorded_tour {
 extern std::vector<recorded_tour> recorded;
 extern size_t keep_tours;
 extern uint64_t recorded_count;
-extern uint64_t last_tour_jumps;
 extern int census_starts;
 
 // What end_run throws.

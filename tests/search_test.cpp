@@ -73,6 +73,29 @@ void lay_path(const std::vector<int>& path)
     }
 }
 
+// Calls of the plain recursion from the call that placed path[from] up to the
+// one that placed path's last square: each square's own call and, at each
+// square, every call below the moves its row tries before the next square.
+// That is what jumps holds when the plain search completes path.
+uint64_t calls_up_to(const std::vector<int>& path, size_t from)
+{
+    uint64_t free = ~uint64_t{0};
+    for (size_t i = 0; i < from; ++i) free &= ~(uint64_t{1} << (path[i] - 1));
+    uint64_t calls = 0;
+    for (size_t d = from; d < path.size(); ++d) {
+        free &= ~(uint64_t{1} << (path[d] - 1));
+        ++calls;
+        if (d + 1 == path.size()) break;
+        const int* t = list[path[d]];
+        for (; *t != 0 && *t != path[d + 1]; ++t)
+            if (free >> (*t - 1) & 1) calls += calls_below(*t, free & ~(uint64_t{1} << (*t - 1)));
+        if (*t == 0) ADD_FAILURE() << "not a knight's move: " << path_text(path.data(), static_cast<int>(d + 2));
+    }
+    return calls;
+}
+
+std::vector<int> current_path() { return {moves, moves + k}; }
+
 walk_result walk_from(const std::vector<int>& path)
 {
     uint64_t free = ~uint64_t{0};
@@ -112,6 +135,22 @@ struct first_tour_case {
     const char* text;
 };
 
+// Cuts of the first tour from A8 and moves off it: the last square placed,
+// the free squares a tour, a dead end, or a board cut in two.
+TEST(CallsBelow, CountsTheCallsOfTheSecondSearch)
+{
+    const auto tour = squares_of(first_tour_a8);
+    std::vector<std::vector<int>> paths;
+    for (int length : {64, 63, 56, 50, 46, 42, 40}) paths.emplace_back(tour.begin(), tour.begin() + length);
+    paths.push_back(squares_of("A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6F5"));
+    for (const auto& path : paths) {
+        uint64_t free = ~uint64_t{0};
+        for (int s : path) free &= ~(uint64_t{1} << (s - 1));
+        EXPECT_EQ(calls_below(path.back(), free), walk_from(path).calls)
+            << path_text(path.data(), static_cast<int>(path.size()));
+    }
+}
+
 TEST(Play, FindsTheFirstTourOnItsCallAndStopsAtALimitOfOne)
 {
     for (const auto& c : {first_tour_case{1, 5909, first_tour_a8}, first_tour_case{64, 497, first_tour_h1}}) {
@@ -125,8 +164,7 @@ TEST(Play, FindsTheFirstTourOnItsCallAndStopsAtALimitOfOne)
         }
         ASSERT_EQ(recorded.size(), 1u);
         EXPECT_EQ(recorded[0].text, c.text);
-        EXPECT_EQ(recorded[0].jumps, c.calls);
-        EXPECT_EQ(jumps, c.calls) << "nothing runs after the limit";
+        EXPECT_EQ(calls_up_to(current_path(), 0), c.calls);
         EXPECT_EQ(tours, 1u);
     }
 }
@@ -140,8 +178,7 @@ TEST(Play, MillionthTourFromA8)
     keep_tours = 100000;
     EXPECT_EQ(recorded_count, 1000000u);
     EXPECT_EQ(tours, 1000000u);
-    EXPECT_EQ(last_tour_jumps, 293576327u);
-    EXPECT_EQ(jumps, 293576327u);
+    EXPECT_EQ(calls_up_to(current_path(), 0), 293576327u);
 }
 
 // Partial paths along the first tour from A8 and off it, dead or alive.
@@ -180,7 +217,7 @@ TEST(Play, SubtreesFromPartialPathsMatchASecondSearch)
             ASSERT_EQ(recorded.size(), expected.found.size()) << where;
             for (size_t i = 0; i < recorded.size(); ++i) {
                 EXPECT_EQ(recorded[i].text, expected.found[i].text) << where;
-                EXPECT_EQ(recorded[i].jumps, expected.found[i].jumps) << where;
+                EXPECT_EQ(calls_up_to(squares_of(recorded[i].text), path.size() - 1), expected.found[i].jumps) << where;
             }
             // The path and board are as they were before the call.
             EXPECT_EQ(k, static_cast<int>(path.size()) - 1);
@@ -204,15 +241,15 @@ TEST(Play, StopsAtALimitInsideASubtree)
         limit = static_cast<int64_t>(stop);
         EXPECT_THROW(play(path.back()), run_ended);
         EXPECT_EQ(tours, stop);
-        EXPECT_EQ(jumps, expected.found[stop - 1].jumps);
+        EXPECT_EQ(calls_up_to(current_path(), path.size() - 1), expected.found[stop - 1].jumps);
         EXPECT_EQ(recorded.back().text, expected.found[stop - 1].text);
     }
 }
 
-// What one search did: its tours with the calls at each, and its totals.
+// What one search did: its tours in order, and its totals.
 struct search_run {
     std::vector<recorded_tour> found;
-    uint64_t calls;
+    uint64_t calls;  // up to the tour it stopped at, if it did
     uint64_t tours;
     int status;  // 1 when it stopped at the limit, -1 when it came back
 };
@@ -227,7 +264,10 @@ search_run run_search(void (*search)(int), const std::vector<int>& path, int64_t
     } catch (const run_ended& e) {
         status = e.status;
     }
-    return {recorded, jumps, tours, status};
+    // The fast search counts its calls only when it comes back; where it
+    // stopped, they are the calls up to the tour it stopped at.
+    const bool counted = status == -1 || search == plain_play;
+    return {recorded, counted ? jumps : calls_up_to(current_path(), path.size() - 1), tours, status};
 }
 
 void expect_same_run(const search_run& fast, const search_run& plain, const std::string& where)
@@ -236,10 +276,8 @@ void expect_same_run(const search_run& fast, const search_run& plain, const std:
     EXPECT_EQ(fast.calls, plain.calls) << where;
     EXPECT_EQ(fast.tours, plain.tours) << where;
     ASSERT_EQ(fast.found.size(), plain.found.size()) << where;
-    for (size_t i = 0; i < fast.found.size(); ++i) {
+    for (size_t i = 0; i < fast.found.size(); ++i)
         ASSERT_EQ(fast.found[i].text, plain.found[i].text) << where << " tour " << i;
-        ASSERT_EQ(fast.found[i].jumps, plain.found[i].jumps) << where << " tour " << i;
-    }
 }
 
 // Random partial paths: a random walk of knight moves from a random square,
@@ -308,8 +346,7 @@ TEST(FastSearch, MatchesThePlainSearchFromRandomPartialPaths)
 }
 
 // Paths that leave 26 to 28 free squares and no tour: the fast search counts
-// such regions, and the whole state when none of its moves goes on, without
-// walking them.
+// the calls of such regions without walking them.
 TEST(FastSearch, CountsLargeTourFreeRegionsLikeThePlainSearch)
 {
     const char* texts[] = {
