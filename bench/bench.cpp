@@ -69,7 +69,8 @@ int lay_first_tour_prefix(int length)
 }
 
 // Every tour below a partial path of the first tour from A8, from a cold
-// start: calls of the plain recursion accounted per second.
+// start, and the calls of the plain recursion counted when the search comes
+// back: calls accounted per second.
 void BM_SearchSubtree(benchmark::State& state)
 {
     start_census_once();
@@ -92,6 +93,27 @@ void BM_SearchSubtree(benchmark::State& state)
     state.counters["calls"] = static_cast<double>(calls / state.iterations());
 }
 BENCHMARK(BM_SearchSubtree)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecond);
+
+// The count alone, for the same subtrees: what the search adds on its way
+// back.
+void BM_CallsBelow(benchmark::State& state)
+{
+    const int length = static_cast<int>(state.range(0));
+    uint64_t free = ~uint64_t{0};
+    for (int i = 0; i < length; ++i) free &= ~(uint64_t{1} << (square_at(i) - 1));
+    uint64_t calls = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        search_forget();
+        state.ResumeTiming();
+        calls = calls_below(square_at(length - 1), free);
+        benchmark::DoNotOptimize(calls);
+    }
+    state.counters["calls"] = static_cast<double>(calls);
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CallsBelow)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecond);
 
 // The paths of two tour-free regions met from A8 (23 and 29 squares), counted
 // without walking them: paths counted per second.
