@@ -91,6 +91,7 @@ void BM_SearchSubtree(benchmark::State& state)
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
     state.counters["tours/s"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kIsRate);
     state.counters["calls"] = static_cast<double>(calls / state.iterations());
+    state.counters["tours"] = static_cast<double>(found / state.iterations());
 }
 BENCHMARK(BM_SearchSubtree)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecond);
 
