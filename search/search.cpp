@@ -244,8 +244,8 @@ inline void count_store(count_bucket* k, int b, u64 r, u64 calls)
 }
 
 // The same count, remembered for larger sets of reachable squares: r is the
-// set of free squares reachable from b, and the caller has fetched ahead the
-// slot that may hold it.
+// set of free squares reachable from b. Each child's slot is fetched ahead
+// of its look-up.
 u64 count_reach(int b, u64 r)
 {
     const int n = std::popcount(r);
