@@ -88,16 +88,16 @@ void raise_grouped(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32
     for (uint32_t i = 0; i < n; ++i) raise(table, s, grouped[i]);
 }
 
-// Square names, two characters each, by square number.
+// Square names, two characters each, by square number, as the 16-bit
+// little-endian words they make in the text.
 struct name_table {
-    char name[SQUARES + 1][2];
+    uint16_t code[SQUARES + 1];
 };
 constexpr name_table names = [] {
     name_table t{};
-    for (int s = 1; s <= SQUARES; ++s) {
-        t.name[s][0] = file_letter(s);
-        t.name[s][1] = rank_digit(s);
-    }
+    for (int s = 1; s <= SQUARES; ++s)
+        t.code[s] = static_cast<uint16_t>(static_cast<unsigned char>(file_letter(s)) |
+                                          static_cast<unsigned char>(rank_digit(s)) << 8);
     return t;
 }();
 
@@ -147,18 +147,26 @@ void census_tour()
             first += 8;
         }
     }
-    for (int i = first; i < SQUARES; ++i) {
-        last_path[i] = moves[i];
-        std::memcpy(tour_text + 2 * i, names.name[moves[i]], 2);
+    // The text from the first changed square on, as the 4-byte words both
+    // hashes read: made in registers, since reading back the 2-byte pieces
+    // just stored would stall. The unchanged words before it in the same
+    // 16-byte block are read from the previous tour's text.
+    uint32_t words[32];
+    for (int j = first / 2; j < 32; ++j) {
+        words[j] = names.code[moves[2 * j]] | static_cast<uint32_t>(names.code[moves[2 * j + 1]]) << 16;
+        std::memcpy(tour_text + 4 * j, &words[j], 4);
     }
+    for (int j = first / 8 * 4; j < first / 2; ++j) std::memcpy(&words[j], tour_text + 4 * j, 4);
+    std::memcpy(last_path + first, moves + first, sizeof(int) * (SQUARES - first));
     tour_text[128] = '\0';
     have_last = true;
 
-    const auto* text = reinterpret_cast<const unsigned char*>(tour_text);
     fnv_after[0] = fnv_start;
-    for (int j = first / 8; j < 8; ++j) fnv_after[j + 1] = fnv_block(fnv_after[j], text + 16 * j);
+    for (int j = first / 8; j < 8; ++j)
+        fnv_after[j + 1] =
+            fnv_block_words(fnv_after[j], words[4 * j], words[4 * j + 1], words[4 * j + 2], words[4 * j + 3]);
     crc_after[0] = CRC32_START;
-    for (int j = first / 2; j < 32; ++j) crc_after[j + 1] = crc32_word(crc_after[j], text + 4 * j);
+    for (int j = first / 2; j < 32; ++j) crc_after[j + 1] = crc32_step(crc_after[j], words[j]);
 
     ++KT_DumpCounter;
     const uint32_t f = fnv_join(fnv_after[8]) & SLOT_MASK;

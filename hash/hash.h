@@ -28,10 +28,16 @@ inline uint32_t load32(const unsigned char* p)
     return w;
 }
 
+// A block given as its four little-endian words, for callers that have them
+// in hand: reading back bytes just stored in pieces stalls.
+inline fnv_lanes fnv_block_words(fnv_lanes s, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
+{
+    return {(s.a ^ (std::rotl(w0, 5) ^ w1)) * FNV_MULT, (s.b ^ (std::rotl(w2, 5) ^ w3)) * FNV_MULT};
+}
+
 inline fnv_lanes fnv_block(fnv_lanes s, const unsigned char* p)
 {
-    return {(s.a ^ (std::rotl(load32(p), 5) ^ load32(p + 4))) * FNV_MULT,
-            (s.b ^ (std::rotl(load32(p + 8), 5) ^ load32(p + 12))) * FNV_MULT};
+    return fnv_block_words(s, load32(p), load32(p + 4), load32(p + 8), load32(p + 12));
 }
 
 inline uint32_t fnv_join(fnv_lanes s)
@@ -59,9 +65,12 @@ uint32_t crc32_slice4(const void* data, uint32_t length);
 // callers that keep the value of a common prefix.
 constexpr uint32_t CRC32_START = 0xFFFFFFFF;
 
-inline uint32_t crc32_word(uint32_t crc, const unsigned char* p)
+// The same step on a word in hand (four bytes read little-endian).
+inline uint32_t crc32_step(uint32_t crc, uint32_t word)
 {
     const auto& t = crc32_tables;
-    crc ^= load32(p);
+    crc ^= word;
     return t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
 }
+
+inline uint32_t crc32_word(uint32_t crc, const unsigned char* p) { return crc32_step(crc, load32(p)); }
