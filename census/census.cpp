@@ -2,14 +2,12 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "hash.h"
 #include "numtext.h"
@@ -49,16 +47,15 @@ uint32_t* allocate_table()
     return table;
 }
 
-// The slots of the latest tours, up to half a report period. Counts at
-// random places in 1 GiB each cost a page-table walk; gathered, grouped by
-// 128 KiB region and made region by region, they cost a fraction of that.
-// They are made when half a period has gathered, before every report, after
-// the tour that meets the limit, and on census_sync.
+// The slots of the latest tours, up to half a report period. A count at a
+// random place in 1 GiB waits on memory; gathered, the counts are made in
+// order with each slot fetched well ahead, so that many fetches are in
+// flight at once. They are made when half a period has gathered, before
+// every report, after the tour that meets the limit, and on census_sync.
 constexpr uint32_t WAITING = static_cast<uint32_t>(REPORT_EVERY / 2);
-constexpr int REGION_SHIFT = SLOT_BITS - 12;
+constexpr uint32_t AHEAD = 16;  // counts between a slot's fetch and its count
 uint32_t waiting_fnv[WAITING];
 uint32_t waiting_crc[WAITING];
-uint32_t grouped[WAITING];
 uint32_t waiting;
 
 inline void raise(uint32_t* table, slot_stats& s, uint32_t j)
@@ -76,16 +73,13 @@ inline void raise(uint32_t* table, slot_stats& s, uint32_t j)
     }
 }
 
-// Makes the counts of slots[0..n) in the order of their regions; the
-// figures do not depend on the order.
-void raise_grouped(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32_t n)
+// Makes the counts of slots[0..n).
+void raise_all(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32_t n)
 {
-    static uint32_t start[(SLOT_COUNT >> REGION_SHIFT) + 1];
-    std::fill(std::begin(start), std::end(start), 0);
-    for (uint32_t i = 0; i < n; ++i) ++start[(slots[i] >> REGION_SHIFT) + 1];
-    for (size_t r = 1; r < std::size(start); ++r) start[r] += start[r - 1];
-    for (uint32_t i = 0; i < n; ++i) grouped[start[slots[i] >> REGION_SHIFT]++] = slots[i];
-    for (uint32_t i = 0; i < n; ++i) raise(table, s, grouped[i]);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) __builtin_prefetch(&table[slots[i + AHEAD]], 1);
+        raise(table, s, slots[i]);
+    }
 }
 
 // Square names, two characters each, by square number, as the 16-bit
@@ -182,8 +176,8 @@ void census_tour()
 
 void census_sync()
 {
-    raise_grouped(fnv_slots, fnv_stats, waiting_fnv, waiting);
-    raise_grouped(crc_slots, crc_stats, waiting_crc, waiting);
+    raise_all(fnv_slots, fnv_stats, waiting_fnv, waiting);
+    raise_all(crc_slots, crc_stats, waiting_crc, waiting);
     waiting = 0;
 }
 

@@ -46,9 +46,10 @@ void census_start();
 uint32_t* table_start(void* block);
 
 // Writes the tour on the search's path as text, counts both its hashes and
-// reports every REPORT_EVERY tours. The counts of the tours since the last
-// report wait and are made together, grouped by where they fall, before each
-// report, after the tour that meets the search's limit, and on census_sync.
+// reports every REPORT_EVERY tours. The counts of the latest tours wait, up
+// to half a report period, and are made together, each slot fetched ahead of
+// its count: when half a period has gathered, before each report, after the
+// tour that meets the search's limit, and on census_sync.
 void census_tour();
 
 // Completes every waiting count.
