@@ -300,7 +300,8 @@ u64 count(int b, u64 free)
 // Free squares of the states remembered whole: every third count from 6 to
 // 21. A state between two such counts is searched for a level or two and its
 // children are replayed, but each tour is copied into a third as many records
-// and a third as many look-ups wait on memory: 10% less time than every count.
+// and a third as many look-ups wait on memory: a quarter less time than every
+// count.
 constexpr int LIVE_MIN = 6;
 constexpr int LIVE_MAX = 21;
 constexpr int LIVE_STEP = 3;
