@@ -363,6 +363,19 @@ void finish_tour()
     }
 }
 
+// The squares after a state of N free squares, for tours from..to of the
+// log: N is one of the sizes remembered whole, and a copy of a size fixed
+// here is a few moves where one of a size known only at run time is a slow
+// string instruction.
+template <int N = LIVE_MIN>
+void copy_tails(int n, uint8_t* p, size_t from, size_t to)
+{
+    if constexpr (N <= LIVE_MAX) {
+        if (n != N) return copy_tails<N + LIVE_STEP>(n, p, from, to);
+        for (size_t i = from; i < to; ++i, p += N) std::memcpy(p, tour_log[i].tail + (LIVE_MAX - N), N);
+    }
+}
+
 void remember(int b, u64 free, int n, size_t first)
 {
     if (log_lost) return;
@@ -371,18 +384,23 @@ void remember(int b, u64 free, int n, size_t first)
     if (bytes > ARENA_BYTES / 16) return;
     u64 where = arena_head;
     if (where % ARENA_BYTES + bytes > ARENA_BYTES) where += ARENA_BYTES - where % ARENA_BYTES;
-    uint8_t* p = arena + where % ARENA_BYTES;
-    for (size_t i = first; i < log_size; ++i, p += n) std::memcpy(p, tour_log[i].tail + (LIVE_MAX - n), n);
+    copy_tails(n, arena + where % ARENA_BYTES, first, log_size);
     arena_head = where + bytes;
     live_slot(b, free) = {free, where, static_cast<uint32_t>(count), b + 1};
 }
 
+// Hands over the tours of a remembered state of n free squares, placed as
+// the depth-th square, with n fixed here as in copy_tails.
+template <int N = LIVE_MIN>
 void replay(const live_entry& e, int depth, int n)
 {
-    const uint8_t* p = arena + e.where % ARENA_BYTES;
-    for (uint32_t i = 0; i < e.tours; ++i, p += n) {
-        for (int j = 0; j < n; ++j) moves[depth + j] = p[j] + 1;
-        finish_tour();
+    if constexpr (N <= LIVE_MAX) {
+        if (n != N) return replay<N + LIVE_STEP>(e, depth, n);
+        const uint8_t* p = arena + e.where % ARENA_BYTES;
+        for (uint32_t i = 0; i < e.tours; ++i, p += N) {
+            for (int j = 0; j < N; ++j) moves[depth + j] = p[j] + 1;
+            finish_tour();
+        }
     }
 }
 
