@@ -144,14 +144,16 @@ void census_tour()
     // The text from the first changed square on, as the 4-byte words both
     // hashes read: made in registers, since reading back the 2-byte pieces
     // just stored would stall. The unchanged words before it in the same
-    // 16-byte block are read from the previous tour's text.
+    // 16-byte block are read from the previous tour's text first: a copy of
+    // a fixed size stays a few moves, a variable one becomes a library call.
     uint32_t words[32];
+    if (first < SQUARES) std::memcpy(&words[first / 8 * 4], tour_text + first / 8 * 16, 16);
     for (int j = first / 2; j < 32; ++j) {
         words[j] = names.code[moves[2 * j]] | static_cast<uint32_t>(names.code[moves[2 * j + 1]]) << 16;
         std::memcpy(tour_text + 4 * j, &words[j], 4);
+        last_path[2 * j] = moves[2 * j];
+        last_path[2 * j + 1] = moves[2 * j + 1];
     }
-    for (int j = first / 8 * 4; j < first / 2; ++j) std::memcpy(&words[j], tour_text + 4 * j, 4);
-    std::memcpy(last_path + first, moves + first, sizeof(int) * (SQUARES - first));
     tour_text[128] = '\0';
     have_last = true;
 
