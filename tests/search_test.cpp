@@ -135,8 +135,9 @@ struct first_tour_case {
     const char* text;
 };
 
-// Cuts of the first tour from A8 and moves off it: the last square placed,
-// the free squares a tour, a dead end, or a board cut in two.
+// The count play adds when it comes back, from cuts of the first tour from A8
+// (no free square up to 24 of them) and from a move off it (25 free squares,
+// counted by the path counter), against the second search.
 TEST(CallsBelow, CountsTheCallsOfTheSecondSearch)
 {
     const auto tour = squares_of(first_tour_a8);
