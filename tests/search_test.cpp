@@ -136,8 +136,8 @@ struct first_tour_case {
 };
 
 // The count play adds when it comes back, from cuts of the first tour from A8
-// (no free square up to 24 of them) and from a move off it (25 free squares,
-// counted by the path counter), against the second search.
+// (no free square up to 24 of them) and from a move off it (25 free squares),
+// against the second search.
 TEST(CallsBelow, CountsTheCallsOfTheSecondSearch)
 {
     const auto tour = squares_of(first_tour_a8);
