@@ -121,18 +121,21 @@ constexpr size_t HUGE_PAGE = size_t{2} << 20;
 using namespace bitboard;
 
 struct move_tables {
-    u64 knight[SQUARES];       // targets of square b
-    int8_t order[SQUARES][8];  // the move list row of square b, as bits
-    int8_t count[SQUARES];
+    u64 knight[SQUARES];  // targets of square b
+    // The move list row of square b, as bits; the places after its end hold
+    // b itself, which is never free when b is moved from.
+    int8_t order[SQUARES][8];
 };
 
 const move_tables mt = [] {
     move_tables t{};
     for (int b = 0; b < SQUARES; ++b) {
+        int n = 0;
         for (const int* s = list[b + 1]; *s != 0; ++s) {
-            t.order[b][t.count[b]++] = static_cast<int8_t>(*s - 1);
+            t.order[b][n++] = static_cast<int8_t>(*s - 1);
             t.knight[b] |= bit(*s - 1);
         }
+        for (; n < 8; ++n) t.order[b][n] = static_cast<int8_t>(b);
     }
     return t;
 }();
@@ -462,10 +465,12 @@ void node(int b, u64 free, int depth)
         }
     }
 
-    const int moves_here = mt.count[b];
-    for (int i = 0; i < moves_here; ++i) {
-        const int t = mt.order[b][i];
-        if (!(next >> t & 1)) continue;
+    // The places of the free targets in the row, found without a branch
+    // for each: a branch on each place's square mispredicts often.
+    unsigned places = 0;
+    for (int i = 0; i < 8; ++i) places |= static_cast<unsigned>(next >> mt.order[b][i] & 1) << i;
+    for (; places; places &= places - 1) {
+        const int t = mt.order[b][std::countr_zero(places)];
         // A move that provably leads to no tour is not searched: two squares
         // that could only be the last, or one that t reaches too soon or
         // that has the wrong colour.
