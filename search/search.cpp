@@ -184,7 +184,7 @@ struct alignas(64) count_bucket {
 constexpr int COUNT_MIN = 11;  // fewer reachable squares are walked
 constexpr int LOOPS_MIN = 4;   // and fewer cycles among them
 constexpr int PATHS_MIN = 25;  // from here on paths are counted without walking them
-// 64 MiB: with the remembered states (12 + 36 MiB) and the path counter's
+// 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
 // tables the search keeps within 150 MB beside the census.
 constexpr size_t COUNT_BUCKETS = size_t{4} << 18;
 
@@ -311,15 +311,24 @@ constexpr int LIVE_STEP = 3;
 
 inline bool remembered_whole(int n) { return n >= LIVE_MIN && n <= LIVE_MAX && (n - LIVE_MIN) % LIVE_STEP == 0; }
 
-constexpr int LIVE_BITS = 19;  // 12 MiB, ample for a third of the counts
+constexpr int LIVE_BITS = 19;  // 16 MiB, ample for a third of the counts
 constexpr size_t ARENA_BYTES = size_t{36} << 20;
 constexpr size_t LOG_TOURS = size_t{1} << 16;
 
-struct live_entry {
+// A state whose tours hold at most INLINE_SQUARES squares after it in all
+// keeps them in its entry, 6 bits each: most replays that hand over tours
+// then need no second fetch, from the arena.
+constexpr int INLINE_SQUARES = 21;
+
+inline bool held_inline(uint32_t tours, int n) { return tours * static_cast<uint32_t>(n) <= INLINE_SQUARES; }
+
+using u128 = unsigned __int128;
+
+struct alignas(32) live_entry {
     u64 free;
-    u64 where;  // arena position of its tours
     uint32_t tours;
     int32_t square;  // square bit + 1, 0 when empty
+    u128 held;       // the tours' squares when they fit, else their arena position
 };
 
 alignas(HUGE_PAGE) live_entry live[size_t{1} << LIVE_BITS];
@@ -342,11 +351,11 @@ int recording;  // remembered states being searched
 
 inline live_entry& live_slot(int b, u64 free) { return live[mix(free, b) >> (64 - LIVE_BITS)]; }
 
-inline const live_entry* live_find(int b, u64 free)
+inline const live_entry* live_find(int b, u64 free, int n)
 {
     const live_entry& e = live_slot(b, free);
     if (e.square != b + 1 || e.free != free) return nullptr;
-    if (e.tours != 0 && arena_head - e.where > ARENA_BYTES) return nullptr;
+    if (!held_inline(e.tours, n) && arena_head - static_cast<u64>(e.held) > ARENA_BYTES) return nullptr;
     return &e;
 }
 
@@ -383,13 +392,21 @@ void remember(int b, u64 free, int n, size_t first)
 {
     if (log_lost) return;
     const size_t count = log_size - first;
+    if (held_inline(static_cast<uint32_t>(count), n)) {
+        u128 held = 0;
+        int at = 0;
+        for (size_t i = first; i < log_size; ++i)
+            for (int j = LIVE_MAX - n; j < LIVE_MAX; ++j, at += 6) held |= static_cast<u128>(tour_log[i].tail[j]) << at;
+        live_slot(b, free) = {free, static_cast<uint32_t>(count), b + 1, held};
+        return;
+    }
     const size_t bytes = count * n;
     if (bytes > ARENA_BYTES / 16) return;
     u64 where = arena_head;
     if (where % ARENA_BYTES + bytes > ARENA_BYTES) where += ARENA_BYTES - where % ARENA_BYTES;
     copy_tails(n, arena + where % ARENA_BYTES, first, log_size);
     arena_head = where + bytes;
-    live_slot(b, free) = {free, where, static_cast<uint32_t>(count), b + 1};
+    live_slot(b, free) = {free, static_cast<uint32_t>(count), b + 1, where};
 }
 
 // Hands over the tours of a remembered state of n free squares, placed as
@@ -399,7 +416,15 @@ void replay(const live_entry& e, int depth, int n)
 {
     if constexpr (N <= LIVE_MAX) {
         if (n != N) return replay<N + LIVE_STEP>(e, depth, n);
-        const uint8_t* p = arena + e.where % ARENA_BYTES;
+        if (held_inline(e.tours, N)) {
+            u128 held = e.held;
+            for (uint32_t i = 0; i < e.tours; ++i) {
+                for (int j = 0; j < N; ++j, held >>= 6) moves[depth + j] = static_cast<int>(held & 63) + 1;
+                finish_tour();
+            }
+            return;
+        }
+        const uint8_t* p = arena + static_cast<u64>(e.held) % ARENA_BYTES;
         for (uint32_t i = 0; i < e.tours; ++i, p += N) {
             for (int j = 0; j < N; ++j) moves[depth + j] = p[j] + 1;
             finish_tour();
@@ -433,7 +458,7 @@ void node(int b, u64 free, int depth)
     const bool whole = remembered_whole(n);
     const size_t first = log_size;
     if (whole) {
-        if (const live_entry* e = live_find(b, free)) {
+        if (const live_entry* e = live_find(b, free, n)) {
             replay(*e, depth, n);
             return;
         }
