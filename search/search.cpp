@@ -123,7 +123,7 @@ using namespace bitboard;
 struct move_tables {
     u64 knight[SQUARES];  // targets of square b
     // The move list row of square b, as bits; the places after its end hold
-    // b itself, which is never free when b is moved from.
+    // b itself, which is never among b's targets.
     int8_t order[SQUARES][8];
 };
 

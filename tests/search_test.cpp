@@ -231,6 +231,20 @@ TEST(Play, SubtreesFromPartialPathsMatchASecondSearch)
     EXPECT_GT(alive, 5);
 }
 
+// jumps only grows: the calls of a search that comes back are added to what
+// it held before.
+TEST(Play, AddsItsCallsToJumps)
+{
+    const auto tour = squares_of(first_tour_a8);
+    const std::vector<int> path(tour.begin(), tour.begin() + 44);
+    const auto expected = walk_from(path);
+    lay_path(path);
+    jumps = 1234567;
+    play(path.back());
+    EXPECT_EQ(jumps, 1234567 + expected.calls);
+    EXPECT_EQ(tours, expected.tours);
+}
+
 TEST(Play, StopsAtALimitInsideASubtree)
 {
     const auto tour = squares_of(first_tour_a8);
