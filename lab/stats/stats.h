@@ -1,0 +1,41 @@
+// Each figure of a hash beside what an ideal random hash gives, and the
+// verdict over every look at it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The figures of one hash at one report (one look).
+struct look {
+    uint64_t tours = 0;  // keys hashed so far
+    int bits = 27;       // slot-table bits B
+    // The slot picked by the low B bits, and by the high B bits.
+    uint64_t max_low = 0, at_max_low = 0, free_low = 0;
+    uint64_t max_high = 0, at_max_high = 0, free_high = 0;
+    uint64_t collisions = 0;               // keys whose full 32-bit value was already seen
+    uint64_t neighbour_collisions = 0;     // XORs of consecutive values already seen among the tours - 1
+    std::vector<uint64_t> histogram_low;   // slots holding 0, 1, 2, ... (low bits); the last may be "this or more"
+    std::vector<uint64_t> histogram_high;  // the same for the high bits
+};
+
+// One figure of one look beside an ideal random hash.
+struct judged {
+    // "max_low", "free_low", "max_high", "free_high", "collisions",
+    // "neighbours", "chi2_low", "chi2_high"
+    std::string figure;
+    double measured = 0;
+    double expected = 0;
+    double p = 1;            // chance that an ideal hash is at least this far off
+    bool applicable = true;  // false where the figure's law does not hold yet
+};
+std::vector<judged> judge(const look& l);
+
+// The verdict over every look at one hash.
+struct verdict {
+    bool distinguishable = false;
+    std::string figure;     // the deciding figure, or the most extreme one
+    double p = 1;           // its p-value corrected for every look and every figure
+    uint64_t at_tours = 0;  // the look where it was found
+};
+verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<uint64_t>& tours, double level);

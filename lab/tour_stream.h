@@ -1,0 +1,32 @@
+// Tours in the search's order, handed over in blocks, whoever makes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A block is a byte string of records: one byte f (0..63), then the squares
+// f..63 of the tour (square numbers 1..64, one byte each). Squares 0..f-1 are
+// those of the previous tour of the stream (across blocks too); the first
+// record of a stream has f = 0. f may be smaller than the first square that
+// really changed (a producer may always write 0), never larger.
+struct tour_block {
+    std::vector<uint8_t> bytes;
+    uint64_t tours = 0;  // records in bytes
+};
+
+class tour_stream {
+public:
+    virtual ~tour_stream() = default;
+    // Replaces block's contents with the next tours (at least one); false,
+    // with block empty, once the stream has handed over its last tour.
+    virtual bool next(tour_block& block) = 0;
+};
+
+// The first count tours that continue the partial path prefix[0..length)
+// (length >= 1), in the search's order; fewer if the path has fewer. Made
+// before any thread of the program starts, since the parallel form forks its
+// workers when it is made. Destroying a stream stops its producers at once.
+std::unique_ptr<tour_stream> sequential_tours(const int* prefix, int length, uint64_t count);
+std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint64_t count, int workers);
