@@ -184,7 +184,7 @@ void BM_CensusTour(benchmark::State& state)
         std::memcpy(moves, paths[i].data(), sizeof moves);
         std::memcpy(moves, prefix, sizeof prefix);
         k = 64;
-        census_tour();
+        census_tour(moves);
         if (++i == paths.size()) {
             i = 0;
             std::next_permutation(prefix, prefix + 8);

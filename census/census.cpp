@@ -1,17 +1,13 @@
 #include "census.h"
 
-#include <sys/mman.h>
-
 #include <bit>
-#include <cerrno>
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "hash.h"
 #include "numtext.h"
-#include "search.h"
+#include "process.h"
+#include "squares.h"
 
 uint32_t* fnv_slots;
 uint32_t* crc_slots;
@@ -22,26 +18,19 @@ char tour_text[129];
 
 namespace {
 
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-
-// Reserves a block from the system, which hands it over zeroed; the table in
-// it starts on a huge-page boundary, where the system allows huge pages, so
-// that random counts do not spend their time on page-table walks.
+// Reserves a block from the system, which hands it over zeroed. The block
+// starts 64 bytes before a huge-page boundary, so the table, 64 bytes into
+// it, starts on the boundary: random counts then miss few page-table walks.
 uint32_t* allocate_table()
 {
     std::printf("Allocating HASH memory %luMB ... ", 512ul);
     flush_output();  // the line shows before the memory is requested
-    const size_t reserved = BLOCK_BYTES + HUGE_PAGE;
-    void* raw = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
+    void* block = reserve_huge_pages(BLOCK_BYTES, 64);
+    if (block == nullptr) {
         std::puts("\nLeaptrail_z8uded_Velmora: Needed memory allocation denied!\n");
         end_run(1);
     }
-    // The block starts 64 bytes before a huge-page boundary, so the table,
-    // 64 bytes into it, starts on the boundary.
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uint32_t* table = table_start(reinterpret_cast<void*>(aligned - 64));
-    madvise(table, TABLE_BYTES, MADV_HUGEPAGE);
+    uint32_t* table = table_start(block);
     std::printf("OK\n");
     flush_output();
     return table;
@@ -51,7 +40,8 @@ uint32_t* allocate_table()
 // random place in 1 GiB waits on memory; gathered, the counts are made in
 // order with each slot fetched well ahead, so that many fetches are in
 // flight at once. They are made when half a period has gathered, before
-// every report, after the tour that meets the limit, and on census_sync.
+// every report, and on census_sync; a run that ends between two reports
+// prints nothing more, so it leaves its last counts waiting.
 constexpr uint32_t WAITING = static_cast<uint32_t>(REPORT_EVERY / 2);
 constexpr uint32_t AHEAD = 16;  // counts between a slot's fetch and its count
 uint32_t waiting_fnv[WAITING];
@@ -125,7 +115,7 @@ void census_start()
     crc32_build_tables();
 }
 
-void census_tour()
+void census_tour(const int* path)
 {
     // The first square that differs from the previous tour, eight squares at
     // a time.
@@ -133,7 +123,7 @@ void census_tour()
     if (have_last) {
         while (first < SQUARES) {
             unsigned differ = 0;
-            for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(moves[first + i] != last_path[first + i]) << i;
+            for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(path[first + i] != last_path[first + i]) << i;
             if (differ) {
                 first += std::countr_zero(differ);
                 break;
@@ -149,10 +139,10 @@ void census_tour()
     uint32_t words[32];
     if (first < SQUARES) std::memcpy(&words[first / 8 * 4], tour_text + first / 8 * 16, 16);
     for (int j = first / 2; j < 32; ++j) {
-        words[j] = names.code[moves[2 * j]] | static_cast<uint32_t>(names.code[moves[2 * j + 1]]) << 16;
+        words[j] = names.code[path[2 * j]] | static_cast<uint32_t>(names.code[path[2 * j + 1]]) << 16;
         std::memcpy(tour_text + 4 * j, &words[j], 4);
-        last_path[2 * j] = moves[2 * j];
-        last_path[2 * j + 1] = moves[2 * j + 1];
+        last_path[2 * j] = path[2 * j];
+        last_path[2 * j + 1] = path[2 * j + 1];
     }
     tour_text[128] = '\0';
     have_last = true;
@@ -172,8 +162,6 @@ void census_tour()
     if (++waiting == WAITING) census_sync();
 
     if (KT_DumpCounter % REPORT_EVERY == 0) census_report();
-    // The search ends the run right after the tour that meets the limit.
-    else if (tours == static_cast<uint64_t>(limit)) census_sync();
 }
 
 void census_sync()
@@ -189,18 +177,4 @@ void census_report()
     print_report_line("FNV1A_Velmora", fnv_stats);
     print_report_line("CRC32        ", crc_stats);
     flush_output();
-}
-
-void flush_output()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    const int error = errno;
-    std::fprintf(stderr, "Leaptrail: write error: %s\n", std::strerror(error));
-    std::_Exit(74);
-}
-
-void end_run(int status)
-{
-    flush_output();
-    std::exit(status);
 }

@@ -45,22 +45,15 @@ void census_start();
 // byte, 1 to 64 bytes in.
 uint32_t* table_start(void* block);
 
-// Writes the tour on the search's path as text, counts both its hashes and
-// reports every REPORT_EVERY tours. The counts of the latest tours wait, up
-// to half a report period, and are made together, each slot fetched ahead of
-// its count: when half a period has gathered, before each report, after the
-// tour that meets the search's limit, and on census_sync.
-void census_tour();
+// Writes a tour, its 64 square numbers in path order, as text, counts both
+// its hashes and reports every REPORT_EVERY tours. The counts of the latest
+// tours wait, up to half a report period, and are made together, each slot
+// fetched ahead of its count: when half a period has gathered, before each
+// report, and on census_sync. The search that calls it is its only source.
+void census_tour(const int* path);
 
-// Completes every waiting count.
+// Completes every waiting count, so that the tables hold every tour so far.
 void census_sync();
 
 // Prints one report line per hash from the figures kept at each count.
 void census_report();
-
-// Flushes standard output; if any write failed, says so on standard error and
-// ends the run with status 74.
-void flush_output();
-
-// Ends the run with status, after flush_output.
-[[noreturn]] void end_run(int status);

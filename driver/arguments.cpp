@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "driver.h"
-#include "search.h"
+#include "squares.h"
 
 int parse_square(const char* arg)
 {

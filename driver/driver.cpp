@@ -5,6 +5,7 @@
 
 #include "census.h"
 #include "numtext.h"
+#include "process.h"
 #include "search.h"
 
 int run(int argc, char** argv)

@@ -9,6 +9,7 @@
 #include "bitboard.h"
 #include "census.h"
 #include "paths.h"
+#include "process.h"
 
 // Row s: the targets of square s, ordered by how many targets each of them has
 // on the empty board, fewest first (ties keep board order). This order alone
@@ -363,7 +364,7 @@ void finish_tour()
 {
     ++tours;
     k = SQUARES;
-    census_tour();
+    census_tour(moves);
     if (tours == static_cast<uint64_t>(limit)) end_run(1);
     if (recording) {
         if (log_size == LOG_TOURS) {

@@ -3,13 +3,7 @@
 
 #include <cstdint>
 
-// Squares are numbered 1..64 row by row from the top: A8 = 1, H8 = 8, A7 = 9,
-// H1 = 64. Index 0 is never a square.
-constexpr int SQUARES = 64;
-
-constexpr int square_of(int file, int rank) { return file + 8 * (8 - rank) + 1; }
-constexpr char file_letter(int s) { return static_cast<char>('A' + (s - 1) % 8); }
-constexpr char rank_digit(int s) { return static_cast<char>('8' - (s - 1) / 8); }
+#include "squares.h"
 
 // Knight targets of each square, fewest onward targets first; every row ends
 // in at least one 0, and row 0 is empty.

@@ -11,7 +11,7 @@
 #include "hash.h"
 
 #include "census.h"
-#include "search.h"
+#include "squares.h"
 
 namespace {
 
@@ -32,10 +32,12 @@ TEST(TableStart, IsTheNext64ByteBoundaryOneTo64BytesIn)
         }
 }
 
+// The tour handed to the census.
+int path[SQUARES];
+
 void lay_first_tour()
 {
-    for (int i = 0; i < 64; ++i) moves[i] = (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1;
-    k = 64;
+    for (int i = 0; i < 64; ++i) path[i] = (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1;
 }
 
 // The figures a report prints, found by two passes over both tables.
@@ -93,8 +95,6 @@ protected:
         std::memset(crc_slots, 0, TABLE_BYTES);
         fnv_stats = crc_stats = slot_stats{};
         KT_DumpCounter = 0;
-        tours = 0;
-        limit = -1;  // never met
     }
 };
 std::string Census::start_output;
@@ -109,7 +109,7 @@ TEST_F(Census, StartPrintsOneLinePerTableAndHandsThemOverZeroed)
 TEST_F(Census, FirstTourIsWrittenAndCountedInOneSlotOfEachTable)
 {
     lay_first_tour();
-    census_tour();
+    census_tour(path);
     census_sync();
     EXPECT_STREQ(tour_text, first_tour);
     EXPECT_EQ(KT_DumpCounter, 1u);
@@ -127,10 +127,10 @@ TEST_F(Census, ReportRunsOnEveryMillionthTour)
     lay_first_tour();
     KT_DumpCounter = 999998;
     testing::internal::CaptureStdout();
-    census_tour();
+    census_tour(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     testing::internal::CaptureStdout();
-    census_tour();
+    census_tour(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "FNV1A_Velmora: KT_DumpCounter = 0,001,000,000; 000,000,001 x MAXcollisionsAtSomeSlots = 000,002; "
               "HASHfreeSLOTS = 0,134,217,727\n"
@@ -164,10 +164,9 @@ TEST_F(Census, KeptHashesAndFiguresEqualPlainHashingAndAScan)
     path_stream paths(7);
     std::unordered_map<uint32_t, uint32_t> fnv_expected, crc_expected;
     for (int n = 0; n < 200000; ++n) {
-        std::memcpy(moves, paths.next(), sizeof moves);
-        k = 64;
-        census_tour();
-        const std::string text = text_of(moves);
+        std::memcpy(path, paths.next(), sizeof path);
+        census_tour(path);
+        const std::string text = text_of(path);
         ASSERT_STREQ(tour_text, text.c_str());
         ++fnv_expected[FNV1A_Velmora(text.data(), 128) & SLOT_MASK];
         ++crc_expected[crc32_slice4(text.data(), 128) & SLOT_MASK];
@@ -181,22 +180,6 @@ TEST_F(Census, KeptHashesAndFiguresEqualPlainHashingAndAScan)
     expect_same(crc_stats, s.crc, "crc");
 }
 
-TEST_F(Census, TheTourThatMeetsTheLimitLeavesBothTablesComplete)
-{
-    // As the search does: count the tour, hand it over, then test the limit.
-    path_stream paths(5);
-    limit = 5;
-    std::unordered_map<uint32_t, uint32_t> fnv_expected;
-    for (int n = 0; n < 5; ++n) {
-        std::memcpy(moves, paths.next(), sizeof moves);
-        ++tours;
-        census_tour();
-        ++fnv_expected[FNV1A_Velmora(text_of(moves).data(), 128) & SLOT_MASK];
-    }
-    for (auto [slot, hits] : fnv_expected) EXPECT_EQ(fnv_slots[slot], hits) << slot;
-    EXPECT_EQ(fnv_stats.free, SLOT_COUNT - fnv_expected.size());
-}
-
 TEST_F(Census, ReportShowsTheDeepestSlotsAndTheFreeOnes)
 {
     // Three tours three times and one once: two slots of 3 in each table
@@ -206,8 +189,8 @@ TEST_F(Census, ReportShowsTheDeepestSlotsAndTheFreeOnes)
     for (auto& p : three) std::memcpy(p, paths.next(), sizeof p);
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < (round == 2 ? 3 : 2); ++i) {
-            std::memcpy(moves, three[i], sizeof moves);
-            census_tour();
+            std::memcpy(path, three[i], sizeof path);
+            census_tour(path);
         }
     std::set<uint32_t> fnv_used, crc_used;
     for (auto& p : three) {
@@ -230,8 +213,8 @@ TEST_F(Census, ReportShowsTheDeepestSlotsAndTheFreeOnes)
     expect_same(crc_stats, s.crc, "crc");
 
     // One more of the first: a single deepest slot now.
-    std::memcpy(moves, three[0], sizeof moves);
-    census_tour();
+    std::memcpy(path, three[0], sizeof path);
+    census_tour(path);
     census_sync();
     EXPECT_EQ(fnv_stats.max, 4u);
     EXPECT_EQ(fnv_stats.at_max, 1u);
@@ -245,7 +228,7 @@ TEST_F(Census, ACounterThatWrapsRoundIsFreeAgainAndTheHighestCountIsKept)
     fnv_slots[58225592] = crc_slots[482183] = UINT32_MAX;
     fnv_stats = crc_stats = {SLOT_COUNT - 1, UINT32_MAX, 1};
     lay_first_tour();
-    census_tour();
+    census_tour(path);
     census_sync();
     EXPECT_EQ(fnv_slots[58225592], 0u);
     EXPECT_EQ(crc_slots[482183], 0u);

@@ -1,6 +1,7 @@
 #include "plain_play.h"
 
 #include "census.h"
+#include "process.h"
 #include "search.h"
 
 void plain_play(int square)
@@ -11,7 +12,7 @@ void plain_play(int square)
 
     if (k == SQUARES) {
         ++tours;
-        census_tour();
+        census_tour(moves);
         if (tours == static_cast<uint64_t>(limit)) end_run(1);
     } else {
         for (const int* t = list[square]; *t != 0; ++t)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "census.h"
+#include "process.h"
 #include "search.h"
 
 std::vector<recorded_tour> recorded;
@@ -29,10 +30,10 @@ std::string path_text(const int* path, int n)
 
 void census_start() { ++census_starts; }
 
-void census_tour()
+void census_tour(const int* path)
 {
     ++recorded_count;
-    if (recorded.size() < keep_tours) recorded.push_back({path_text(moves, k), jumps});
+    if (recorded.size() < keep_tours) recorded.push_back({path_text(path, SQUARES), jumps});
 }
 
 void flush_output() { std::fflush(stdout); }

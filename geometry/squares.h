@@ -1,0 +1,24 @@
+// The board's squares, as the search, the census and the driver name them.
+#pragma once
+
+#include <cstdint>
+
+// Squares are numbered 1..64 row by row from the top: A8 = 1, H8 = 8, A7 = 9,
+// H1 = 64. Index 0 is never a square.
+constexpr int SQUARES = 64;
+
+// The square of file 0..7 (A..H) and rank 1..8.
+constexpr int square_of(int file, int rank) { return file + 8 * (8 - rank) + 1; }
+
+// A square's name: its file letter, then its rank digit.
+constexpr char file_letter(int square) { return static_cast<char>('A' + (square - 1) % 8); }
+constexpr char rank_digit(int square) { return static_cast<char>('8' - (square - 1) / 8); }
+
+// A square's place in a 64-bit set of squares, and back: bit b is square
+// b + 1, so the top row is the low byte and file A its lowest bit.
+constexpr int bit_of(int square) { return square - 1; }
+constexpr int square_at(int bit) { return bit + 1; }
+
+static_assert(square_of(0, 8) == 1 && square_of(7, 8) == 8 && square_of(0, 1) == 57 && square_of(7, 1) == SQUARES);
+static_assert(file_letter(37) == 'E' && rank_digit(37) == '4');
+static_assert(square_at(bit_of(SQUARES)) == SQUARES && bit_of(1) == 0);
