@@ -11,7 +11,6 @@
 
 #include "census.h"
 #include "hash.h"
-#include "paths.h"
 #include "search.h"
 
 namespace {
@@ -20,7 +19,7 @@ const char first_tour[] =
     "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
     "E6C5A4B6D5F6E4C3D1E3";
 
-int square_at(int i) { return (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1; }
+int tour_square(int i) { return (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1; }
 
 // Keeps the program's own lines (allocation lines, reports) off the
 // benchmark's report while it lives.
@@ -62,10 +61,10 @@ int lay_first_tour_prefix(int length)
     std::fill(std::begin(board), std::end(board), 0);
     k = 0;
     for (int i = 0; i + 1 < length; ++i) {
-        moves[k++] = square_at(i);
-        board[square_at(i)] = 1;
+        moves[k++] = tour_square(i);
+        board[tour_square(i)] = 1;
     }
-    return square_at(length - 1);
+    return tour_square(length - 1);
 }
 
 // Every tour below a partial path of the first tour from A8, from a cold
@@ -101,13 +100,10 @@ void BM_CallsBelow(benchmark::State& state)
 {
     const int length = static_cast<int>(state.range(0));
     uint64_t free = ~uint64_t{0};
-    for (int i = 0; i < length; ++i) free &= ~(uint64_t{1} << (square_at(i) - 1));
+    for (int i = 0; i < length; ++i) free &= ~(uint64_t{1} << (tour_square(i) - 1));
     uint64_t calls = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        search_forget();
-        state.ResumeTiming();
-        calls = calls_below(square_at(length - 1), free);
+        calls = calls_below(tour_square(length - 1), free);
         benchmark::DoNotOptimize(calls);
     }
     state.counters["calls"] = static_cast<double>(calls);
@@ -115,26 +111,6 @@ void BM_CallsBelow(benchmark::State& state)
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallsBelow)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecond);
-
-// The paths of two tour-free regions met from A8 (23 and 29 squares), counted
-// without walking them: paths counted per second.
-void BM_CountPaths(benchmark::State& state)
-{
-    const struct {
-        int b;
-        uint64_t region;
-    } regions[] = {{27, 0x2a8a355c32b81040}, {18, 0x2a8a3d753aaa114c}};
-    const auto& r = regions[state.range(0)];
-    uint64_t calls = 0;
-    for (auto _ : state) {
-        if (!count_paths(r.b, r.region, calls)) state.SkipWithError("the region did not fit");
-        benchmark::DoNotOptimize(calls);
-    }
-    state.counters["paths"] = static_cast<double>(calls);
-    state.counters["paths/s"] = benchmark::Counter(static_cast<double>(calls) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_CountPaths)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FNV1AVelmora128(benchmark::State& state)
 {
@@ -174,17 +150,14 @@ void BM_CensusTour(benchmark::State& state)
     start_census_once();
     quiet_stdout quiet;
     const auto paths = path_stream(static_cast<int>(state.range(0)), 1 << 16);
-    // No tour meets the limit: the one that does makes every waiting count,
-    // and a limit left equal to the tour count would do so at every tour.
-    limit = -1;
+    int path[SQUARES];
     int prefix[8];
     std::memcpy(prefix, paths[0].data(), sizeof prefix);
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(moves, paths[i].data(), sizeof moves);
-        std::memcpy(moves, prefix, sizeof prefix);
-        k = 64;
-        census_tour(moves);
+        std::memcpy(path, paths[i].data(), sizeof path);
+        std::memcpy(path, prefix, sizeof prefix);
+        census_tour(path);
         if (++i == paths.size()) {
             i = 0;
             std::next_permutation(prefix, prefix + 8);

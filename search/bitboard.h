@@ -1,5 +1,5 @@
 // Squares as bits of a 64-bit set: bit b is row b / 8 from the top, file b % 8
-// (square b + 1). Shared by the search and the path counter.
+// (square b + 1). Shared by the search and the count of its calls.
 #pragma once
 
 #include <bit>
@@ -22,11 +22,10 @@ constexpr uint64_t spread(uint64_t x)
     return (h1 << 16) | (h1 >> 16) | (h2 << 8) | (h2 >> 8);
 }
 
-// Knight moves between two squares of x, each counted once.
-constexpr int edges(uint64_t x)
-{
-    return std::popcount((x << 17) & ~FILE_A & x) + std::popcount((x << 15) & ~FILE_H & x) +
-           std::popcount((x << 10) & ~(FILE_A | FILE_B) & x) + std::popcount((x << 6) & ~(FILE_G | FILE_H) & x);
-}
+// Knight targets of square bit b.
+constexpr uint64_t knight(int b) { return spread(bit(b)); }
+
+static_assert(std::popcount(knight(0)) == 2 && std::popcount(knight(63)) == 2, "a corner has two targets");
+static_assert(std::popcount(knight(27)) == 8, "a centre square has eight");
 
 }  // namespace bitboard

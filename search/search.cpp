@@ -1,14 +1,11 @@
 #include "search.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstring>
 #include <initializer_list>
 
 #include "bitboard.h"
 #include "census.h"
-#include "paths.h"
 #include "process.h"
 
 // Row s: the targets of square s, ordered by how many targets each of them has
@@ -100,24 +97,13 @@ int64_t limit;
 // - a state with a moderate number of free squares is remembered whole, with
 //   every tour it completes, so that meeting it again replays the tours
 //   without searching.
-// The calls of the plain recursion are the paths from the start square
-// through the free squares, which depend on no order. They are printed only
-// after the search has come back, so they are counted then, apart:
-// - by a plain walk in any order;
-// - remembered for a square and the free squares it can reach, where their
-//   moves close enough cycles for the walk to cost more than a look-up;
-// - in a region of 25 squares or more not walked at all: the path counter
-//   (paths.h) counts them square by square.
-// Tours and their order are exactly those of the plain recursion, and so is
-// the count of calls when the search comes back.
+// Tours and their order are exactly those of the plain recursion. Its calls
+// are printed only after the search has come back, so play counts them then,
+// apart (calls.cpp).
 
 namespace {
 
 using u64 = uint64_t;
-
-// The remembered states live in tables of tens of MiB read at random: they
-// sit on huge-page boundaries so that the system can back them with huge pages.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
 using namespace bitboard;
 
@@ -169,136 +155,6 @@ inline bool joined(u64 targets, u64 free)
     return true;
 }
 
-// --- Remembered call counts of tour-free states -------------------------------
-
-struct count_entry {
-    u64 reach;  // the free squares reachable from the square
-    u64 value;  // calls << 6 | square bit, or 0 when empty
-};
-
-// Four entries share a cache line, so that one fetch looks at four places; a
-// new entry replaces the one that saves the fewest calls.
-struct alignas(64) count_bucket {
-    count_entry e[4];
-};
-
-constexpr int COUNT_MIN = 11;  // fewer reachable squares are walked
-constexpr int LOOPS_MIN = 4;   // and fewer cycles among them
-constexpr int PATHS_MIN = 25;  // from here on paths are counted without walking them
-// 64 MiB: with the remembered states (16 + 36 MiB) and the path counter's
-// tables the search keeps within 150 MB beside the census.
-constexpr size_t COUNT_BUCKETS = size_t{4} << 18;
-
-alignas(HUGE_PAGE) count_bucket counts[COUNT_BUCKETS];
-
-inline u64 mix(u64 free, int b)
-{
-    u64 h = (free ^ (free >> 31)) * 0x9E3779B97F4A7C15 + static_cast<u64>(b) * 0xC2B2AE3D27D4EB4F;
-    return h ^ (h >> 29);
-}
-
-// Calls of the plain recursion below square b with the given free squares,
-// in any order. A move into a square with no free neighbour is a single call,
-// so those moves are counted together and not entered.
-u64 walk(int b, u64 free)
-{
-    const u64 next = mt.knight[b] & free;
-    u64 inner = next & spread(free);
-    u64 calls = 1 + std::popcount(next & ~inner);
-    while (inner) {
-        const int t = std::countr_zero(inner);
-        inner &= inner - 1;
-        calls += walk(t, free & ~bit(t));
-    }
-    return calls;
-}
-
-inline count_bucket* count_slot(int b, u64 r)
-{
-    return &counts[static_cast<size_t>((static_cast<unsigned __int128>(mix(r, b)) * COUNT_BUCKETS) >> 64)];
-}
-
-// Independent cycles of the moves among b and the n squares of r (connected):
-// the moves beyond those of a tree. The calls below b grow about 1.7 times
-// with each, and hardly with the squares (from 13 or 14 squares and four
-// cycles alike, about 110 calls).
-inline int loops(int b, u64 r, int n) { return edges(r | bit(b)) - n; }
-
-// Whether a count is worth a look-up: with few loops a walk costs less than a
-// fetch from memory.
-inline bool worth_remembering(int b, u64 r, int n) { return n >= COUNT_MIN && loops(b, r, n) >= LOOPS_MIN; }
-
-inline bool count_find(const count_bucket* k, int b, u64 r, u64& calls)
-{
-    const u64 want = static_cast<u64>(b);
-    for (const count_entry& e : k->e)
-        if (e.reach == r && (e.value & 63) == want && e.value != 0) {
-            calls = e.value >> 6;
-            return true;
-        }
-    return false;
-}
-
-inline void count_store(count_bucket* k, int b, u64 r, u64 calls)
-{
-    count_entry* low = &k->e[0];
-    for (count_entry& e : k->e)
-        if (e.value < low->value) low = &e;
-    *low = {r, calls << 6 | static_cast<u64>(b)};
-}
-
-// The same count, remembered for larger sets of reachable squares: r is the
-// set of free squares reachable from b. Each child's slot is fetched ahead
-// of its look-up.
-u64 count_reach(int b, u64 r)
-{
-    const int n = std::popcount(r);
-    if (!worth_remembering(b, r, n)) return walk(b, r);
-    count_bucket* slot = count_slot(b, r);
-    u64 known;
-    if (count_find(slot, b, r, known)) return known;
-    if (n >= PATHS_MIN && count_paths(b, r, known)) {
-        count_store(slot, b, r, known);
-        return known;
-    }
-
-    // Every part of r touches a move of b, so r is in one piece when the
-    // moves are; then each child reaches all of r but itself, and only a
-    // board cut in pieces needs a flood per child. Each child's slot is
-    // fetched while the next child's set is found; the look-ups then wait
-    // less, or not at all.
-    const u64 moves_from = mt.knight[b] & r;
-    const bool one_piece = (moves_from & (moves_from - 1)) == 0 || joined(moves_from, r);
-    int squares[8];
-    u64 sets[8];
-    int children = 0;
-    u64 calls = 1;
-    for (u64 next = moves_from; next; next &= next - 1) {
-        const int t = std::countr_zero(next);
-        const u64 rest = r & ~bit(t);
-        const u64 onward = mt.knight[t] & rest;
-        if (!onward) {
-            ++calls;
-            continue;
-        }
-        const u64 rt = one_piece ? rest : reach(onward, rest);
-        const int nt = std::popcount(rt);
-        if (worth_remembering(t, rt, nt)) __builtin_prefetch(count_slot(t, rt));
-        squares[children] = t;
-        sets[children++] = rt;
-    }
-    for (int i = 0; i < children; ++i) calls += count_reach(squares[i], sets[i]);
-    count_store(slot, b, r, calls);
-    return calls;
-}
-
-// Calls of the plain recursion below square b with the given free squares.
-u64 count(int b, u64 free)
-{
-    const u64 next = mt.knight[b] & free;
-    return next ? count_reach(b, reach(next, free)) : 1;
-}
-
 // --- Remembered states with their tours -------------------------------------
 
 // Free squares of the states remembered whole: every third count from 6 to
@@ -332,6 +188,8 @@ struct alignas(32) live_entry {
     u128 held;       // the tours' squares when they fit, else their arena position
 };
 
+// The remembered states live in tables of tens of MiB read at random: they
+// sit on huge-page boundaries so that the system can back them with huge pages.
 alignas(HUGE_PAGE) live_entry live[size_t{1} << LIVE_BITS];
 
 // Tours of remembered states: the squares after the state, 1 byte each. A
@@ -349,6 +207,12 @@ logged_tour tour_log[LOG_TOURS];
 size_t log_size;
 bool log_lost;  // a tour did not fit: states open now cannot be remembered
 int recording;  // remembered states being searched
+
+inline u64 mix(u64 free, int b)
+{
+    u64 h = (free ^ (free >> 31)) * 0x9E3779B97F4A7C15 + static_cast<u64>(b) * 0xC2B2AE3D27D4EB4F;
+    return h ^ (h >> 29);
+}
 
 inline live_entry& live_slot(int b, u64 free) { return live[mix(free, b) >> (64 - LIVE_BITS)]; }
 
@@ -513,38 +377,49 @@ void node(int b, u64 free, int depth)
     node_done(b, free, n, first, whole);
 }
 
+// The squares off the path, square apart.
+u64 free_squares(int square)
+{
+    u64 free = 0;
+    for (int s = 1; s <= SQUARES; ++s)
+        if (board[s] == 0 && s != square) free |= bit(bit_of(s));
+    return free;
+}
+
 }  // namespace
 
-void play(int square)
+void search_tours(int square)
 {
     static const bool advised = [] {
-        madvise(counts, sizeof counts, MADV_HUGEPAGE);
-        madvise(live, sizeof live, MADV_HUGEPAGE);
-        madvise(arena, sizeof arena, MADV_HUGEPAGE);
+        prefer_huge_pages(live, sizeof live);
+        prefer_huge_pages(arena, sizeof arena);
         return true;
     }();
     (void)advised;
     const int start = k;
-    u64 free = 0;
-    for (int s = 1; s <= SQUARES; ++s)
-        if (board[s] == 0 && s != square) free |= bit(s - 1);
+    const u64 free = free_squares(square);
+    // Left by an exception from census_tour, a search leaves no state
+    // half-remembered: entries are stored when their node ends.
     recording = 0;
     log_size = 0;
     log_lost = false;
 
     // The ordered search assumes that its free squares and its square are
     // connected; a path that cut the board in two holds no tour.
-    const int b = square - 1;
+    const int b = bit_of(square);
     if (!free || reach(mt.knight[b] & free, free) == free) node(b, free, start + 1);
-    jumps += count(b, free);
     k = start;
 }
 
-uint64_t calls_below(int square, uint64_t free) { return count(square - 1, free); }
+void play(int square)
+{
+    const uint64_t free = free_squares(square);
+    search_tours(square);
+    jumps += calls_below(square, free);
+}
 
 void search_forget()
 {
-    std::memset(counts, 0, sizeof counts);
     std::memset(live, 0, sizeof live);
     arena_head = 0;
 }

@@ -24,8 +24,14 @@ extern int64_t limit;           // tour count that ends the run
 // calls it stands for; a run that ends at the limit never counts them.
 void play(int square);
 
+// The search of play without its count of calls: jumps is left as it was, so
+// that a search from a large partial board costs nothing when it comes back.
+// Left by an exception from census_tour, it may leave k changed; the next
+// call, from a path laid afresh, searches normally.
+void search_tours(int square);
+
 // Calls of play that the plain recursion makes from square with the given
-// free squares (bit s - 1 for square s; square not among them), its own
+// free squares (bit bit_of(s) for square s; square not among them), its own
 // included: the number of paths that start on square and go on through free
 // squares only.
 uint64_t calls_below(int square, uint64_t free);
