@@ -121,7 +121,6 @@ BENCHMARK(BM_FNV1AVelmora128);
 
 void BM_CRC32Slice4_128(benchmark::State& state)
 {
-    crc32_build_tables();
     for (auto _ : state) benchmark::DoNotOptimize(crc32_slice4(first_tour, 128));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128);
 }

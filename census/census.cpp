@@ -112,7 +112,6 @@ void census_start()
 {
     fnv_slots = allocate_table();
     crc_slots = allocate_table();
-    crc32_build_tables();
 }
 
 void census_tour(const int* path)

@@ -37,8 +37,8 @@ extern slot_stats crc_stats;
 extern uint64_t KT_DumpCounter;  // tours hashed so far
 extern char tour_text[129];      // 64 square names and a NUL
 
-// Allocates and clears both tables, printing a line for each, and builds the
-// CRC tables. Ends the run with status 1 when memory is refused.
+// Allocates both tables, zeroed, printing a line for each. Ends the run with
+// status 1 when memory is refused.
 void census_start();
 
 // The table start within a block: the next 64-byte boundary after its first

@@ -1,21 +1,5 @@
 #include "hash.h"
 
-uint32_t crc32_tables[4][256];
-
-void crc32_build_tables()
-{
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t t = i;
-        for (int bit = 0; bit < 8; ++bit) t = (t & 1) ? (t >> 1) ^ CRC32_POLY : t >> 1;
-        crc32_tables[0][i] = t;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int j = 1; j < 4; ++j) {
-            const uint32_t prev = crc32_tables[j - 1][i];
-            crc32_tables[j][i] = (prev >> 8) ^ crc32_tables[0][prev & 0xFF];
-        }
-}
-
 uint32_t crc32_slice4(const void* data, uint32_t length)
 {
     const auto* p = static_cast<const unsigned char*>(data);

@@ -1,6 +1,7 @@
 // The two 32-bit hashes that the census compares.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -52,11 +53,21 @@ constexpr uint32_t CRC32_POLY = 0xEDB88320;
 static_assert(std::endian::native == std::endian::little, "word reads assume a little-endian host");
 
 // T0 is the byte-at-a-time table; T1..T3 advance a byte through 1..3 more
-// zero bytes, so that four bytes are folded with four look-ups.
-extern uint32_t crc32_tables[4][256];
+// zero bytes, so that four bytes are folded with four look-ups. Built when
+// the program is compiled.
+inline constexpr std::array<std::array<uint32_t, 256>, 4> crc32_tables = [] {
+    std::array<std::array<uint32_t, 256>, 4> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ CRC32_POLY : c >> 1;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int j = 1; j < 4; ++j) t[j][i] = (t[j - 1][i] >> 8) ^ t[0][t[j - 1][i] & 0xFF];
+    return t;
+}();
 
-// Fills crc32_tables; must run before the first crc32_slice4.
-void crc32_build_tables();
+static_assert(crc32_tables[0][1] == 0x77073096 && crc32_tables[0][255] == 0x2D02EF8D, "the usual byte table");
 
 // Standard CRC-32 (zlib, PNG): initial value all ones, final complement.
 uint32_t crc32_slice4(const void* data, uint32_t length);

@@ -1,18 +1,18 @@
 #include "search.h"
 
 #include <bit>
-#include <cstring>
 #include <initializer_list>
 
 #include "bitboard.h"
 #include "census.h"
 #include "process.h"
+#include "remembered.h"
 
 // Row s: the targets of square s, ordered by how many targets each of them has
 // on the empty board, fewest first (ties keep board order). This order alone
 // fixes the order in which tours are found.
 // clang-format off
-const int list[SQUARES + 1][9] = {
+constexpr int list[SQUARES + 1][9] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0},
     {11, 18,  0,  0,  0,  0,  0,  0,  0},  // A8: C7 B6
     {17, 12, 19,  0,  0,  0,  0,  0,  0},  // B8: A6 D7 C6
@@ -90,13 +90,13 @@ int64_t limit;
 
 // The search below visits the tours in the order of the move list, but it
 // does not make most of the calls of the plain recursion over the list:
-// - the free squares are a 64-bit set, bit b for square b + 1;
+// - the free squares are a 64-bit set (bit_of, square_at);
 // - a move into a state that provably holds no tour (a free square that
 //   nothing can reach, two squares that could only be the last, a last square
 //   of the wrong colour, free squares cut off from the rest) is not searched;
 // - a state with a moderate number of free squares is remembered whole, with
 //   every tour it completes, so that meeting it again replays the tours
-//   without searching.
+//   without searching (remembered.h).
 // Tours and their order are exactly those of the plain recursion. Its calls
 // are printed only after the search has come back, so play counts them then,
 // apart (calls.cpp).
@@ -108,24 +108,27 @@ using u64 = uint64_t;
 using namespace bitboard;
 
 struct move_tables {
-    u64 knight[SQUARES];  // targets of square b
-    // The move list row of square b, as bits; the places after its end hold
-    // b itself, which is never among b's targets.
+    u64 knight[SQUARES];  // targets of square bit b
+    // The move list row of square bit b, as bits; the places after its end
+    // hold b itself, which is never among b's targets.
     int8_t order[SQUARES][8];
 };
 
-const move_tables mt = [] {
+constexpr move_tables mt = [] {
     move_tables t{};
     for (int b = 0; b < SQUARES; ++b) {
         int n = 0;
-        for (const int* s = list[b + 1]; *s != 0; ++s) {
-            t.order[b][n++] = static_cast<int8_t>(*s - 1);
-            t.knight[b] |= bit(*s - 1);
+        for (const int* s = list[square_at(b)]; *s != 0; ++s) {
+            t.order[b][n++] = static_cast<int8_t>(bit_of(*s));
+            t.knight[b] |= bit(bit_of(*s));
         }
         for (; n < 8; ++n) t.order[b][n] = static_cast<int8_t>(b);
     }
     return t;
 }();
+
+static_assert(mt.knight[0] == knight(0) && mt.knight[27] == knight(27) && mt.knight[63] == knight(63),
+              "the move list holds the knight's targets");
 
 inline int colour(int b) { return ((b >> 3) ^ b) & 1; }
 
@@ -155,188 +158,53 @@ inline bool joined(u64 targets, u64 free)
     return true;
 }
 
-// --- Remembered states with their tours -------------------------------------
-
-// Free squares of the states remembered whole: every third count from 6 to
-// 21. A state between two such counts is searched for a level or two and its
-// children are replayed, but each tour is copied into a third as many records
-// and a third as many look-ups wait on memory: a quarter less time than every
-// count.
-constexpr int LIVE_MIN = 6;
-constexpr int LIVE_MAX = 21;
-constexpr int LIVE_STEP = 3;
-
-inline bool remembered_whole(int n) { return n >= LIVE_MIN && n <= LIVE_MAX && (n - LIVE_MIN) % LIVE_STEP == 0; }
-
-constexpr int LIVE_BITS = 19;  // 16 MiB, ample for a third of the counts
-constexpr size_t ARENA_BYTES = size_t{36} << 20;
-constexpr size_t LOG_TOURS = size_t{1} << 16;
-
-// A state whose tours hold at most INLINE_SQUARES squares after it in all
-// keeps them in its entry, 6 bits each: most replays that hand over tours
-// then need no second fetch, from the arena.
-constexpr int INLINE_SQUARES = 21;
-
-inline bool held_inline(uint32_t tours, int n) { return tours * static_cast<uint32_t>(n) <= INLINE_SQUARES; }
-
-using u128 = unsigned __int128;
-
-struct alignas(32) live_entry {
-    u64 free;
-    uint32_t tours;
-    int32_t square;  // square bit + 1, 0 when empty
-    u128 held;       // the tours' squares when they fit, else their arena position
-};
-
-// The remembered states live in tables of tens of MiB read at random: they
-// sit on huge-page boundaries so that the system can back them with huge pages.
-alignas(HUGE_PAGE) live_entry live[size_t{1} << LIVE_BITS];
-
-// Tours of remembered states: the squares after the state, 1 byte each. A
-// ring: positions grow without end and a state's tours are gone once the
-// ring has come round past them.
-alignas(HUGE_PAGE) uint8_t arena[ARENA_BYTES];
-u64 arena_head;
-
-// Tours completed while a remembered state is being searched: the last
-// LIVE_MAX squares of each path.
-struct logged_tour {
-    uint8_t tail[LIVE_MAX];
-};
-logged_tour tour_log[LOG_TOURS];
-size_t log_size;
-bool log_lost;  // a tour did not fit: states open now cannot be remembered
-int recording;  // remembered states being searched
-
-inline u64 mix(u64 free, int b)
-{
-    u64 h = (free ^ (free >> 31)) * 0x9E3779B97F4A7C15 + static_cast<u64>(b) * 0xC2B2AE3D27D4EB4F;
-    return h ^ (h >> 29);
-}
-
-inline live_entry& live_slot(int b, u64 free) { return live[mix(free, b) >> (64 - LIVE_BITS)]; }
-
-inline const live_entry* live_find(int b, u64 free, int n)
-{
-    const live_entry& e = live_slot(b, free);
-    if (e.square != b + 1 || e.free != free) return nullptr;
-    if (!held_inline(e.tours, n) && arena_head - static_cast<u64>(e.held) > ARENA_BYTES) return nullptr;
-    return &e;
-}
-
+// A completed path: counted, handed to the census, checked against the limit.
 void finish_tour()
 {
     ++tours;
     k = SQUARES;
     census_tour(moves);
     if (tours == static_cast<uint64_t>(limit)) end_run(1);
-    if (recording) {
-        if (log_size == LOG_TOURS) {
-            log_lost = true;
-            return;
-        }
-        logged_tour& t = tour_log[log_size++];
-        for (int i = 0; i < LIVE_MAX; ++i) t.tail[i] = static_cast<uint8_t>(moves[SQUARES - LIVE_MAX + i] - 1);
-    }
+    remembered::tour_done(moves);
 }
 
-// The squares after a state of N free squares, for tours from..to of the
-// log: N is one of the sizes remembered whole, and a copy of a size fixed
-// here is a few moves where one of a size known only at run time is a slow
-// string instruction.
-template <int N = LIVE_MIN>
-void copy_tails(int n, uint8_t* p, size_t from, size_t to)
-{
-    if constexpr (N <= LIVE_MAX) {
-        if (n != N) return copy_tails<N + LIVE_STEP>(n, p, from, to);
-        for (size_t i = from; i < to; ++i, p += N) std::memcpy(p, tour_log[i].tail + (LIVE_MAX - N), N);
-    }
-}
-
-void remember(int b, u64 free, int n, size_t first)
-{
-    if (log_lost) return;
-    const size_t count = log_size - first;
-    if (held_inline(static_cast<uint32_t>(count), n)) {
-        u128 held = 0;
-        int at = 0;
-        for (size_t i = first; i < log_size; ++i)
-            for (int j = LIVE_MAX - n; j < LIVE_MAX; ++j, at += 6) held |= static_cast<u128>(tour_log[i].tail[j]) << at;
-        live_slot(b, free) = {free, static_cast<uint32_t>(count), b + 1, held};
-        return;
-    }
-    const size_t bytes = count * n;
-    if (bytes > ARENA_BYTES / 16) return;
-    u64 where = arena_head;
-    if (where % ARENA_BYTES + bytes > ARENA_BYTES) where += ARENA_BYTES - where % ARENA_BYTES;
-    copy_tails(n, arena + where % ARENA_BYTES, first, log_size);
-    arena_head = where + bytes;
-    live_slot(b, free) = {free, static_cast<uint32_t>(count), b + 1, where};
-}
-
-// Hands over the tours of a remembered state of n free squares, placed as
-// the depth-th square, with n fixed here as in copy_tails.
-template <int N = LIVE_MIN>
-void replay(const live_entry& e, int depth, int n)
-{
-    if constexpr (N <= LIVE_MAX) {
-        if (n != N) return replay<N + LIVE_STEP>(e, depth, n);
-        if (held_inline(e.tours, N)) {
-            u128 held = e.held;
-            for (uint32_t i = 0; i < e.tours; ++i) {
-                for (int j = 0; j < N; ++j, held >>= 6) moves[depth + j] = static_cast<int>(held & 63) + 1;
-                finish_tour();
-            }
-            return;
-        }
-        const uint8_t* p = arena + static_cast<u64>(e.held) % ARENA_BYTES;
-        for (uint32_t i = 0; i < e.tours; ++i, p += N) {
-            for (int j = 0; j < N; ++j) moves[depth + j] = p[j] + 1;
-            finish_tour();
-        }
-    }
-}
-
-// --- The ordered search -------------------------------------------------------
-
-// The end of a node: a state remembered whole is stored with its tours.
-inline void node_done(int b, u64 free, int n, size_t first, bool whole)
-{
-    if (!whole) return;
-    remember(b, free, n, first);
-    if (--recording == 0) {
-        log_size = 0;
-        log_lost = false;
-    }
-}
-
-// Square b has just been placed as the depth-th square of the path; free holds
-// the squares not on the path, and b and free are in one piece.
+// Square bit b has just been placed as the depth-th square of the path; free
+// holds the squares not on the path, and b and free are in one piece.
 void node(int b, u64 free, int depth)
 {
-    moves[depth - 1] = b + 1;
+    // Stage 1: the square goes on the path; with no free square left the
+    // path is a tour.
+    moves[depth - 1] = square_at(b);
     if (free == 0) {
         finish_tour();
         return;
     }
+
+    // Stage 2: a state remembered whole hands over its tours; one to be
+    // remembered logs them from here on.
     const int n = std::popcount(free);
-    const bool whole = remembered_whole(n);
-    const size_t first = log_size;
+    const bool whole = remembered::whole(n);
+    size_t first = 0;
     if (whole) {
-        if (const live_entry* e = live_find(b, free, n)) {
-            replay(*e, depth, n);
+        if (const remembered::entry* e = remembered::find(b, free, n)) {
+            remembered::replay(*e, moves + depth, n, finish_tour);
             return;
         }
-        ++recording;
+        first = remembered::open();
     }
+    const auto done = [&] {
+        if (whole) remembered::close(b, free, n, first);
+    };
 
+    // Stage 3: the children's remembered states are fetched first of all,
+    // so that the look at the free squares below hides some of the wait.
     const u64 next = mt.knight[b] & free;
-    // The children's remembered states are fetched first of all, so that
-    // the look at the free squares below hides some of the wait.
-    if (remembered_whole(n - 1))
-        for (u64 x = next; x; x &= x - 1) __builtin_prefetch(&live_slot(std::countr_zero(x), free & ~(x & (0 - x))));
-    // Every child shares the free set (its square and the squares after it),
-    // so one look at free serves them all.
+    if (remembered::whole(n - 1))
+        for (u64 x = next; x; x &= x - 1) remembered::prefetch(std::countr_zero(x), free & ~(x & (0 - x)));
+
+    // Stage 4: a state that provably holds no tour ends here. Every child
+    // shares the free set (its square and the squares after it), so one look
+    // at free serves them all.
     u64 single = 0;  // free squares with one free neighbour: only a last square
     if (n >= 2) {
         const u64 l1 = (free >> 1) & ~FILE_H, r1 = (free << 1) & ~FILE_A;
@@ -350,13 +218,14 @@ void node(int b, u64 free, int depth)
         // free and b are in one piece, so free is when b's moves are.
         const bool stranded = (free & ~ones) != 0 || std::popcount(single) > 2;
         if (stranded || ((next & (next - 1)) != 0 && !joined(next, free))) {
-            node_done(b, free, n, first, whole);
+            done();
             return;
         }
     }
 
-    // The places of the free targets in the row, found without a branch
-    // for each: a branch on each place's square mispredicts often.
+    // Stage 5: the moves, in the order of the move list. The places of the
+    // free targets in the row are found without a branch for each: a branch
+    // on each place's square mispredicts often.
     unsigned places = 0;
     for (int i = 0; i < 8; ++i) places |= static_cast<unsigned>(next >> mt.order[b][i] & 1) << i;
     for (; places; places &= places - 1) {
@@ -374,7 +243,7 @@ void node(int b, u64 free, int depth)
         }
         node(t, free & ~bit(t), depth + 1);
     }
-    node_done(b, free, n, first, whole);
+    done();
 }
 
 // The squares off the path, square apart.
@@ -391,8 +260,8 @@ u64 free_squares(int square)
 void search_tours(int square)
 {
     static const bool advised = [] {
-        prefer_huge_pages(live, sizeof live);
-        prefer_huge_pages(arena, sizeof arena);
+        prefer_huge_pages(remembered::table, sizeof remembered::table);
+        prefer_huge_pages(remembered::arena, sizeof remembered::arena);
         return true;
     }();
     (void)advised;
@@ -400,9 +269,7 @@ void search_tours(int square)
     const u64 free = free_squares(square);
     // Left by an exception from census_tour, a search leaves no state
     // half-remembered: entries are stored when their node ends.
-    recording = 0;
-    log_size = 0;
-    log_lost = false;
+    remembered::start();
 
     // The ordered search assumes that its free squares and its square are
     // connected; a path that cut the board in two holds no tour.
@@ -418,8 +285,4 @@ void play(int square)
     jumps += calls_below(square, free);
 }
 
-void search_forget()
-{
-    std::memset(live, 0, sizeof live);
-    arena_head = 0;
-}
+void search_forget() { remembered::forget(); }

@@ -88,12 +88,7 @@ uint32_t crc32_bytewise(const unsigned char* p, size_t n)
     return ~crc;
 }
 
-class CRC32 : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { crc32_build_tables(); }
-};
-
-TEST_F(CRC32, ReproducesTheReferenceValues)
+TEST(CRC32, ReproducesTheReferenceValues)
 {
     const vector_case cases[] = {
         {{}, 0x00000000},
@@ -109,7 +104,7 @@ TEST_F(CRC32, ReproducesTheReferenceValues)
     }
 }
 
-TEST_F(CRC32, ByteTableHoldsTheUsualEntries)
+TEST(CRC32, ByteTableHoldsTheUsualEntries)
 {
     EXPECT_EQ(crc32_tables[0][0], 0u);
     EXPECT_EQ(crc32_tables[0][1], 0x77073096u);
@@ -117,7 +112,7 @@ TEST_F(CRC32, ByteTableHoldsTheUsualEntries)
     EXPECT_EQ(crc32_tables[0][255], 0x2D02EF8Du);
 }
 
-TEST_F(CRC32, AgreesWithByteAndBitwiseFormsAtEveryLengthAndOffset)
+TEST(CRC32, AgreesWithByteAndBitwiseFormsAtEveryLengthAndOffset)
 {
     std::mt19937 rng(20261222);
     std::vector<unsigned char> buf(300 + 4);
