@@ -96,8 +96,9 @@ void print_report_line(const char* label, const slot_stats& s)
 {
     char counter[FIELD_BUFFER], at_max[FIELD_BUFFER], max[FIELD_BUFFER], free[FIELD_BUFFER];
     std::printf("%s: KT_DumpCounter = %s; %s x MAXcollisionsAtSomeSlots = %s; HASHfreeSLOTS = %s\n", label,
-                group_padded(KT_DumpCounter, counter, 10) + TAIL_13, group_padded(s.at_max, at_max, 10) + TAIL_11,
-                group_padded(s.max, max, 10) + TAIL_7, group_padded(s.free, free, 10) + TAIL_13);
+                group_padded(KT_DumpCounter, counter, 10) + LAST_10_DIGITS,
+                group_padded(s.at_max, at_max, 10) + LAST_9_DIGITS, group_padded(s.max, max, 10) + LAST_6_DIGITS,
+                group_padded(s.free, free, 10) + LAST_10_DIGITS);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ int run(int argc, char** argv)
     std::printf(
         "Purpose: to compare FNV1A_Velmora and CRC32 by giving the highest number of collisions i.e. the deepest "
         "nest/layer, the-lesser-the-better.\n");
-    std::printf("KT to be hashed = %s\n", group_padded(static_cast<uint64_t>(limit), field, 10) + TAIL_13);
+    std::printf("KT to be hashed = %s\n", group_padded(static_cast<uint64_t>(limit), field, 10) + LAST_10_DIGITS);
     std::printf("HashSizeInBits = %s\n", group_trimmed(SLOT_BITS, field, 10));
     std::printf("ReportAtEvery = %s\n", group_trimmed(REPORT_EVERY, field, 10));
     flush_output();

@@ -9,10 +9,12 @@ constexpr int FIELD_WIDTH = 26;
 // A field buffer holds the field and its terminating NUL.
 constexpr int FIELD_BUFFER = FIELD_WIDTH + 1;
 
-// Start positions of the tails that printed lines show of a padded field.
-constexpr int TAIL_13 = FIELD_WIDTH - 13;
-constexpr int TAIL_11 = FIELD_WIDTH - 11;
-constexpr int TAIL_7 = FIELD_WIDTH - 7;
+// Start positions of the tails that printed lines show of a padded field,
+// named for the digits they keep: "d,ddd,ddd,ddd" (13 characters),
+// "ddd,ddd,ddd" (11) and "ddd,ddd" (7). Digits before them are cut unmarked.
+constexpr int LAST_10_DIGITS = FIELD_WIDTH - 13;
+constexpr int LAST_9_DIGITS = FIELD_WIDTH - 11;
+constexpr int LAST_6_DIGITS = FIELD_WIDTH - 7;
 
 // Writes the digits of value in base (2..36), most significant first, then NUL.
 // Zero gives "0". out needs room for 65 characters in base 2, 21 in base 10.

@@ -6,9 +6,17 @@
 #include "squares.h"
 
 // Knight targets of each square, fewest onward targets first; every row ends
-// in at least one 0, and row 0 is empty.
+// in at least one 0, and row 0 is empty. Defined constexpr, so that the
+// search's own tables are derived from it when the program is compiled.
 extern const int list[SQUARES + 1][9];
 
+// The path and counters. The caller lays a path in board, moves and k before
+// a search; the search reads them at its start and keeps its own state while
+// it runs. What is current when:
+// - during a search and at a tour: tours and limit;
+// - at a tour only (inside census_tour): moves, the whole tour, and k (64);
+// - never the search's own path: board, which keeps the path the caller laid;
+// - once play has come back: jumps.
 extern int board[SQUARES + 1];  // 1 while the square is on the path
 extern int moves[SQUARES];      // the path, moves[0] is the start square
 extern int k;                   // squares on the path

@@ -48,18 +48,18 @@ struct tail_case {
 TEST(GroupPadded, TailsShowTheRightHandEndAndCutLeadingDigits)
 {
     const tail_case cases[] = {
-        {0, TAIL_13, "0,000,000,000"},
-        {1000000, TAIL_13, "0,001,000,000"},
-        {1000000, TAIL_11, "001,000,000"},
-        {1000000, TAIL_7, "000,000"},  // the leading 1 is cut
-        {999999, TAIL_7, "999,999"},
-        {7, TAIL_11, "000,000,007"},
-        {100000000, TAIL_13, "0,100,000,000"},
-        {134217728, TAIL_13, "0,134,217,728"},
-        {9999999999, TAIL_13, "9,999,999,999"},
-        {10000000000, TAIL_13, "0,000,000,000"},
-        {12345678901234, TAIL_13, "5,678,901,234"},
-        {UINT64_MAX, TAIL_13, "3,709,551,615"},
+        {0, LAST_10_DIGITS, "0,000,000,000"},
+        {1000000, LAST_10_DIGITS, "0,001,000,000"},
+        {1000000, LAST_9_DIGITS, "001,000,000"},
+        {1000000, LAST_6_DIGITS, "000,000"},  // the leading 1 is cut
+        {999999, LAST_6_DIGITS, "999,999"},
+        {7, LAST_9_DIGITS, "000,000,007"},
+        {100000000, LAST_10_DIGITS, "0,100,000,000"},
+        {134217728, LAST_10_DIGITS, "0,134,217,728"},
+        {9999999999, LAST_10_DIGITS, "9,999,999,999"},
+        {10000000000, LAST_10_DIGITS, "0,000,000,000"},
+        {12345678901234, LAST_10_DIGITS, "5,678,901,234"},
+        {UINT64_MAX, LAST_10_DIGITS, "3,709,551,615"},
     };
     for (const auto& c : cases) {
         char buf[FIELD_BUFFER];
