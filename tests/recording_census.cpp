@@ -10,6 +10,7 @@ std::vector<recorded_tour> recorded;
 size_t keep_tours = 100000;
 uint64_t recorded_count;
 int census_starts;
+uint64_t fail_at_tour;
 
 void reset_recording()
 {
@@ -34,6 +35,7 @@ void census_tour(const int* path)
 {
     ++recorded_count;
     if (recorded.size() < keep_tours) recorded.push_back({path_text(path, SQUARES), jumps});
+    if (recorded_count == fail_at_tour) throw census_failed{};
 }
 
 void flush_output() { std::fflush(stdout); }

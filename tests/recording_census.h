@@ -23,6 +23,11 @@ struct run_ended {
     int status;
 };
 
+// What census_tour throws, as a caller's census may, at tour number
+// fail_at_tour (never when 0).
+struct census_failed {};
+extern uint64_t fail_at_tour;
+
 // Forgets every recorded tour.
 void reset_recording();
 

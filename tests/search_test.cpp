@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "first_tour.h"
 #include "knight_geometry.h"
 #include "plain_play.h"
 #include "recording_census.h"
@@ -14,21 +15,7 @@
 
 namespace {
 
-const char first_tour_a8[] =
-    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
-    "E6C5A4B6D5F6E4C3D1E3";
-const char first_tour_h1[] =
-    "H1G3F1H2G4H6G8E7C8A7B5A3B1D2B3A1C2E1G2H4G6H8F7D8B7A5C6B8A6C7A8B6A4B2D1F2H3G1E2C1A2B4D5F6H7F8D7C5E6G5F3D4F5"
-    "E3C4E5D3F4H5G7E8D6E4C3";
-
-int square_named(const std::string& s, size_t at) { return (s[at] - 'A') + 8 * (8 - (s[at + 1] - '0')) + 1; }
-
-std::vector<int> squares_of(const std::string& text)
-{
-    std::vector<int> path;
-    for (size_t i = 0; i < text.size(); i += 2) path.push_back(square_named(text, i));
-    return path;
-}
+uint64_t square_bit(int s) { return uint64_t{1} << bit_of(s); }
 
 void clear_search()
 {
@@ -38,29 +25,6 @@ void clear_search()
     jumps = tours = 0;
     limit = 0;
     reset_recording();
-}
-
-struct walk_result {
-    uint64_t calls = 0;
-    uint64_t tours = 0;
-    std::vector<recorded_tour> found;  // text and calls so far, in order
-};
-
-// A second search: free squares as a bit set, the path in a vector. It takes
-// the moves of each square in move-list order so that the tours come in the
-// same order; the calls and tours it counts depend on no order.
-void walk(int square, uint64_t free, std::vector<int>& path, walk_result& out)
-{
-    ++out.calls;
-    path.push_back(square);
-    if (free == 0) {
-        ++out.tours;
-        out.found.push_back({path_text(path.data(), static_cast<int>(path.size())), out.calls});
-    } else {
-        for (const int* t = list[square]; *t != 0; ++t)
-            if (free >> (*t - 1) & 1) walk(*t, free & ~(uint64_t{1} << (*t - 1)), path, out);
-    }
-    path.pop_back();
 }
 
 // Puts all but the last square of path on the board, as play's callers do.
@@ -73,6 +37,14 @@ void lay_path(const std::vector<int>& path)
     }
 }
 
+// The squares off path.
+uint64_t free_after(const std::vector<int>& path)
+{
+    uint64_t free = ~uint64_t{0};
+    for (int s : path) free &= ~square_bit(s);
+    return free;
+}
+
 // Calls of the plain recursion from the call that placed path[from] up to the
 // one that placed path's last square: each square's own call and, at each
 // square, every call below the moves its row tries before the next square.
@@ -80,15 +52,15 @@ void lay_path(const std::vector<int>& path)
 uint64_t calls_up_to(const std::vector<int>& path, size_t from)
 {
     uint64_t free = ~uint64_t{0};
-    for (size_t i = 0; i < from; ++i) free &= ~(uint64_t{1} << (path[i] - 1));
+    for (size_t i = 0; i < from; ++i) free &= ~square_bit(path[i]);
     uint64_t calls = 0;
     for (size_t d = from; d < path.size(); ++d) {
-        free &= ~(uint64_t{1} << (path[d] - 1));
+        free &= ~square_bit(path[d]);
         ++calls;
         if (d + 1 == path.size()) break;
         const int* t = list[path[d]];
         for (; *t != 0 && *t != path[d + 1]; ++t)
-            if (free >> (*t - 1) & 1) calls += calls_below(*t, free & ~(uint64_t{1} << (*t - 1)));
+            if (free & square_bit(*t)) calls += calls_below(*t, free & ~square_bit(*t));
         if (*t == 0) ADD_FAILURE() << "not a knight's move: " << path_text(path.data(), static_cast<int>(d + 2));
     }
     return calls;
@@ -96,15 +68,77 @@ uint64_t calls_up_to(const std::vector<int>& path, size_t from)
 
 std::vector<int> current_path() { return {moves, moves + k}; }
 
-walk_result walk_from(const std::vector<int>& path)
+// What one search did: its tours in order, and its totals.
+struct search_run {
+    std::vector<recorded_tour> found;  // text, and jumps at each tour
+    uint64_t calls;                    // up to the tour it stopped at, if it did
+    uint64_t tours;
+    int status;  // 1 when it stopped at the limit, -1 when it came back
+};
+
+// Runs search from path. The plain recursion counts its calls as it goes;
+// the fast search only when it comes back, so where it stopped they are the
+// calls up to the tour it stopped at.
+search_run run_search(void (*search)(int), const std::vector<int>& path, int64_t stop)
 {
-    uint64_t free = ~uint64_t{0};
-    for (int s : path) free &= ~(uint64_t{1} << (s - 1));
-    std::vector<int> prefix(path.begin(), path.end() - 1);
-    walk_result out;
-    walk(path.back(), free, prefix, out);
-    return out;
+    lay_path(path);
+    limit = stop;
+    int status = -1;
+    try {
+        search(path.back());
+    } catch (const run_ended& e) {
+        status = e.status;
+    }
+    const bool counted = status == -1 || search == plain_play;
+    return {recorded, counted ? jumps : calls_up_to(current_path(), path.size() - 1), tours, status};
 }
+
+void expect_same_run(const search_run& fast, const search_run& plain, const std::string& where)
+{
+    EXPECT_EQ(fast.status, plain.status) << where;
+    EXPECT_EQ(fast.calls, plain.calls) << where;
+    EXPECT_EQ(fast.tours, plain.tours) << where;
+    ASSERT_EQ(fast.found.size(), plain.found.size()) << where;
+    for (size_t i = 0; i < fast.found.size(); ++i)
+        ASSERT_EQ(fast.found[i].text, plain.found[i].text) << where << " tour " << i;
+}
+
+// Tours and calls of the plain recursion below partial paths, worked out
+// once by a literal recursion over the move list, apart from this code:
+// cuts of the first tour from A8 (no free square up to 26 of them), a move
+// off it, tour-free paths with 26 and 28 free squares, and a cut of the
+// first tour from H1.
+struct anchor {
+    const char* path;
+    uint64_t tours;
+    uint64_t calls;
+};
+const anchor anchors[] = {
+    {first_tour_a8, 1, 1},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
+     "E6C5A4B6D5F6E4C3D1",
+     1, 2},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
+     "E6C5A4B6D5F6",
+     1, 5},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
+     "E6C5",
+     4, 75},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2", 4,
+     705},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5", 122, 4788},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4", 122, 10072},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6", 548, 50593},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3", 1600, 231280},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2", 4492, 1196386},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2", 12560, 4516137},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6", 155486, 34294820},
+    {"A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6F5", 105104, 19080466},
+    {"C1B3A1C2E1G2E3F1H2G4F2D1C3B1A3C4A5B7C5A4B2D3E5F7H8G6F8D7B6D5B4A6B8C6E7C8A7B5", 0, 875125},
+    {"F8E6G7F5D6B7A5B3A1C2D4C6B8A6C5A4B2D1C3A2B4D5E7C8A7B5A3B1D2C4E5D7B6A8C7E8", 0, 1292269},
+    {"H1G3F1H2G4H6G8E7C8A7B5A3B1D2B3A1C2E1G2H4G6H8F7D8B7A5C6B8A6C7A8B6A4B2D1F2H3G1E2C1A2B4D5F6H7F8D7C5E6G5F3D4F5", 1,
+     61},
+};
 
 TEST(MoveList, RowsHoldTheKnightTargetsFewestOnwardTargetsFirst)
 {
@@ -129,28 +163,34 @@ TEST(MoveList, RowsHoldTheKnightTargetsFewestOnwardTargetsFirst)
     EXPECT_EQ(path_text(list[64], 2), "G3F2");
 }
 
+// The anchors hold for the oracle itself, for the count of calls, and for
+// play and search_tours, which differ in jumps alone.
+TEST(Anchors, ThePlainRecursionTheCountAndBothSearchesAgreeWithThem)
+{
+    for (const auto& a : anchors) {
+        const auto path = squares_of(a.path);
+        const std::string where = std::to_string(path.size()) + " squares: " + a.path;
+        const auto plain = run_search(plain_play, path, 0);
+        EXPECT_EQ(plain.tours, a.tours) << where;
+        EXPECT_EQ(plain.calls, a.calls) << where;
+        EXPECT_EQ(calls_below(path.back(), free_after(path)), a.calls) << where;
+        const auto fast = run_search(play, path, 0);
+        EXPECT_EQ(fast.tours, a.tours) << where;
+        EXPECT_EQ(fast.calls, a.calls) << where;
+        lay_path(path);
+        jumps = 77;
+        search_tours(path.back());
+        EXPECT_EQ(jumps, 77u) << where;
+        EXPECT_EQ(tours, a.tours) << where;
+        EXPECT_EQ(k, static_cast<int>(path.size()) - 1) << where;
+    }
+}
+
 struct first_tour_case {
     int square;
     uint64_t calls;
     const char* text;
 };
-
-// The count play adds when it comes back, from cuts of the first tour from A8
-// (no free square up to 24 of them) and from a move off it (25 free squares),
-// against the second search.
-TEST(CallsBelow, CountsTheCallsOfTheSecondSearch)
-{
-    const auto tour = squares_of(first_tour_a8);
-    std::vector<std::vector<int>> paths;
-    for (int length : {64, 63, 56, 50, 46, 42, 40}) paths.emplace_back(tour.begin(), tour.begin() + length);
-    paths.push_back(squares_of("A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6F5"));
-    for (const auto& path : paths) {
-        uint64_t free = ~uint64_t{0};
-        for (int s : path) free &= ~(uint64_t{1} << (s - 1));
-        EXPECT_EQ(calls_below(path.back(), free), walk_from(path).calls)
-            << path_text(path.data(), static_cast<int>(path.size()));
-    }
-}
 
 TEST(Play, FindsTheFirstTourOnItsCallAndStopsAtALimitOfOne)
 {
@@ -201,11 +241,11 @@ std::vector<std::vector<int>> partial_paths()
     return paths;
 }
 
-TEST(Play, SubtreesFromPartialPathsMatchASecondSearch)
+TEST(Play, SubtreesFromPartialPathsMatchThePlainSearch)
 {
     int dead = 0, alive = 0;
     for (const auto& path : partial_paths()) {
-        const auto expected = walk_from(path);
+        const auto expected = run_search(plain_play, path, 0);
         (expected.tours == 0 ? dead : alive) += 1;
         lay_path(path);
         for (int64_t l : {int64_t{0}, int64_t{-1}}) {
@@ -237,7 +277,7 @@ TEST(Play, AddsItsCallsToJumps)
 {
     const auto tour = squares_of(first_tour_a8);
     const std::vector<int> path(tour.begin(), tour.begin() + 44);
-    const auto expected = walk_from(path);
+    const auto expected = run_search(plain_play, path, 0);
     lay_path(path);
     jumps = 1234567;
     play(path.back());
@@ -249,7 +289,7 @@ TEST(Play, StopsAtALimitInsideASubtree)
 {
     const auto tour = squares_of(first_tour_a8);
     const std::vector<int> path(tour.begin(), tour.begin() + 44);
-    const auto expected = walk_from(path);
+    const auto expected = run_search(plain_play, path, 0);
     ASSERT_GE(expected.tours, 20u);
     for (uint64_t stop : {uint64_t{1}, uint64_t{7}, expected.tours}) {
         lay_path(path);
@@ -261,38 +301,34 @@ TEST(Play, StopsAtALimitInsideASubtree)
     }
 }
 
-// What one search did: its tours in order, and its totals.
-struct search_run {
-    std::vector<recorded_tour> found;
-    uint64_t calls;  // up to the tour it stopped at, if it did
-    uint64_t tours;
-    int status;  // 1 when it stopped at the limit, -1 when it came back
-};
-
-search_run run_search(void (*search)(int), const std::vector<int>& path, int64_t stop)
+// search_tours left by an exception from the census, at tours of every kind
+// (searched, replayed, the last of a state), leaves nothing behind that
+// changes the next search, from another path or the same one.
+TEST(SearchTours, LeftByAnExceptionFromTheCensusSearchesNormallyNext)
 {
-    lay_path(path);
-    limit = stop;
-    int status = -1;
-    try {
-        search(path.back());
-    } catch (const run_ended& e) {
-        status = e.status;
+    const auto tour = squares_of(first_tour_a8);
+    const std::vector<int> wide(tour.begin(), tour.begin() + 44), narrow(tour.begin(), tour.begin() + 46);
+    const auto plain_wide = run_search(plain_play, wide, 0), plain_narrow = run_search(plain_play, narrow, 0);
+    ASSERT_EQ(plain_wide.tours, 1600u);
+    for (uint64_t stop : {uint64_t{1}, uint64_t{7}, uint64_t{100}, uint64_t{548}, uint64_t{1599}}) {
+        const std::string where = "census failed at tour " + std::to_string(stop);
+        search_forget();
+        lay_path(wide);
+        fail_at_tour = stop;
+        EXPECT_THROW(search_tours(wide.back()), census_failed) << where;
+        fail_at_tour = 0;
+        EXPECT_EQ(recorded.size(), stop) << where;
+        for (const auto* plain : {&plain_narrow, &plain_wide}) {
+            const auto& path = plain == &plain_wide ? wide : narrow;
+            lay_path(path);
+            search_tours(path.back());
+            EXPECT_EQ(jumps, 0u) << where;
+            EXPECT_EQ(tours, plain->tours) << where;
+            ASSERT_EQ(recorded.size(), plain->found.size()) << where;
+            for (size_t i = 0; i < recorded.size(); ++i)
+                ASSERT_EQ(recorded[i].text, plain->found[i].text) << where << ", tour " << i;
+        }
     }
-    // The fast search counts its calls only when it comes back; where it
-    // stopped, they are the calls up to the tour it stopped at.
-    const bool counted = status == -1 || search == plain_play;
-    return {recorded, counted ? jumps : calls_up_to(current_path(), path.size() - 1), tours, status};
-}
-
-void expect_same_run(const search_run& fast, const search_run& plain, const std::string& where)
-{
-    EXPECT_EQ(fast.status, plain.status) << where;
-    EXPECT_EQ(fast.calls, plain.calls) << where;
-    EXPECT_EQ(fast.tours, plain.tours) << where;
-    ASSERT_EQ(fast.found.size(), plain.found.size()) << where;
-    for (size_t i = 0; i < fast.found.size(); ++i)
-        ASSERT_EQ(fast.found[i].text, plain.found[i].text) << where << " tour " << i;
 }
 
 // Random partial paths: a random walk of knight moves from a random square,
