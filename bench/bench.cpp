@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "census.h"
+#include "first_tour.h"
 #include "hash.h"
 #include "search.h"
 
 namespace {
 
-const char first_tour[] =
-    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
-    "E6C5A4B6D5F6E4C3D1E3";
-
-int tour_square(int i) { return (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1; }
+int tour_square(int i) { return squares_of(first_tour_a8)[i]; }
 
 // Keeps the program's own lines (allocation lines, reports) off the
 // benchmark's report while it lives.
@@ -56,7 +53,7 @@ void start_census_once()
 
 // Lays the first `length - 1` squares of the first tour from A8 and returns
 // the next one, from which the search runs to the end of its subtree.
-int lay_first_tour_prefix(int length)
+int lay_first_tour_a8_prefix(int length)
 {
     std::fill(std::begin(board), std::end(board), 0);
     k = 0;
@@ -79,7 +76,7 @@ void BM_SearchSubtree(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         search_forget();
-        const int square = lay_first_tour_prefix(length);
+        const int square = lay_first_tour_a8_prefix(length);
         jumps = tours = 0;
         limit = 0;
         state.ResumeTiming();
@@ -114,14 +111,14 @@ BENCHMARK(BM_CallsBelow)->Arg(40)->Arg(38)->Arg(36)->Unit(benchmark::kMillisecon
 
 void BM_FNV1AVelmora128(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(FNV1A_Velmora(first_tour, 128));
+    for (auto _ : state) benchmark::DoNotOptimize(FNV1A_Velmora(first_tour_a8, 128));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128);
 }
 BENCHMARK(BM_FNV1AVelmora128);
 
 void BM_CRC32Slice4_128(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(crc32_slice4(first_tour, 128));
+    for (auto _ : state) benchmark::DoNotOptimize(crc32_slice4(first_tour_a8, 128));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128);
 }
 BENCHMARK(BM_CRC32Slice4_128);

@@ -6,16 +6,18 @@
 #include <cstdint>
 #include <string_view>
 
-// Square 1..64 (A8 = 1, H8 = 8, A7 = 9, H1 = 64), or 0 for a bad square.
+// Square 1..64 (A8 = 1, H8 = 8, A7 = 9, H1 = 64), or 0 for a bad square: the
+// file is looked up among the letters of either case, the row among the rank
+// digits from the top.
 inline int model_square(std::string_view arg)
 {
+    constexpr std::string_view upper = "ABCDEFGH", lower = "abcdefgh", rows = "87654321";
     if (arg.size() < 2) return 0;
-    const char rank = arg[1];
-    if (rank < '1' || rank > '8') return 0;
-    char file = arg[0];
-    if (file >= 'a' && file <= 'z') file = static_cast<char>(file - 'a' + 'A');
-    if (file < 'A' || file > 'H') return 0;
-    return (file - 'A') + 8 * (8 - (rank - '0')) + 1;
+    size_t file = upper.find(arg[0]);
+    if (file == std::string_view::npos) file = lower.find(arg[0]);
+    const size_t row = rows.find(arg[1]);
+    if (file == std::string_view::npos || row == std::string_view::npos) return 0;
+    return static_cast<int>(8 * row + file) + 1;
 }
 
 // White space of the C locale.

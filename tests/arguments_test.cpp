@@ -1,6 +1,6 @@
-// The square and limit readers against the plain model in argument_model.h:
-// first the model against hand-worked answers, then both readers against the
-// model on a fixed-seed stream of awkward arguments. Each argument lives in a
+// The square and limit readers and the plain model in argument_model.h: both
+// against the table of rules, then the readers against the model on a
+// fixed-seed stream of awkward arguments. Each argument lives in a
 // heap block of exactly its length and NUL, so that a sanitized build catches
 // any read past its end.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "argument_cases.h"
 #include "argument_model.h"
 #include "driver.h"
 
@@ -44,54 +45,18 @@ std::string shown(const std::string& s)
     return '"' + out + '"';
 }
 
-TEST(ArgumentModel, SquareAgreesWithHandWorkedNames)
+TEST(Arguments, ReadersAndModelFollowTheTableOfRules)
 {
-    struct square_case {
-        std::string arg;
-        int square;
-    };
-    const square_case cases[] = {
-        {"a8", 1},       {"H8", 8},    {"a7", 9}, {"e4", 37}, {"h1", 64}, {"A1", 57}, {"a8x", 1},
-        {"d5 e", 28},    {"", 0},      {"a", 0},  {"8", 0},   {"a9", 0},  {"a0", 0},  {"i1", 0},
-        {"I1", 0},       {"@1", 0},    {"`1", 0}, {"8a", 0},  {" a8", 0}, {"a 8", 0}, {"\xc3\xa1\x31", 0},
-        {"\x81\x31", 0}, {"a\xb8", 0}, {"z1", 0}, {"{1", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(model_square(c.arg), c.square) << shown(c.arg);
-}
-
-TEST(ArgumentModel, LimitAgreesWithHandWorkedNumbers)
-{
-    struct limit_case {
-        std::string arg;
-        int64_t limit;
-    };
-    const limit_case cases[] = {
-        {"", 0},
-        {"0", 0},
-        {"1", 1},
-        {"-1", -1},
-        {"+7", 7},
-        {"007", 7},
-        {" \t\n\v\f\r42", 42},
-        {"\xa0\x34\x32", 0},  // no-break space is not white space in the C locale
-        {"\x85\x34\x32", 0},
-        {"+-5", 0},
-        {"--5", 0},
-        {"- 5", 0},
-        {"12ab34", 12},
-        {"1e6", 1},
-        {"0x10", 0},
-        {"9223372036854775807", INT64_MAX},
-        {"9223372036854775808", INT64_MAX},
-        {"00000000000000000000009223372036854775806", INT64_MAX - 1},
-        {"-9223372036854775808", INT64_MIN},
-        {"-9223372036854775809", INT64_MIN},
-        {"-9223372036854775807", INT64_MIN + 1},
-        {"99999999999999999999999999999", INT64_MAX},
-        {"18446744073709551617", INT64_MAX},  // 2^64 + 1 must not wrap to 1
-        {"-18446744073709551617", INT64_MIN},
-    };
-    for (const auto& c : cases) EXPECT_EQ(model_limit(c.arg), c.limit) << shown(c.arg);
+    for (const auto& c : square_cases) {
+        const exact_arg arg(c.arg);
+        EXPECT_EQ(parse_square(arg.bytes.get()), c.square) << shown(c.arg);
+        EXPECT_EQ(model_square(c.arg), c.square) << shown(c.arg);
+    }
+    for (const auto& c : limit_cases) {
+        const exact_arg arg(c.arg);
+        EXPECT_EQ(parse_limit(arg.bytes.get()), c.limit) << shown(c.arg);
+        EXPECT_EQ(model_limit(c.arg), c.limit) << shown(c.arg);
+    }
 }
 
 // Awkward arguments of several kinds from one fixed seed.

@@ -11,13 +11,10 @@
 #include "hash.h"
 
 #include "census.h"
+#include "first_tour.h"
 #include "squares.h"
 
 namespace {
-
-const char first_tour[] =
-    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
-    "E6C5A4B6D5F6E4C3D1E3";
 
 TEST(TableStart, IsTheNext64ByteBoundaryOneTo64BytesIn)
 {
@@ -37,7 +34,8 @@ int path[SQUARES];
 
 void lay_first_tour()
 {
-    for (int i = 0; i < 64; ++i) path[i] = (first_tour[2 * i] - 'A') + 8 * (8 - (first_tour[2 * i + 1] - '0')) + 1;
+    const auto squares = squares_of(first_tour_a8);
+    std::copy(squares.begin(), squares.end(), path);
 }
 
 // The figures a report prints, found by two passes over both tables.
@@ -111,7 +109,7 @@ TEST_F(Census, FirstTourIsWrittenAndCountedInOneSlotOfEachTable)
     lay_first_tour();
     census_tour(path);
     census_sync();
-    EXPECT_STREQ(tour_text, first_tour);
+    EXPECT_STREQ(tour_text, first_tour_a8);
     EXPECT_EQ(KT_DumpCounter, 1u);
     EXPECT_EQ(fnv_slots[58225592], 1u);  // 0x9B7873B8 & 0x7FFFFFF
     EXPECT_EQ(crc_slots[482183], 1u);    // 0x80075B87 & 0x7FFFFFF

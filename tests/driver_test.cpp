@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "driver.h"
 #include "recording_census.h"
 #include "search.h"
@@ -64,62 +65,24 @@ TEST(Driver, WrongArgumentCountPrintsUsageAndEndsWithZero)
     }
 }
 
-TEST(Driver, BadSquarePrintsOneLineAndEndsWith13)
+TEST(Driver, FollowsTheTableOfSquares)
 {
-    for (const char* square :
-         {"a9", "a0", "i1", "8a", "a", "", "A", "@1", "[1", "`1", "{1", "I8", "a:", "\xe4\x31", "\xc3\xa4\x31"}) {
-        const auto r = run_with({square, "1000000"});
-        EXPECT_EQ(r.out, "Leaptrail: Incorrect board position!\n") << square;
-        EXPECT_EQ(r.status, 13) << square;
-        EXPECT_EQ(census_starts, 0) << square;
+    for (const auto& c : square_cases) {
+        const auto r = run_with({c.arg, "1"});
+        if (c.square == 0) {
+            EXPECT_EQ(r.out, "Leaptrail: Incorrect board position!\n") << c.arg;
+            EXPECT_EQ(r.status, 13) << c.arg;
+            EXPECT_EQ(census_starts, 0) << c.arg;
+        } else {
+            EXPECT_EQ(played_square, c.square) << c.arg;
+            EXPECT_EQ(census_starts, 1) << c.arg;
+        }
     }
 }
 
-TEST(Driver, SquareNamesGiveSquareNumbers)
+TEST(Driver, FollowsTheTableOfLimits)
 {
-    struct square_case {
-        const char* arg;
-        int square;
-    };
-    for (auto c : {square_case{"a8", 1},
-                   {"A8", 1},
-                   {"a8x", 1},
-                   {"A8 anything", 1},
-                   {"h8", 8},
-                   {"a7", 9},
-                   {"a1", 57},
-                   {"H1", 64},
-                   {"d5", 28},
-                   {"e4", 37}}) {
-        EXPECT_EQ(parse_square(c.arg), c.square) << c.arg;
-        const auto r = run_with({c.arg, "5"});
-        EXPECT_EQ(played_square, c.square) << c.arg;
-    }
-}
-
-TEST(Driver, LimitIsReadAsASaturatedSigned64BitNumber)
-{
-    struct limit_case {
-        const char* arg;
-        int64_t limit;
-        const char* shown;
-    };
-    const limit_case cases[] = {
-        {"100000000", 100000000, "0,100,000,000"},
-        {"1000000", 1000000, "0,001,000,000"},
-        {"abc", 0, "0,000,000,000"},
-        {"", 0, "0,000,000,000"},
-        {"-1", -1, "3,709,551,615"},
-        {"12345678901234", 12345678901234, "5,678,901,234"},
-        {"99999999999999999999", INT64_MAX, "6,854,775,807"},
-        {"-99999999999999999999", INT64_MIN, "6,854,775,808"},
-        {"  \t+42xyz", 42, "0,000,000,042"},
-        {"+-5", 0, "0,000,000,000"},
-        {"007", 7, "0,000,000,007"},
-        {"1e6", 1, "0,000,000,001"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(parse_limit(c.arg), c.limit) << c.arg;
+    for (const auto& c : limit_cases) {
         const auto r = run_with({"a8", c.arg});
         EXPECT_NE(r.out.find(std::string("\nKT to be hashed = ") + c.shown + "\n"), std::string::npos) << c.arg;
         EXPECT_EQ(limit, c.limit) << c.arg;

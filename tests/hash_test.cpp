@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "first_tour.h"
 #include "hash.h"
 
 namespace {
 
-// The first tour from A8 in square names.
-const char first_tour[] =
-    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
-    "E6C5A4B6D5F6E4C3D1E3";
-static_assert(sizeof first_tour == 129);
+static_assert(sizeof first_tour_a8 == 129);
 
 struct vector_case {
     std::vector<unsigned char> input;
@@ -49,7 +46,7 @@ TEST(FNV1AVelmora, ReproducesTheReferenceValues)
         {counting_bytes(40), 0x9DA46AAC},
         {{0xFF}, 0x3B72E2F8},              // sign-widened, not 0xA1F5F57F
         {{0x7F, 0xFF, 0x80}, 0xF8E48802},  // 2-byte step and sign-widened last byte, not 0xD11A36FC
-        {bytes_of(first_tour), 0x9B7873B8},
+        {bytes_of(first_tour_a8), 0x9B7873B8},
     };
     for (const auto& c : cases) {
         const uint32_t got = FNV1A_Velmora(c.input.data(), static_cast<uint32_t>(c.input.size()));
@@ -61,7 +58,7 @@ TEST(FNV1AVelmora, ReproducesTheReferenceValues)
 TEST(FNV1AVelmora, ReadsOnlyItsLengthAndNeedsNoAlignment)
 {
     // The same bytes at every offset, with different bytes around them.
-    const auto text = bytes_of(first_tour);
+    const auto text = bytes_of(first_tour_a8);
     for (int offset = 0; offset < 8; ++offset) {
         std::vector<unsigned char> buf(text.size() + 16, static_cast<unsigned char>(0xA5 + offset));
         std::memcpy(buf.data() + offset, text.data(), text.size());
@@ -95,7 +92,7 @@ TEST(CRC32, ReproducesTheReferenceValues)
         {bytes_of("a"), 0xE8B7BE43},
         {bytes_of("abc"), 0x352441C2},
         {bytes_of("123456789"), 0xCBF43926},
-        {bytes_of(first_tour), 0x80075B87},
+        {bytes_of(first_tour_a8), 0x80075B87},
     };
     for (const auto& c : cases) {
         const uint32_t got = crc32_slice4(c.input.data(), static_cast<uint32_t>(c.input.size()));

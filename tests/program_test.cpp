@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "program.h"
 
 namespace {
@@ -65,18 +66,36 @@ TEST(Program, UsageForAnyOtherArgumentCount)
     }
 }
 
+// The table of squares, each with a limit of 1: the run ends after the
+// first tour, or at once for a bad square.
+TEST(Program, FollowsTheTableOfSquares)
+{
+    const std::string good = start_up("0,000,000,001") + allocating + "OK\n" + allocating + "OK\n";
+    for (const auto& c : square_cases) {
+        const auto r = run_program({c.arg, "1"});
+        EXPECT_EQ(r.out, c.square ? good : bad_square) << c.arg;
+        EXPECT_EQ(r.err, "") << c.arg;
+        EXPECT_EQ(r.status, c.square ? 1 : 13) << c.arg;
+    }
+}
+
+// The table of limits, each from a8, in runs whose first table is refused,
+// so that each ends right after the line that shows the limit.
+TEST(Program, FollowsTheTableOfLimits)
+{
+    SKIP_UNDER_SANITIZERS(rlimit_skip);
+    for (const auto& c : limit_cases) {
+        const auto r = run_program({"a8", c.arg}, refusing_table(1));
+        EXPECT_EQ(r.out, start_up(c.shown) + allocating + denied) << c.arg;
+        EXPECT_EQ(r.err, "") << c.arg;
+        EXPECT_EQ(r.status, 1) << c.arg;
+    }
+}
+
+// Squares no table row holds: long and multi-byte ones.
 TEST(Program, BadSquareEndsWith13AndNothingElse)
 {
     const std::vector<std::string> squares = {
-        "a9",
-        "a0",
-        "i1",
-        "8a",
-        "a",
-        "",
-        "--help",
-        "-h",
-        " a8",
         "\xc3\xa4\x38",              // a-umlaut, then a rank
         "\xef\xbd\x81\xef\xbc\x98",  // fullwidth a8
         "a\xcc\x88\x38",             // a, combining diaeresis, then a rank
