@@ -187,7 +187,7 @@ void node(int b, u64 free, int depth)
     size_t first = 0;
     if (whole) {
         if (const remembered::entry* e = remembered::find(b, free, n)) {
-            remembered::replay(*e, moves + depth, n, finish_tour);
+            remembered::replay(*e, moves + depth, n, [] { finish_tour(); });
             return;
         }
         first = remembered::open();
