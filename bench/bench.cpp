@@ -123,16 +123,32 @@ void BM_CRC32Slice4_128(benchmark::State& state)
 }
 BENCHMARK(BM_CRC32Slice4_128);
 
+// How many squares a tour changes from the one before, over the first
+// 100,000,000 tours from A8 (tours per count, counts 0..38; one tour in all
+// changes more). Never fewer than 3; 29% change 8 or fewer, 81% 16 or fewer.
+constexpr double changed_squares[] = {
+    0,       0,       0,       9545486, 0,       7303101, 974382,  8626323, 2538067, 9223661, 3794879, 9231802, 4600889,
+    8614363, 4724982, 7208982, 4180361, 5425638, 3189508, 3563251, 2061045, 1990526, 1105287, 922057,  482091,  344355,
+    166018,  101413,  44154,   22883,   8716,    3830,    1263,    479,     143,     48,      12,      3,       1,
+};
+
 // Paths whose last `changed` squares differ from the path before, as
-// consecutive tours do (the census does not need them to be tours).
+// consecutive tours do (the census does not need them to be tours); with
+// changed 0, the number of squares is drawn for each path from the counts of
+// a real run.
 std::vector<std::vector<int>> path_stream(int changed, size_t count)
 {
     std::mt19937 rng(static_cast<unsigned>(changed));
+    std::discrete_distribution<int> real(std::begin(changed_squares), std::end(changed_squares));
     std::vector<int> path(64);
     for (int i = 0; i < 64; ++i) path[i] = i + 1;
     std::vector<std::vector<int>> paths;
     for (size_t n = 0; n < count; ++n) {
-        std::shuffle(path.end() - changed, path.end(), rng);
+        const int m = changed != 0 ? changed : real(rng);
+        // The first of the squares changes: that is where hashing starts again.
+        const int before = path[64 - m];
+        do std::shuffle(path.end() - m, path.end(), rng);
+        while (path[64 - m] == before);
         paths.push_back(path);
     }
     return paths;
@@ -140,7 +156,8 @@ std::vector<std::vector<int>> path_stream(int changed, size_t count)
 
 // One tour through the census: text, both hashes from the first changed
 // square on, and a count in each table. The stream's prefix changes each time
-// round, so that the counts keep going to new slots as a real run's do.
+// round, so that the counts keep going to new slots as a real run's do. Arg
+// 0 is the mix of a real run.
 void BM_CensusTour(benchmark::State& state)
 {
     start_census_once();
@@ -161,7 +178,7 @@ void BM_CensusTour(benchmark::State& state)
     }
     census_sync();
 }
-BENCHMARK(BM_CensusTour)->Arg(2)->Arg(8)->Arg(16)->Arg(64);
+BENCHMARK(BM_CensusTour)->Arg(0)->Arg(3)->Arg(11)->Arg(21)->Arg(64);
 
 // A report: the kept figures of both tables, formatted and printed.
 void BM_Report(benchmark::State& state)

@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "hash.h"
 #include "numtext.h"
@@ -43,7 +46,9 @@ uint32_t* allocate_table()
 // every report, and on census_sync; a run that ends between two reports
 // prints nothing more, so it leaves its last counts waiting.
 constexpr uint32_t WAITING = static_cast<uint32_t>(REPORT_EVERY / 2);
-constexpr uint32_t AHEAD = 16;  // counts between a slot's fetch and its count
+// Counts between a slot's fetch and its count: far enough ahead that the
+// fetch has come when the count is made (16 ahead took twice as long).
+constexpr uint32_t AHEAD = 128;
 uint32_t waiting_fnv[WAITING];
 uint32_t waiting_crc[WAITING];
 uint32_t waiting;
@@ -85,12 +90,70 @@ constexpr name_table names = [] {
     return t;
 }();
 
-// The previous tour's path, and both hashes' running values after each of its
-// steps: consecutive tours share long prefixes, which need no new hashing.
-int last_path[SQUARES];
-fnv_lanes fnv_after[9];  // lanes after 0..8 blocks of 16 bytes
-uint32_t crc_after[33];  // value after 0..32 words of 4 bytes
-bool have_last;
+// CRC-32 is linear: the register after the 128 bytes of a text is that of
+// 128 zero bytes from the initial value, exclusive-or each byte's own
+// contribution, which depends on the byte and on how many bytes follow it.
+// So each square's name adds, at each place of the path, a fixed value, and
+// the values of consecutive places are independent reads, where the word
+// steps of crc32_slice4 wait on each other.
+struct crc_place_table {
+    uint32_t zeros;                     // register after 128 zero bytes from CRC32_START
+    uint32_t at[SQUARES][SQUARES + 1];  // name of square s as the i-th square of the path
+};
+constexpr crc_place_table crc_places = [] {
+    // The register advanced by one zero byte.
+    const auto zero_step = [](uint32_t x) { return (x >> 8) ^ crc32_tables[0][x & 0xFF]; };
+    crc_place_table t{};
+    // by_byte[c]: contribution of byte c at the current position, for the
+    // letters and digits of square names; positions run from the last back.
+    uint32_t by_byte[256] = {};
+    for (int c = 0; c < 256; ++c) by_byte[c] = crc32_tables[0][c];
+    for (int i = SQUARES - 1; i >= 0; --i) {
+        // by_byte holds the contributions at byte 2i + 1, the rank digit.
+        uint32_t digit[256], letter[256];
+        for (int c = 0; c < 256; ++c) digit[c] = by_byte[c];
+        for (int c = 0; c < 256; ++c) letter[c] = by_byte[c] = zero_step(by_byte[c]);
+        for (int s = 1; s <= SQUARES; ++s)
+            t.at[i][s] =
+                letter[static_cast<unsigned char>(file_letter(s))] ^ digit[static_cast<unsigned char>(rank_digit(s))];
+        for (int c = 0; c < 256; ++c) by_byte[c] = zero_step(by_byte[c]);
+    }
+    t.zeros = CRC32_START;
+    for (int n = 0; n < 2 * SQUARES; ++n) t.zeros = zero_step(t.zeros);
+    return t;
+}();
+
+// The previous tour's path, and the hashes' running values after each of its
+// places: consecutive tours share long prefixes, which need no new hashing.
+alignas(32) int last_path[SQUARES];
+fnv_lanes fnv_after[9] = {fnv_start};  // lanes after 0..8 blocks of 16 bytes (8 squares)
+uint32_t crc_after[SQUARES + 1];       // exclusive-or of the places' values after 0..64 squares
+
+// The first place where path differs from the previous tour, found without a
+// branch per group of squares: where it lies varies from tour to tour.
+inline int first_change(const int* path)
+{
+    uint64_t same = 0;  // bit i: square i as in the previous tour
+#if defined(__AVX2__)
+    // Eight squares a compare, their results gathered by one movemask.
+    for (int g = 0; g < SQUARES; g += 8) {
+        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(path + g));
+        const __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(last_path + g));
+        const int equal = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(now, before)));
+        same |= static_cast<uint64_t>(static_cast<unsigned>(equal)) << g;
+    }
+#else
+    for (int g = 0; g < SQUARES; g += 8) {
+        unsigned group = 0;
+        for (int i = 0; i < 8; ++i) group |= static_cast<unsigned>(path[g + i] == last_path[g + i]) << i;
+        same |= static_cast<uint64_t>(group) << g;
+    }
+#endif
+    return std::countr_zero(~same);
+}
+
+// The text's 4-byte word of two squares.
+inline uint32_t word_of(int a, int b) { return names.code[a] | static_cast<uint32_t>(names.code[b]) << 16; }
 
 void print_report_line(const char* label, const slot_stats& s)
 {
@@ -117,48 +180,35 @@ void census_start()
 
 void census_tour(const int* path)
 {
-    // The first square that differs from the previous tour, eight squares at
-    // a time.
-    int first = 0;
-    if (have_last) {
-        while (first < SQUARES) {
-            unsigned differ = 0;
-            for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(path[first + i] != last_path[first + i]) << i;
-            if (differ) {
-                first += std::countr_zero(differ);
-                break;
-            }
-            first += 8;
-        }
-    }
-    // The text from the first changed square on, as the 4-byte words both
-    // hashes read: made in registers, since reading back the 2-byte pieces
-    // just stored would stall. The unchanged words before it in the same
-    // 16-byte block are read from the previous tour's text first: a copy of
-    // a fixed size stays a few moves, a variable one becomes a library call.
-    uint32_t words[32];
-    if (first < SQUARES) std::memcpy(&words[first / 8 * 4], tour_text + first / 8 * 16, 16);
-    for (int j = first / 2; j < 32; ++j) {
-        words[j] = names.code[path[2 * j]] | static_cast<uint32_t>(names.code[path[2 * j + 1]]) << 16;
-        std::memcpy(tour_text + 4 * j, &words[j], 4);
-        last_path[2 * j] = path[2 * j];
-        last_path[2 * j + 1] = path[2 * j + 1];
-    }
-    tour_text[128] = '\0';
-    have_last = true;
+    const int first = first_change(path);
 
-    fnv_after[0] = fnv_start;
-    for (int j = first / 8; j < 8; ++j)
-        fnv_after[j + 1] =
-            fnv_block_words(fnv_after[j], words[4 * j], words[4 * j + 1], words[4 * j + 2], words[4 * j + 3]);
-    crc_after[0] = CRC32_START;
-    for (int j = first / 2; j < 32; ++j) crc_after[j + 1] = crc32_step(crc_after[j], words[j]);
+    // FNV1A_Velmora from the block of the first change on, its words made in
+    // registers, since reading back the 2-byte pieces just stored would
+    // stall; the text is written as they are made.
+    fnv_lanes lanes = fnv_after[first / 8];
+    for (int j = first / 8; j < 8; ++j) {
+        const int* q = path + 8 * j;
+        const uint32_t w0 = word_of(q[0], q[1]), w1 = word_of(q[2], q[3]);
+        const uint32_t w2 = word_of(q[4], q[5]), w3 = word_of(q[6], q[7]);
+        char* t = tour_text + 16 * j;
+        std::memcpy(t, &w0, 4);
+        std::memcpy(t + 4, &w1, 4);
+        std::memcpy(t + 8, &w2, 4);
+        std::memcpy(t + 12, &w3, 4);
+        lanes = fnv_block_words(lanes, w0, w1, w2, w3);
+        fnv_after[j + 1] = lanes;
+    }
+    // CRC-32 from the first change on, a place at a time.
+    uint32_t x = crc_after[first];
+    for (int i = first; i < SQUARES; ++i) {
+        x ^= crc_places.at[i][path[i]];
+        crc_after[i + 1] = x;
+    }
+    std::memcpy(last_path, path, sizeof last_path);
 
     ++KT_DumpCounter;
-    const uint32_t f = fnv_join(fnv_after[8]) & SLOT_MASK;
-    const uint32_t c = ~crc_after[32] & SLOT_MASK;
-    waiting_fnv[waiting] = f;
-    waiting_crc[waiting] = c;
+    waiting_fnv[waiting] = fnv_join(lanes) & SLOT_MASK;
+    waiting_crc[waiting] = ~(crc_places.zeros ^ x) & SLOT_MASK;
     if (++waiting == WAITING) census_sync();
 
     if (KT_DumpCounter % REPORT_EVERY == 0) census_report();
