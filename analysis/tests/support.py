@@ -10,6 +10,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 ANALYSIS = os.path.dirname(TESTS)
 SCRIPT = os.path.join(ANALYSIS, "leaptrail-analyze")
 MODULE = os.path.join(ANALYSIS, "leaptrail_analyze.py")
+MODULES = [MODULE, os.path.join(ANALYSIS, "leaptrail_looks.py")]
 
 if ANALYSIS not in sys.path:
     sys.path.insert(0, ANALYSIS)
@@ -37,8 +38,26 @@ def run_script(args, stdin_text=None, script=SCRIPT, timeout=120):
 
 
 def table_rows(stdout):
-    """Split the printed table into its header and rows of cells."""
-    lines = [line for line in stdout.splitlines() if line.strip()]
+    """Split the printed table (up to the blank line before the summary)
+    into its header and rows of cells."""
+    lines = []
+    for line in stdout.splitlines():
+        if not line.strip():
+            break
+        lines.append(line)
     split = [line.split("  ") for line in lines]
     cells = [[c.strip() for c in row if c.strip()] for row in split]
     return cells[0], cells[1:]
+
+
+def csv_records(stdout):
+    """The CSV rows of the output, without the # lines of the summary."""
+    import csv
+    import io
+    lines = [line for line in stdout.splitlines() if not line.startswith("#")]
+    return list(csv.reader(io.StringIO("\n".join(lines))))
+
+
+def summary_part(stdout):
+    """The summary after the table."""
+    return stdout.split("\n\n", 1)[1] if "\n\n" in stdout else ""
