@@ -215,6 +215,10 @@ def log_prob_max_below(n, c, m):
     # lam - v_t from the small tail quantities, never as a difference of
     # two numbers close to lam.
     lam_minus_v = w / (1.0 - q) + delta * delta - delta
+    if not lam_minus_v < lam:
+        # Keys nearly fill every slot to c - 1 (a tiny table): no saddle
+        # point, and the probability is below the bound, itself tiny.
+        return bound
     eps = delta / lam
     return (m * math.log1p(-q) + n * _x_minus_log1p(eps)
             - 0.5 * math.log1p(-lam_minus_v / lam))

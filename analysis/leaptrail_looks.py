@@ -140,6 +140,11 @@ def _step_free(free, keys, rng):
     if not live.any():
         return out
     f, k = f[live], k[live]
+    with np.errstate(divide="ignore"):  # one or two slots: a or b is 0
+        return _step_free_live(out, live, free, f, k, rng)
+
+
+def _step_free_live(out, live, free, f, k, rng):
     log_a = k * np.log1p(-1.0 / f)
     a = np.exp(log_a)
     var = f * a * -np.expm1(log_a)
@@ -156,9 +161,9 @@ def _step_free(free, keys, rng):
     return out
 
 
-def simulate_free_worst(tours, m, laws, runs, seed):
-    """The smallest two-sided free-slot p-value over the looks at `tours`,
-    for `runs` ideal hashes.  `laws` holds the FreeLaw of each look.
+def simulate_free(tours, m, runs, seed):
+    """The free-slot counts of `runs` ideal hashes at each look in `tours`,
+    one array per look.
 
     From one look to the next each empty slot is hit by each new key with
     probability 1/m, so of the d new keys Binomial(d, f/m) land among the
@@ -169,13 +174,19 @@ def simulate_free_worst(tours, m, laws, runs, seed):
     """
     rng = np.random.default_rng(seed)
     free = np.full(runs, m, dtype=np.int64)
-    worst = np.ones(runs)
     before = 0
-    for n, law in zip(tours, laws):
-        d = n - before
+    for n in tours:
+        keys = rng.binomial(n - before, free / m)
         before = n
-        keys = rng.binomial(d, free / m)
         free = _step_free(free, keys, rng)
+        yield free
+
+
+def simulate_free_worst(tours, m, laws, runs, seed):
+    """The smallest two-sided free-slot p-value over the looks at `tours`,
+    sorted, for `runs` ideal hashes; `laws` holds each look's FreeLaw."""
+    worst = np.ones(runs)
+    for free, law in zip(simulate_free(tours, m, runs, seed), laws):
         np.minimum(worst, law.p_two_sided(free), out=worst)
     return np.sort(worst)
 
