@@ -626,7 +626,7 @@ def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
 
 def _looks_like_lab_header(line):
     names = {c.strip() for c in line.split(",")}
-    return all(c in names for c in LAB_COLUMNS)
+    return "tours" in names and "hash" in names
 
 # ---------------------------------------------------------------------------
 # Figures per report and their output.

@@ -87,9 +87,13 @@ class FreeLaw:
                                 np.copysign(MAX_DEVIATE, free - self.mean))
             return np.clip((free - self.mean) / self.sd, -MAX_DEVIATE,
                            MAX_DEVIATE)
-        mid = (stats.poisson.sf(free, self.mean)
-               + 0.5 * stats.poisson.pmf(free, self.mean))
-        return np.clip(stats.norm.isf(mid), -MAX_DEVIATE, MAX_DEVIATE)
+        half = 0.5 * stats.poisson.pmf(free, self.mean)
+        above = stats.poisson.sf(free, self.mean) + half
+        below = stats.poisson.cdf(free - 1, self.mean) + half
+        # from the smaller tail, which keeps its digits
+        z = np.where(above <= below, stats.norm.isf(above),
+                     -stats.norm.isf(below))
+        return np.clip(z, -MAX_DEVIATE, MAX_DEVIATE)
 
 
 # ---------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 """Shared paths and helpers for the leaptrail-analyze tests."""
 
+import importlib.util
 import os
 import subprocess
 import sys
+import unittest
 
 sys.dont_write_bytecode = True
 
@@ -14,6 +16,12 @@ MODULES = [MODULE, os.path.join(ANALYSIS, "leaptrail_looks.py")]
 
 if ANALYSIS not in sys.path:
     sys.path.insert(0, ANALYSIS)
+
+
+HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+needs_matplotlib = unittest.skipUnless(
+    HAVE_MATPLOTLIB, "--plot needs matplotlib, which is not installed here "
+    "(apt-get install python3-matplotlib)")
 
 
 def fixture(name):

@@ -208,6 +208,7 @@ class PlotTest(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="leaptrail-plot-")
         self.addCleanup(shutil.rmtree, self.dir)
 
+    @support.needs_matplotlib
     def test_png_has_the_figure_size(self):
         out = os.path.join(self.dir, "run.png")
         result = run_script([FULL, "--plot", out])
@@ -218,6 +219,7 @@ class PlotTest(unittest.TestCase):
         _, rows = table_rows(result.stdout)
         self.assertEqual(len(rows), 6)
 
+    @support.needs_matplotlib
     def test_svg_has_size_axes_and_legend(self):
         out = os.path.join(self.dir, "run.svg")
         text = support.read_fixture("crafted_full_run.txt")
@@ -235,6 +237,7 @@ class PlotTest(unittest.TestCase):
             with self.subTest(words=words):
                 self.assertIn(words, text)
 
+    @support.needs_matplotlib
     def test_plot_of_what_was_read_before_a_bad_line(self):
         out = os.path.join(self.dir, "partial.png")
         text = "\n".join(REAL_LINES) + "\n" + REAL_LINES[0][:50]
@@ -252,7 +255,7 @@ class PlotTest(unittest.TestCase):
             (self._directory_named("taken.png"), "is a directory"),
             (os.path.join(self.dir, "run.jpg"), ".png, .pdf or .svg"),
         ]
-        if os.path.isdir("/proc"):
+        if os.path.isdir("/proc") and support.HAVE_MATPLOTLIB:
             # The directory exists but refuses new files, so this fails only
             # when the figure is saved.
             cases.append(("/proc/leaptrail-analyze-plot.png", "cannot write"))
