@@ -301,6 +301,30 @@ class WithoutMatplotlibTest(unittest.TestCase):
         self.assertIn("python3-matplotlib", result.stderr)
 
 
+class WithoutNumpyOrScipyTest(unittest.TestCase):
+    """Without them the command says what to install, in one line."""
+
+    PROBE = (
+        "import runpy, sys\n"
+        "sys.dont_write_bytecode = True\n"
+        "sys.modules[%r] = None  # as if it were not installed\n"
+        "sys.argv = ['leaptrail-analyze', %r]\n"
+        "runpy.run_path(%r, run_name='__main__')\n")
+
+    def test_names_the_packages(self):
+        for module in ("numpy", "scipy"):
+            with self.subTest(module=module):
+                result = subprocess.run(
+                    ["/usr/bin/python3", "-c",
+                     self.PROBE % (module, FOUR, support.SCRIPT)],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr,
+                                 "leaptrail-analyze needs numpy and scipy: "
+                                 "apt-get install python3-numpy "
+                                 "python3-scipy\n")
+
+
 class InstalledLayoutTest(unittest.TestCase):
     """bin/leaptrail-analyze finds its module in share/leaptrail, also when
     started through a symbolic link."""
