@@ -129,26 +129,44 @@ def _moment_matched_binomial(mean, variance, rng):
     return out
 
 
+# Up to this many keys among the empty slots, they are thrown one by one.
+EXACT_KEYS = 64
+
+
 def _step_free(free, keys, rng):
     """Free slots after `keys` more keys land among `free` empty slots.
 
-    Returns the draws.  The keys that find an already hit slot among them
-    (the repeats) are drawn with the exact mean and variance of that
-    number: with a = (1 - 1/f)^k, the empty slots left have mean f a and
-    variance f a (1 - a) + f (f - 1) a^2 ((1 - 1/(f-1)^2)^k - 1).
+    A few keys are thrown one by one, each hitting a slot still empty with
+    probability (slots still empty)/f: the exact law.  For more, the keys
+    that find a slot already hit (the repeats) are drawn with the exact
+    mean and variance of their number: with a = (1 - 1/f)^k, the empty
+    slots left have mean f a and variance
+    f a (1 - a) + f (f - 1) a^2 ((1 - 1/(f-1)^2)^k - 1).
     """
-    f = free.astype(float)
-    k = keys.astype(float)
     out = free.copy()
     live = (free > 0) & (keys > 0)
-    if not live.any():
-        return out
-    f, k = f[live], k[live]
-    with np.errstate(divide="ignore"):  # one or two slots: a or b is 0
-        return _step_free_live(out, live, free, f, k, rng)
+    few = live & (keys <= EXACT_KEYS)
+    if few.any():
+        out[few] = _throw_one_by_one(free[few], keys[few], rng)
+    many = live & ~few
+    if many.any():
+        with np.errstate(divide="ignore"):  # one or two slots: a or b is 0
+            out[many] = _moments_step(free[many], keys[many], rng)
+    return out
 
 
-def _step_free_live(out, live, free, f, k, rng):
+def _throw_one_by_one(free, keys, rng):
+    left = free.copy()
+    for j in range(int(keys.max())):
+        throwing = keys > j
+        hits = rng.random(len(left)) * free < left
+        left -= throwing & hits
+    return left
+
+
+def _moments_step(free, keys, rng):
+    f = free.astype(float)
+    k = keys.astype(float)
     log_a = k * np.log1p(-1.0 / f)
     a = np.exp(log_a)
     var = f * a * -np.expm1(log_a)
@@ -161,8 +179,7 @@ def _step_free_live(out, live, free, f, k, rng):
     extra = _moment_matched_binomial(mean_over_base, var, rng)
     left = base.astype(np.int64) + extra
     # at least one slot is hit, and no more empty slots than before
-    out[live] = np.clip(left, 0, free[live] - 1)
-    return out
+    return np.clip(left, 0, free - 1)
 
 
 def simulate_free(tours, m, runs, seed):
@@ -172,9 +189,9 @@ def simulate_free(tours, m, runs, seed):
     From one look to the next each empty slot is hit by each new key with
     probability 1/m, so of the d new keys Binomial(d, f/m) land among the
     f slots that were empty, exactly; how many of those slots they leave
-    empty is then drawn with its exact conditional mean and variance.  The
-    simulated counts therefore have the exact means and covariances of the
-    ideal hash's counts at every look.
+    empty is then drawn exactly (up to EXACT_KEYS keys) or with its exact
+    conditional mean and variance.  The simulated counts therefore have the
+    exact means and covariances of the ideal hash's counts at every look.
     """
     rng = np.random.default_rng(seed)
     free = np.full(runs, m, dtype=np.int64)
