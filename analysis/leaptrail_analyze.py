@@ -677,7 +677,7 @@ def format_deviation(z):
 # (heading, width, how to show it); the first column is left-aligned.
 _COLUMNS = (
     ("hash", LABEL_WIDTH, lambda f: f.report.label),
-    ("tours", 13, lambda f: group(f.report.tours)),
+    ("tours", 14, lambda f: group(f.report.tours)),
     ("max c", 5, lambda f: str(f.report.max_count)),
     ("slots@c", 11, lambda f: group(f.report.slots_at_max)),
     ("ideal@c", 12, lambda f: "{:,.2f}".format(f.ideal_slots_at_max)),
