@@ -1,6 +1,5 @@
 """Shared paths and helpers for the leaptrail-analyze tests."""
 
-import importlib.util
 import os
 import subprocess
 import sys
@@ -18,7 +17,11 @@ if ANALYSIS not in sys.path:
     sys.path.insert(0, ANALYSIS)
 
 
-HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+try:
+    import matplotlib  # noqa: F401
+    HAVE_MATPLOTLIB = True
+except ImportError:
+    HAVE_MATPLOTLIB = False
 needs_matplotlib = unittest.skipUnless(
     HAVE_MATPLOTLIB, "--plot needs matplotlib, which is not installed here "
     "(apt-get install python3-matplotlib)")
