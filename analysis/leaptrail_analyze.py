@@ -398,9 +398,7 @@ class Run:
     def __init__(self, name="standard input"):
         self.name = name
         self.limit = None    # the "KT to be hashed" figure, as printed
-        self.source = "Leaptrail"  # or "leaptrail-lab CSV" / "... JSON"
         self.reports = []
-        self.interrupted = False
 
     def title(self):
         if self.limit is None:
@@ -524,8 +522,7 @@ def _lab_report(fields, line_number, text):
     return report
 
 
-def _read_lab_csv(lines, emit, run):
-    run.source = "leaptrail-lab CSV"
+def _read_lab_csv(lines, emit):
     header = None
     last = {}
     for line_number, line in lines:
@@ -558,8 +555,7 @@ def _check_order(report, last, line_number, text):
     last[report.label] = report.tours
 
 
-def _read_lab_json(lines, emit, run):
-    run.source = "leaptrail-lab JSON"
+def _read_lab_json(lines, emit):
     text = "".join(line for _, line in lines)
     try:
         document = json.loads(text)
@@ -613,9 +609,9 @@ def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
                 yield line_count, line
         head = first[0][1].lstrip()
         if head.startswith("{"):
-            _read_lab_json(lines(), emit, run)
+            _read_lab_json(lines(), emit)
         elif head.startswith("#") or _looks_like_lab_header(head):
-            _read_lab_csv(lines(), emit, run)
+            _read_lab_csv(lines(), emit)
         else:
             _read_leaptrail(lines(), emit, run, bits)
     if not reports:
