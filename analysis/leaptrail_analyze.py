@@ -839,8 +839,8 @@ def summary_lines(summaries, runs=DEFAULT_RUNS, seed=DEFAULT_SEED):
                      % (group(d.worst.report.tours), d.worst.report.max_count,
                         format_p(d.p_look), format_p(d.p_all)))
         if s.distinguishable:
-            verdict = ("NOT indistinguishable from an ideal random hash at "
-                       "the %s level: its %s (p = %s)"
+            verdict = ("distinguishable from an ideal random hash at the "
+                       "%s level by its %s (p = %s)"
                        % (format_level(s.level), s.figure, format_p(s.p)))
         else:
             verdict = ("indistinguishable from an ideal random hash at the "

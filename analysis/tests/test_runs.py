@@ -61,8 +61,10 @@ class SummaryTest(unittest.TestCase):
         # tells the hash apart.
         result = run_script(["--level", "0.9", FOUR])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("NOT indistinguishable from an ideal random hash at "
-                      "the 90% level: its deepest count", result.stdout)
+        self.assertIn("CRC32: 2 looks", result.stdout)
+        self.assertIn("verdict        distinguishable from an ideal random "
+                      "hash at the 90% level by its deepest count",
+                      result.stdout)
 
     def test_same_seed_same_summary_and_csv_keeps_it_in_comments(self):
         first = run_script(["--runs", "500", FOUR])
