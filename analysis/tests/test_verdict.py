@@ -166,6 +166,20 @@ class SimulatedLawTest(unittest.TestCase):
         sim = np.corrcoef(counts[0], counts[1])[0, 1]
         self.assertLess(abs(sim - exact), 5 / math.sqrt(20_000))
 
+    def test_how_often_300_reports_leave_the_band(self):
+        # Reports every 1,000,000 tours up to 300,000,000: an ideal hash
+        # leaves +-2 sd at least once about 63% of the time and reaches
+        # |2.79| about 14% of the time (figures of a Gaussian simulation
+        # with the exact covariance of the counts).
+        tours = [i * 1_000_000 for i in range(1, 301)]
+        laws = [la.free_law(n, M) for n in tours]
+        worst = np.max([np.abs(free - law.mean) / law.sd for free, law in
+                        zip(looks.simulate_free(tours, M, 4000, 9), laws)],
+                       axis=0)
+        self.assertAlmostEqual(float(np.mean(worst > 2)), 0.63, delta=0.03)
+        self.assertAlmostEqual(float(np.mean(worst >= 2.79)), 0.14,
+                               delta=0.03)
+
     def test_moments_near_a_full_table(self):
         # About two slots left free of 2^27 after 2.4 billion keys.
         tours = [2_000_000_000, 2_400_000_000, 2_600_000_000]
