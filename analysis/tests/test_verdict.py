@@ -129,6 +129,40 @@ class BiasedStandInTest(unittest.TestCase):
         self.assertLessEqual(len(flagged), 1)
 
 
+class JointLawOfTheDeepestCountTest(unittest.TestCase):
+    """The chance that no slot reaches its barrier at any look."""
+
+    @staticmethod
+    def one_slot_stays_below(tours, m, barriers):
+        # Two looks, summed over the slot's count at each: no recursion.
+        (n1, n2), (c1, c2) = tours, barriers
+        q = 1.0 / m
+
+        def pmf(d, k):
+            return math.comb(d, k) * q ** k * (1 - q) ** (d - k)
+
+        return math.fsum(pmf(n1, a) * pmf(n2 - n1, b)
+                         for a in range(c1) for b in range(c2 - a))
+
+    def test_two_looks_against_a_double_sum(self):
+        # (looks, slots, barriers): rising, equal and falling barriers
+        for tours, m, barriers in (((40, 90), 50, (3, 5)),
+                                   ((40, 90), 50, (4, 4)),
+                                   ((200, 260), 30, (14, 12)),
+                                   ((1000, 3000), 4096, (3, 4))):
+            stay = self.one_slot_stays_below(tours, m, barriers)
+            with self.subTest(tours=tours, m=m, barriers=barriers):
+                self.assertAlmostEqual(
+                    looks.log_no_slot_reaches(tours, m, barriers),
+                    m * math.log(stay), delta=1e-9 * m)
+
+    def test_one_look_is_the_independent_slots_formula(self):
+        n, c = 1_000_000, 4
+        p = math.exp(la.log_binomial_upper_tail(n, c, 1.0 / M))
+        self.assertAlmostEqual(looks.log_no_slot_reaches([n], M, [c]),
+                               M * math.log1p(-p), delta=1e-9)
+
+
 class SimulatedLawTest(unittest.TestCase):
     """The simulated free-slot counts have the exact means, variances and
     correlations of an ideal hash's counts."""
