@@ -928,8 +928,7 @@ def draw_plot(plt, runs, path):
             top.plot(x, [f.free_dev for f in series], label=name,
                      linewidth=1, **style)
             bottom.plot(x, [minus_log10(f.p_max_at_least) for f in series],
-                        label=name, linewidth=1, drawstyle="steps-post",
-                        **style)
+                        label=name, linewidth=1, **style)
     top.set_ylabel("free slots - ideal (sd)")
     top.legend(loc="best", fontsize="small")
     top.grid(True, alpha=0.3)
