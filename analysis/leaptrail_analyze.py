@@ -17,17 +17,21 @@ import csv
 import decimal
 import functools
 import io
+import json
 import math
 import os
 import re
 import sys
 
+import leaptrail_looks as looks
+
 PROG = "leaptrail-analyze"
+VERSION = "2.0"
 DEFAULT_BITS = 27
 PLOT_WIDTH_IN = 10.0
 PLOT_HEIGHT_IN = 7.0
 PLOT_DPI = 100
-PLOT_FORMATS = (".png", ".svg")
+PLOT_FORMATS = (".png", ".pdf", ".svg")
 
 # Leaptrail's labels are padded to 13 characters; these two are the hashes it
 # ships with, used to recognise a report line cut short before its colon.
@@ -68,13 +72,16 @@ def free_variance(n, m):
     return max(float(var), 0.0)
 
 
+def free_law(n, m):
+    """The law of an ideal hash's free-slot count after n keys."""
+    return looks.FreeLaw(expected_free(n, m), free_variance(n, m))
+
+
 def free_deviation(free, n, m):
-    """How many standard deviations `free` lies from the ideal mean."""
-    sd = math.sqrt(free_variance(n, m))
-    diff = free - expected_free(n, m)
-    if sd == 0.0:
-        return 0.0 if diff == 0.0 else math.copysign(math.inf, diff)
-    return diff / sd
+    """How many standard deviations `free` lies from the ideal mean: the
+    plain (free - E)/sd while many slots are free, the deviate of the exact
+    law's tail when few are (see leaptrail_looks.FreeLaw.deviate)."""
+    return float(free_law(n, m).deviate(free))
 
 
 def log_binomial_pmf(n, k, p):
@@ -208,6 +215,10 @@ def log_prob_max_below(n, c, m):
     # lam - v_t from the small tail quantities, never as a difference of
     # two numbers close to lam.
     lam_minus_v = w / (1.0 - q) + delta * delta - delta
+    if not lam_minus_v < lam:
+        # Keys nearly fill every slot to c - 1 (a tiny table): no saddle
+        # point, and the probability is below the bound, itself tiny.
+        return bound
     eps = delta / lam
     return (m * math.log1p(-q) + n * _x_minus_log1p(eps)
             - 0.5 * math.log1p(-lam_minus_v / lam))
@@ -242,16 +253,17 @@ class Report:
     """One report line: one hash's state after `tours` keys."""
 
     __slots__ = ("label", "tours", "slots_at_max", "max_count", "free",
-                 "line_number")
+                 "line_number", "m")
 
     def __init__(self, label, tours, slots_at_max, max_count, free,
-                 line_number=0):
+                 line_number=0, m=None):
         self.label = label
         self.tours = tours
         self.slots_at_max = slots_at_max
         self.max_count = max_count
         self.free = free
         self.line_number = line_number
+        self.m = m  # the table's slots, once the reader knows them
 
     def __eq__(self, other):
         return (isinstance(other, Report)
@@ -279,6 +291,13 @@ class BadReportLine(InputError):
 # else (banner, settings, allocation notes, totals) is not a report line.
 _REPORT_HEAD = re.compile(r"([A-Za-z0-9_]+) *: KT_")
 _HASH_SIZE = re.compile(r"HashSizeInBits\s*=\s*(\d+)\s*$")
+_PERIOD = re.compile(r"ReportAtEvery\s*=\s*([\d,]+)\s*$")
+_LIMIT = re.compile(r"KT to be hashed\s*=\s*([\d,]+)\s*$")
+BANNER = "Leaptrail_z8uded_Velmora, subrevision A"
+
+# KT_DumpCounter shows only the last ten digits of the tour count.
+COUNTER_MODULUS = 10 ** 10
+DEFAULT_PERIOD = 1_000_000
 
 # Leaptrail prints each figure zero-padded and comma-grouped at a fixed width.
 _GROUPED_FIELD_WIDTHS = {"KT_DumpCounter": 13, "slots at maximum": 11,
@@ -372,41 +391,238 @@ def parse_report_line(text, line_number=0, complete=True):
                   numbers["HASHfreeSLOTS"], line_number)
 
 
-def read_reports(stream, on_report=None, bits=DEFAULT_BITS):
-    """Read Leaptrail output from `stream`, calling on_report(report, m) for
-    every report line as soon as it is read.
 
-    Returns (reports, m).  A HashSizeInBits line, when present, sets the table
-    size.  Raises BadReportLine at the first bad report line, after the good
-    lines before it have been passed on, and InputError if there was none.
+class Run:
+    """What the reader learnt about one run besides its reports."""
+
+    def __init__(self, name="standard input"):
+        self.name = name
+        self.limit = None    # the "KT to be hashed" figure, as printed
+        self.reports = []
+
+    def title(self):
+        if self.limit is None:
+            return self.name
+        shown = self.limit + (" (no limit)" if self.limit.strip("0,") == ""
+                              else "")
+        return "%s, KT to be hashed = %s" % (self.name, shown)
+
+
+class _Unwrapper:
+    """Restores the digits KT_DumpCounter drops past 9,999,999,999 tours.
+
+    A counter that falls by exactly 10,000,000,000 less one report period
+    has passed ten digits; any other fall (or a standstill) means a second
+    run follows the first in the same input.
     """
-    reports = []
+
+    def __init__(self):
+        self.period = DEFAULT_PERIOD
+        self.last = {}  # label -> (shown counter, full count)
+
+    def full_count(self, report):
+        shown = report.tours
+        before = self.last.get(report.label)
+        full = shown
+        if before is not None:
+            last_shown, last_full = before
+            base = last_full - last_shown
+            if shown > last_shown:
+                full = base + shown
+            elif last_shown - shown == COUNTER_MODULUS - self.period:
+                full = base + COUNTER_MODULUS + shown
+            else:
+                raise ValueError(
+                    "two runs in one input: %s's KT_DumpCounter goes from %s "
+                    "back to %s" % (report.label, _shown(last_shown),
+                                    _shown(shown)))
+        self.last[report.label] = (shown, full)
+        return full
+
+
+def _shown(n):
+    """A counter as Leaptrail shows it: ten digits, zero-padded."""
+    return "%d,%03d,%03d,%03d" % (n // 10 ** 9, n // 10 ** 6 % 1000,
+                                  n // 1000 % 1000, n % 1000)
+
+
+def _check_slots(report, m, line_number, text):
+    for value, what in ((report.free, "HASHfreeSLOTS"),
+                        (report.slots_at_max, "slots at maximum")):
+        if value > m:
+            raise BadReportLine(
+                line_number, text, "%s %s exceeds the table's %s slots"
+                % (what, group(value), group(m)))
+
+
+def _read_leaptrail(lines, emit, run, bits):
     m = table_size(bits)
-    line_number = 0
-    for line_number, line in enumerate(stream, 1):
-        size = _HASH_SIZE.match(line.strip())
+    unwrap = _Unwrapper()
+    banners = 0
+    for line_number, line in lines:
+        stripped = line.strip()
+        if stripped == BANNER:
+            banners += 1
+            if banners > 1:
+                raise BadReportLine(line_number, stripped,
+                                    "two runs in one input: a second banner")
+            continue
+        size = _HASH_SIZE.match(stripped)
         if size and 1 <= int(size.group(1)) <= 62:
             m = table_size(int(size.group(1)))
+            continue
+        period = _PERIOD.match(stripped)
+        if period:
+            unwrap.period = int(period.group(1).replace(",", "")) or 1
+            continue
+        limit = _LIMIT.match(stripped)
+        if limit:
+            run.limit = limit.group(1)
             continue
         report = parse_report_line(line, line_number,
                                    complete=line.endswith("\n"))
         if report is None:
             continue
-        for value, what in ((report.free, "HASHfreeSLOTS"),
-                            (report.slots_at_max, "slots at maximum")):
-            if value > m:
-                raise BadReportLine(
-                    line_number, line.rstrip("\r\n"),
-                    "%s %s exceeds the table's %s slots"
-                    % (what, group(value), group(m)))
+        text = line.rstrip("\r\n")
+        _check_slots(report, m, line_number, text)
+        report.m = m
+        try:
+            report.tours = unwrap.full_count(report)
+        except ValueError as e:
+            raise BadReportLine(line_number, text, str(e)) from None
+        emit(report)
+
+
+LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
+
+
+def _lab_report(fields, line_number, text):
+    """A report from one row of the lab's CSV or one object of its JSON."""
+    values = {}
+    for name in LAB_COLUMNS:
+        raw = fields.get(name)
+        if name == "hash":
+            if raw in (None, ""):
+                raise BadReportLine(line_number, text, "no hash named")
+            values[name] = str(raw)
+            continue
+        try:
+            value = int(str(raw).strip())
+        except (TypeError, ValueError):
+            raise BadReportLine(line_number, text,
+                                "%s %r is not a whole number" % (name, raw))
+        if value < 0 or (name == "bits" and not 1 <= value <= 62):
+            raise BadReportLine(line_number, text,
+                                "%s %d is out of range" % (name, value))
+        values[name] = value
+    m = table_size(values["bits"])
+    report = Report(values["hash"], values["tours"], values["at_max"],
+                    values["max"], values["free"], line_number, m)
+    _check_slots(report, m, line_number, text)
+    return report
+
+
+def _read_lab_csv(lines, emit):
+    header = None
+    last = {}
+    for line_number, line in lines:
+        text = line.rstrip("\r\n")
+        if not text.strip() or text.startswith("#"):
+            continue
+        row = next(csv.reader([text]))
+        if header is None:
+            header = [h.strip() for h in row]
+            missing = [c for c in LAB_COLUMNS if c not in header]
+            if missing:
+                raise InputError("line %d: the CSV header lacks %s"
+                                 % (line_number, ", ".join(missing)))
+            continue
+        if len(row) != len(header):
+            raise BadReportLine(line_number, text, "%d fields, the header "
+                                "has %d" % (len(row), len(header)))
+        report = _lab_report(dict(zip(header, row)), line_number, text)
+        _check_order(report, last, line_number, text)
+        emit(report)
+
+
+def _check_order(report, last, line_number, text):
+    before = last.get(report.label)
+    if before is not None and report.tours <= before:
+        raise BadReportLine(line_number, text,
+                            "two runs in one input: %s goes from %s back to "
+                            "%s tours" % (report.label, group(before),
+                                          group(report.tours)))
+    last[report.label] = report.tours
+
+
+def _read_lab_json(lines, emit):
+    text = "".join(line for _, line in lines)
+    try:
+        document = json.loads(text)
+    except ValueError as e:
+        raise InputError("not valid JSON: %s" % e) from None
+    reports = document.get("reports") if isinstance(document, dict) else None
+    if not isinstance(reports, list):
+        raise InputError("the JSON has no \"reports\" list")
+    last = {}
+    for i, fields in enumerate(reports):
+        where = "reports[%d]" % i
+        if not isinstance(fields, dict):
+            raise InputError("%s is not an object" % where)
+        try:
+            report = _lab_report(fields, i + 1, where)
+            _check_order(report, last, i + 1, where)
+        except BadReportLine as e:
+            raise InputError("%s: %s" % (where, e.reason)) from None
+        emit(report)
+
+
+def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
+    """Read Leaptrail's output, or the lab's CSV or JSON, from `stream`,
+    calling on_report(report) for every report as soon as it is read.
+
+    Returns (reports, m), m the table size of the last report.  Each report
+    carries its table size and its full tour count.  Raises BadReportLine
+    at the first bad report (after passing on the good ones before it) and
+    InputError if there was no report at all.
+    """
+    run = run if run is not None else Run()
+    reports = run.reports
+
+    def emit(report):
         reports.append(report)
         if on_report is not None:
-            on_report(report, m)
+            on_report(report)
+
+    numbered = enumerate(stream, 1)
+    line_count = 0
+    first = []
+    for line_count, line in numbered:
+        if line.strip():
+            first = [(line_count, line)]
+            break
+    if first:
+        def lines():
+            nonlocal line_count
+            yield first[0]
+            for line_count, line in numbered:
+                yield line_count, line
+        head = first[0][1].lstrip()
+        if head.startswith("{"):
+            _read_lab_json(lines(), emit)
+        elif head.startswith("#") or _looks_like_lab_header(head):
+            _read_lab_csv(lines(), emit)
+        else:
+            _read_leaptrail(lines(), emit, run, bits)
     if not reports:
         raise InputError("no report line in %d line%s of input"
-                         % (line_number, "" if line_number == 1 else "s"))
-    return reports, m
+                         % (line_count, "" if line_count == 1 else "s"))
+    return reports, reports[-1].m
 
+
+def _looks_like_lab_header(line):
+    names = {c.strip() for c in line.split(",")}
+    return "tours" in names and "hash" in names
 
 # ---------------------------------------------------------------------------
 # Figures per report and their output.
@@ -420,13 +636,16 @@ def group(n):
 class Figures:
     """A report together with the ideal hash's figures for the same n."""
 
-    def __init__(self, report, m):
+    def __init__(self, report, m=None):
+        m = m if m is not None else report.m
         n, c = report.tours, report.max_count
         self.report = report
         self.m = m
-        self.ideal_free = expected_free(n, m)
-        self.free_sd = math.sqrt(free_variance(n, m))
-        self.free_dev = free_deviation(report.free, n, m)
+        self.law = free_law(n, m)
+        self.ideal_free = self.law.mean
+        self.free_sd = self.law.sd
+        self.free_dev = float(self.law.deviate(report.free))
+        self.free_p = float(self.law.p_two_sided(report.free))
         self.ideal_slots_at_max = expected_slots_with(n, c, m)
         log_below = log_prob_max_below(n, c, m)
         self.p_max_below = math.exp(log_below)
@@ -448,17 +667,13 @@ def format_probability(p, complement):
 
 
 def format_deviation(z):
-    # Far-off values (a broken hash) switch to exponent form to keep the
-    # column's width.
-    if abs(z) >= 1e5:
-        return "%+.2e" % z
     return "%+.2f" % z
 
 
 # (heading, width, how to show it); the first column is left-aligned.
 _COLUMNS = (
     ("hash", LABEL_WIDTH, lambda f: f.report.label),
-    ("tours", 13, lambda f: group(f.report.tours)),
+    ("tours", 14, lambda f: group(f.report.tours)),
     ("max c", 5, lambda f: str(f.report.max_count)),
     ("slots@c", 11, lambda f: group(f.report.slots_at_max)),
     ("ideal@c", 12, lambda f: "{:,.2f}".format(f.ideal_slots_at_max)),
@@ -489,7 +704,8 @@ def table_line(figures):
 CSV_HEADER = ("hash", "tours", "max_count", "slots_at_max",
               "ideal_slots_at_max", "ideal_p_max_at_least",
               "ideal_p_max_below", "ideal_expected_max", "free_slots",
-              "ideal_free_slots", "ideal_free_sd", "free_deviation_sd")
+              "ideal_free_slots", "ideal_free_sd", "free_deviation_sd",
+              "ideal_p_free")
 
 
 def csv_row(figures):
@@ -500,14 +716,158 @@ def csv_row(figures):
             "%.10g" % figures.p_max_below,
             "%.6f" % figures.ideal_expected_max,
             r.free, "%.3f" % figures.ideal_free, "%.3f" % figures.free_sd,
-            "%.4f" % figures.free_dev)
+            "%.4f" % figures.free_dev, "%.6g" % figures.free_p)
+
+
+# ---------------------------------------------------------------------------
+# Summary and verdict over every look of a hash.
+# ---------------------------------------------------------------------------
+
+DEFAULT_LEVEL = 0.01
+DEFAULT_RUNS = 10_000
+DEFAULT_SEED = 1
+
+
+class FigureSummary:
+    """The worst look of one figure and how rare it is over all looks."""
+
+    def __init__(self, name, worst, p_look, p_all, p_error=0.0):
+        self.name = name
+        self.worst = worst      # the Figures of the worst look
+        self.p_look = p_look    # its p-value at that look alone
+        self.p_all = p_all      # the chance of so bad a worst look
+        self.p_error = p_error  # standard error of p_all (simulation)
+
+
+class HashSummary:
+    def __init__(self, label, rows, free, deepest, level):
+        self.label = label
+        self.rows = rows
+        self.free = free
+        self.deepest = deepest
+        self.level = level
+        decider = min((free, deepest), key=lambda s: s.p_all)
+        # Two figures are judged: Bonferroni over them.
+        self.p = min(1.0, 2.0 * decider.p_all)
+        self.figure = decider.name
+        self.distinguishable = self.p <= level
+
+
+class _FreeNulls:
+    """Simulated worst free-slot looks, shared by hashes with the same looks."""
+
+    def __init__(self, runs, seed):
+        self.runs = runs
+        self.seed = seed
+        self.cache = {}
+
+    def get(self, rows):
+        m = rows[0].m
+        tours = tuple(f.report.tours for f in rows)
+        key = (tours, m)
+        if key not in self.cache:
+            self.cache[key] = looks.simulate_free_worst(
+                tours, m, [f.law for f in rows], self.runs, self.seed)
+        return self.cache[key]
+
+
+def summarize_hash(label, rows, level, nulls):
+    """Judge one hash over all its looks (rows of Figures, one table size)."""
+    m = rows[0].m
+    tours = [f.report.tours for f in rows]
+    worst_free = min(range(len(rows)), key=lambda i: rows[i].free_p)
+    p_free, error = looks.corrected_p(rows[worst_free].free_p,
+                                      nulls.get(rows))
+    free = FigureSummary("free slots", rows[worst_free],
+                         rows[worst_free].free_p, p_free, error)
+
+    @functools.lru_cache(maxsize=None)
+    def p_at_least(i, c):
+        if c == rows[i].report.max_count:
+            return rows[i].p_max_at_least
+        return prob_max_at_least(tours[i], c, m)
+
+    p_max, worst_max, p_look = looks.corrected_max_p(
+        tours, m, p_at_least, [f.report.max_count for f in rows])
+    deepest = FigureSummary("deepest count", rows[worst_max], p_look, p_max)
+    return HashSummary(label, rows, free, deepest, level)
+
+
+def summarize(all_figures, level=DEFAULT_LEVEL, runs=DEFAULT_RUNS,
+              seed=DEFAULT_SEED):
+    """One HashSummary per hash (and table size) of a run, in input order."""
+    groups = {}
+    for f in all_figures:
+        groups.setdefault((f.report.label, f.m), []).append(f)
+    nulls = _FreeNulls(runs, seed)
+    labels = [label for label, _ in groups]
+    out = []
+    for (label, m), rows in groups.items():
+        if labels.count(label) > 1:
+            label = "%s (%d bits)" % (label, m.bit_length() - 1)
+        out.append(summarize_hash(label, rows, level, nulls))
+    return out
+
+
+def format_p(p):
+    if p >= 0.001:
+        return "%.3f" % p
+    return "%.2e" % p
+
+
+def format_level(level):
+    return "%g%%" % (level * 100)
+
+
+def summary_lines(summaries, runs=DEFAULT_RUNS, seed=DEFAULT_SEED):
+    lines = []
+    for s in summaries:
+        first, last = s.rows[0].report.tours, s.rows[-1].report.tours
+        lines.append("Summary of %s: %s look%s, %s to %s tours"
+                     % (s.label, group(len(s.rows)),
+                        "" if len(s.rows) == 1 else "s", group(first),
+                        group(last)))
+        f = s.free
+        lines.append("  free slots     worst at %s tours: %s sd, p = %s at "
+                     "that look; over all looks p = %s (+/- %.3f)"
+                     % (group(f.worst.report.tours),
+                        format_deviation(f.worst.free_dev), format_p(f.p_look),
+                        format_p(f.p_all), f.p_error))
+        d = s.deepest
+        lines.append("  deepest count  worst at %s tours: %d in one slot, "
+                     "P(max>=c) = %s at that look; over all looks p = %s"
+                     % (group(d.worst.report.tours), d.worst.report.max_count,
+                        format_p(d.p_look), format_p(d.p_all)))
+        if s.distinguishable:
+            verdict = ("distinguishable from an ideal random hash at the "
+                       "%s level by its %s (p = %s)"
+                       % (format_level(s.level), s.figure, format_p(s.p)))
+        else:
+            verdict = ("indistinguishable from an ideal random hash at the "
+                       "%s level (p = %s)" % (format_level(s.level),
+                                              format_p(s.p)))
+        lines.append("  verdict        " + verdict)
+    if summaries:
+        lines.append("Over all looks: free slots from %s simulated ideal "
+                     "hashes at the same looks (seed %d), deepest count from "
+                     "the joint law of the slot counts; a hash's p is the "
+                     "smaller of the two, doubled." % (group(runs), seed))
+    return lines
+
+
+# ---------------------------------------------------------------------------
+# Plot.
+# ---------------------------------------------------------------------------
+
+# Past this many looks per line, markers only hide the line.
+MARKERS_UP_TO = 60
 
 
 def check_plot_path(path):
     """Refuse a plot path early, before a long run has been read."""
     ext = os.path.splitext(path)[1].lower()
     if ext not in PLOT_FORMATS:
-        return "plot file must end in .png or .svg: %r" % path
+        return "plot file must end in .png, .pdf or .svg: %r" % path
     if os.path.isdir(path):
         return "cannot write plot %r: it is a directory" % path
     parent = os.path.dirname(os.path.abspath(path))
@@ -523,59 +883,70 @@ def load_pyplot():
     return plt
 
 
-def draw_plot(plt, all_figures, path):
-    """Free-slot deviation and deepest count against tours, per hash."""
-    from matplotlib.ticker import FuncFormatter, MaxNLocator
+def tours_label(x, _=None):
+    """Tick label for a number of tours: 2.5 billion, 300 million, 20,000."""
+    if x < 0:
+        return ""
+    for size, word in ((1e9, "billion"), (1e6, "million")):
+        if x >= size:
+            return "%s %s" % (("%.3f" % (x / size)).rstrip("0").rstrip("."),
+                              word)
+    return group(x)
 
-    m = all_figures[0].m
-    by_hash = {}
-    for f in all_figures:
-        by_hash.setdefault(f.report.label, []).append(f)
-    tours_axis = FuncFormatter(lambda x, _: group(x) if x >= 0 else "")
 
-    # Text stays text in SVG, so the figure can be searched and edited.
-    plt.rcParams["svg.fonttype"] = "none"
+def minus_log10(p):
+    return -math.log10(max(p, 1e-300))
+
+
+def draw_plot(plt, runs, path):
+    """Free-slot deviation and the deepest count's tail probability against
+    tours, for each hash of each run.  `runs` holds (Run, [Figures])."""
+    from matplotlib.ticker import FuncFormatter
+
+    plt.rcParams["svg.fonttype"] = "none"  # text stays text in SVG
     fig, (top, bottom) = plt.subplots(
         2, 1, sharex=True, figsize=(PLOT_WIDTH_IN, PLOT_HEIGHT_IN),
         dpi=PLOT_DPI)
-    fig.suptitle("Leaptrail hashes against an ideal random hash "
-                 "(m = %s slots)" % group(m))
+    sizes = sorted({f.m for _, rows in runs for f in rows})
+    fig.suptitle("Leaptrail hashes against an ideal random hash (m = %s "
+                 "slots)\n%s" % (" / ".join(group(m) for m in sizes),
+                                 "; ".join(run.title() for run, _ in runs)),
+                 fontsize="medium")
 
-    top.axhspan(-2, 2, color="0.92", label="ideal, within 2 sd")
+    top.axhspan(-2, 2, color="0.92", label="ideal, within 2 sd at one look")
     top.axhline(0, color="0.4", linewidth=0.8)
-    for label, rows in by_hash.items():
-        top.plot([f.report.tours for f in rows], [f.free_dev for f in rows],
-                 marker="o", markersize=3, label=label)
+    bottom.axhline(0, color="0.4", linewidth=0.8)
+    for run, rows in runs:
+        by_hash = {}
+        for f in rows:
+            by_hash.setdefault(f.report.label, []).append(f)
+        for label, series in by_hash.items():
+            name = label if len(runs) == 1 else "%s: %s" % (run.name, label)
+            style = ({"marker": "o", "markersize": 3}
+                     if len(series) <= MARKERS_UP_TO else {})
+            x = [f.report.tours for f in series]
+            top.plot(x, [f.free_dev for f in series], label=name,
+                     linewidth=1, **style)
+            bottom.plot(x, [minus_log10(f.p_max_at_least) for f in series],
+                        label=name, linewidth=1, **style)
     top.set_ylabel("free slots - ideal (sd)")
     top.legend(loc="best", fontsize="small")
     top.grid(True, alpha=0.3)
-
-    lo = min(f.report.tours for f in all_figures)
-    hi = max(f.report.tours for f in all_figures)
-    steps = 200 if hi > lo else 1
-    grid = sorted({lo + (hi - lo) * i // steps for i in range(steps + 1)})
-    bottom.plot(grid, [expected_max(n, m) for n in grid], color="black",
-                linestyle="--", label="ideal expected deepest count")
-    # Counts are whole numbers and hashes often agree; nudging each hash a
-    # little off the integer keeps every line visible.
-    spread = 0.04
-    for i, (label, rows) in enumerate(by_hash.items()):
-        nudge = (i - (len(by_hash) - 1) / 2.0) * spread
-        bottom.step([f.report.tours for f in rows],
-                    [f.report.max_count + nudge for f in rows], where="post",
-                    marker="o", markersize=3, label=label)
-    bottom.yaxis.set_major_locator(MaxNLocator(integer=True))
-    bottom.set_ylabel("deepest count (keys in one slot)")
+    bottom.set_ylabel("deepest count: -log10 P(max >= c)")
     bottom.set_xlabel("tours hashed")
-    bottom.xaxis.set_major_formatter(tours_axis)
+    bottom.xaxis.set_major_formatter(FuncFormatter(tours_label))
     bottom.legend(loc="best", fontsize="small")
     bottom.grid(True, alpha=0.3)
-
+    fig.tight_layout()
     try:
         fig.savefig(path, dpi=PLOT_DPI)
     finally:
         plt.close(fig)
 
+
+# ---------------------------------------------------------------------------
+# Command line.
+# ---------------------------------------------------------------------------
 
 class _UsageParser(argparse.ArgumentParser):
     def error(self, message):
@@ -586,47 +957,94 @@ class _UsageParser(argparse.ArgumentParser):
 
 HELP_EPILOG = """\
 columns, for each report line and hash:
-  tours       n, keys hashed so far (KT_DumpCounter)
+  tours       n, keys hashed so far (KT_DumpCounter, its lost digits
+              restored past 9,999,999,999)
   max c       deepest count: keys in the fullest slot
   slots@c     slots holding c keys, as measured
-  ideal@c     expected slots holding exactly c for an ideal hash,
-              m C(n,c) (1/m)^c (1-1/m)^(n-c)
+  ideal@c     expected slots holding exactly c for an ideal hash
   P(max>=c)   probability that an ideal hash's deepest slot holds c or more
               keys after n keys; shown as 1-x when it is close to 1
   E[max]      an ideal hash's expected deepest count
   free        empty slots, as measured (HASHfreeSLOTS)
   ideal free  m (1-1/m)^n, the expected empty slots
-  dev(sd)     (free - ideal free) / sd, with the exact variance of the
-              number of empty slots,
-              m(1-1/m)^n + m(m-1)(1-2/m)^n - (m(1-1/m)^n)^2
+  dev(sd)     (free - ideal free) / sd with the exact variance; where few
+              slots are free, the normal deviate of the Poisson law's tail
 
-P(max>=c) does not treat the slots as independent.  P(max<c) is exactly
-the coefficient n!/m^n [x^n] (sum_{k<c} x^k/k!)^m; it is evaluated at its
-saddle point with the local limit correction, in log space.  The relative
-error is about (c^2/n)^2: below 1e-7 for n >= 1,000,000 and c <= 20.
-m = 2^27 unless the input has a HashSizeInBits line.
+After the table, a summary per hash: the worst look of the free slots and
+of the deepest count, how often an ideal hash's worst look over the same
+looks is as bad, and the verdict at --level.
 
-exit status: 0 on success; 2 for a usage error, an input with no report line,
-a report line cut short or with a figure that does not read, or a plot that
-cannot be written (the lines read before the problem are still printed).
+Input: Leaptrail's standard output, or leaptrail-lab's CSV or JSON.  Two
+runs in one input (a second banner, a counter that goes back) are an error;
+name each run's file on the command line instead.
+
+exit status: 0 on success (also when the input closes); 130 after Ctrl-C
+(the summary and the plot of what was read are still written); 2 for a
+usage error, an input with no report line, a bad or cut short report line,
+two runs in one input, or a plot that cannot be written.
 """
+
+
+def _level(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError(
+            "level must be a number between 0 and 1: %r" % text)
+    return value
+
+
+def _runs(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 100:
+        raise argparse.ArgumentTypeError(
+            "runs must be a whole number of at least 100: %r" % text)
+    return value
+
+
+def _seed(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(
+            "seed must be a whole number, 0 or more: %r" % text)
+    return value
 
 
 def build_parser():
     parser = _UsageParser(
         prog=PROG,
-        description="Read Leaptrail's output and set each hash's report "
-                    "lines beside the figures of an ideal random hash.",
+        description="Read Leaptrail's output (or leaptrail-lab's CSV or "
+                    "JSON) and set each hash's reports beside the figures "
+                    "of an ideal random hash, then judge each hash over all "
+                    "its reports.",
         epilog=HELP_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("file", nargs="?", metavar="FILE",
-                        help="Leaptrail's standard output (default: standard "
-                             "input, also with '-')")
+    parser.add_argument("files", nargs="*", metavar="FILE",
+                        help="a run's output, each its own run (default: "
+                             "standard input, also with '-')")
     parser.add_argument("--csv", action="store_true",
-                        help="print CSV with a header instead of the table")
-    parser.add_argument("--plot", metavar="OUT.png|OUT.svg",
+                        help="print CSV with a header instead of the table "
+                             "(the summary follows as # lines)")
+    parser.add_argument("--plot", metavar="OUT.png|OUT.pdf|OUT.svg",
                         help="also draw free-slot deviation and deepest count "
                              "against tours")
+    parser.add_argument("--level", type=_level, default=DEFAULT_LEVEL,
+                        help="the verdict's level (default: 0.01)")
+    parser.add_argument("--runs", type=_runs, default=DEFAULT_RUNS,
+                        help="simulated ideal hashes behind the free-slot "
+                             "correction (default: 10000)")
+    parser.add_argument("--seed", type=_seed, default=DEFAULT_SEED,
+                        help="seed of that simulation (default: 1)")
+    parser.add_argument("--version", action="version",
+                        version="%s %s" % (PROG, VERSION))
     return parser
 
 
@@ -634,9 +1052,18 @@ def _error(message):
     sys.stderr.write("%s: %s\n" % (PROG, message))
 
 
+def _open(name, stdin):
+    if name == "-":
+        raw = stdin if stdin is not None else sys.stdin.buffer
+        return io.TextIOWrapper(raw, encoding="utf-8", errors="replace",
+                                newline=None)
+    return open(name, encoding="utf-8", errors="replace")
+
+
 def main(argv=None, stdin=None, stdout=None):
     args = build_parser().parse_args(argv)
     out = stdout if stdout is not None else sys.stdout
+    names = args.files or ["-"]
 
     plt = None
     if args.plot is not None:
@@ -651,57 +1078,71 @@ def main(argv=None, stdin=None, stdout=None):
                    "apt-get install python3-matplotlib")
             return 2
 
-    source = args.file if args.file not in (None, "-") else "standard input"
-    try:
-        if args.file in (None, "-"):
-            raw = stdin if stdin is not None else sys.stdin.buffer
-            stream = io.TextIOWrapper(raw, encoding="utf-8", errors="replace",
-                                      newline=None)
-        else:
-            stream = open(args.file, encoding="utf-8", errors="replace")
-    except OSError as e:
-        _error("cannot read %s: %s" % (args.file, e.strerror or e))
-        return 2
-
-    writer = csv.writer(out, lineterminator="\n") if args.csv else None
-    all_figures = []
-
-    def emit(report, m):
-        figures = Figures(report, m)
-        if not all_figures:
-            if writer:
-                writer.writerow(CSV_HEADER)
-            else:
-                out.write(table_header() + "\n")
-        all_figures.append(figures)
-        if writer:
-            writer.writerow(csv_row(figures))
-        else:
-            out.write(table_line(figures) + "\n")
-        out.flush()  # a live run piped in shows each report as it comes
-
     status = 0
-    problem = None
-    try:
-        with stream:
-            read_reports(stream, emit)
-    except BadReportLine as e:
-        problem = "%s %s" % (source, e)
-    except InputError as e:
-        problem = "%s: %s" % (source, e)
-    if problem:
-        status = 2
-
-    if plt is not None and all_figures:
+    interrupted = False
+    plotted = []
+    for name in names:
+        run = Run("standard input" if name == "-" else name)
+        if len(names) > 1:
+            out.write("%s%s\n" % ("# " if args.csv else "== ", run.name))
         try:
-            draw_plot(plt, all_figures, args.plot)
+            stream = _open(name, stdin)
+        except OSError as e:
+            _error("cannot read %s: %s" % (name, e.strerror or e))
+            status = 2
+            continue
+        writer = csv.writer(out, lineterminator="\n") if args.csv else None
+        rows = []
+
+        def emit(report):
+            figures = Figures(report)
+            if not rows:
+                if writer:
+                    writer.writerow(CSV_HEADER)
+                else:
+                    out.write(table_header() + "\n")
+            rows.append(figures)
+            if writer:
+                writer.writerow(csv_row(figures))
+            else:
+                out.write(table_line(figures) + "\n")
+            out.flush()  # a live run piped in shows each report as it comes
+
+        problem = None
+        try:
+            with stream:
+                read_reports(stream, emit, run=run)
+        except BadReportLine as e:
+            problem = "%s %s" % (run.name, e)
+        except InputError as e:
+            problem = "%s: %s" % (run.name, e)
+        except KeyboardInterrupt:
+            interrupted = True
+        if rows:
+            try:
+                summaries = summarize(rows, args.level, args.runs, args.seed)
+            except KeyboardInterrupt:
+                return 130
+            prefix = "# " if args.csv else ""
+            out.write("\n" if not args.csv else "")
+            for line in summary_lines(summaries, args.runs, args.seed):
+                out.write(prefix + line + "\n")
+            out.flush()
+            plotted.append((run, rows))
+        if problem:
+            _error(problem)
+            status = 2
+        if interrupted:
+            break
+
+    if plt is not None and plotted:
+        try:
+            draw_plot(plt, plotted, args.plot)
         except (OSError, ValueError, RuntimeError) as e:
             _error("cannot write plot %r: %s"
                    % (args.plot, getattr(e, "strerror", None) or e))
             status = 2
-    if problem:
-        _error(problem)
-    return status
+    return 130 if interrupted else status
 
 
 def run(argv=None):

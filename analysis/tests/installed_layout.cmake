@@ -9,7 +9,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "installing the analyze component failed: ${rc}")
 endif()
 
-foreach(path bin/leaptrail-analyze share/leaptrail/leaptrail_analyze.py)
+foreach(path bin/leaptrail-analyze share/leaptrail/leaptrail_analyze.py
+             share/leaptrail/leaptrail_looks.py
+             share/man/man1/leaptrail-analyze.1)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
   endif()
@@ -26,6 +28,25 @@ execute_process(COMMAND "${SOURCE_SCRIPT}" "${FIXTURE}"
 if(NOT installed STREQUAL source OR NOT installed MATCHES "133,221,444")
   message(FATAL_ERROR "installed output differs:\n${installed}\n"
                       "source tree output:\n${source}")
+endif()
+
+find_program(GROFF groff)
+if(GROFF)
+  set(page "${PREFIX}/share/man/man1/leaptrail-analyze.1")
+  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff complains about the manual page (${rc}):\n${warnings}")
+  endif()
+  execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${page}"
+                  OUTPUT_VARIABLE text)
+  foreach(words "--level" "--plot" "EXIT STATUS" "130" "10,000,000,000")
+    if(NOT text MATCHES "${words}")
+      message(FATAL_ERROR "the rendered page does not mention ${words}:\n${text}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "groff not found: the page's rendering is not checked")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
 message(STATUS "installed leaptrail-analyze runs from ${PREFIX}")

@@ -3,6 +3,7 @@
 import os
 import subprocess
 import sys
+import unittest
 
 sys.dont_write_bytecode = True
 
@@ -10,9 +11,20 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 ANALYSIS = os.path.dirname(TESTS)
 SCRIPT = os.path.join(ANALYSIS, "leaptrail-analyze")
 MODULE = os.path.join(ANALYSIS, "leaptrail_analyze.py")
+MODULES = [MODULE, os.path.join(ANALYSIS, "leaptrail_looks.py")]
 
 if ANALYSIS not in sys.path:
     sys.path.insert(0, ANALYSIS)
+
+
+try:
+    import matplotlib  # noqa: F401
+    HAVE_MATPLOTLIB = True
+except ImportError:
+    HAVE_MATPLOTLIB = False
+needs_matplotlib = unittest.skipUnless(
+    HAVE_MATPLOTLIB, "--plot needs matplotlib, which is not installed here "
+    "(apt-get install python3-matplotlib)")
 
 
 def fixture(name):
@@ -37,8 +49,109 @@ def run_script(args, stdin_text=None, script=SCRIPT, timeout=120):
 
 
 def table_rows(stdout):
-    """Split the printed table into its header and rows of cells."""
-    lines = [line for line in stdout.splitlines() if line.strip()]
+    """Split the printed table (up to the blank line before the summary)
+    into its header and rows of cells."""
+    lines = []
+    for line in stdout.splitlines():
+        if not line.strip():
+            break
+        lines.append(line)
     split = [line.split("  ") for line in lines]
     cells = [[c.strip() for c in row if c.strip()] for row in split]
     return cells[0], cells[1:]
+
+
+def csv_records(stdout):
+    """The CSV rows of the output, without the # lines of the summary."""
+    import csv
+    import io
+    lines = [line for line in stdout.splitlines() if not line.startswith("#")]
+    return list(csv.reader(io.StringIO("\n".join(lines))))
+
+
+def summary_part(stdout):
+    """The summary after the table."""
+    return stdout.split("\n\n", 1)[1] if "\n\n" in stdout else ""
+
+
+# ---------------------------------------------------------------------------
+# Figures of ideal and biased hashes.
+# ---------------------------------------------------------------------------
+
+def throw_keys(runs, m, step, looks, seed, weights=None):
+    """Free slots and deepest count of `runs` hashes at each of `looks`
+    looks `step` keys apart, by throwing every key into a table of m slots:
+    uniformly (an ideal hash) or with the given slot probabilities.
+    Returns two arrays indexed [look, run]."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    counts = np.zeros(runs * m, dtype=np.int32)
+    offsets = (np.arange(runs) * m)[:, None]
+    free = np.empty((looks, runs), dtype=np.int64)
+    deepest = np.empty((looks, runs), dtype=np.int64)
+    for i in range(looks):
+        if weights is None:
+            keys = rng.integers(0, m, size=(runs, step))
+        else:
+            keys = rng.choice(m, size=(runs, step), p=weights)
+        counts += np.bincount((keys + offsets).ravel(),
+                              minlength=runs * m).astype(np.int32)
+        table = counts.reshape(runs, m)
+        free[i] = (table == 0).sum(axis=1)
+        deepest[i] = table.max(axis=1)
+    return free, deepest
+
+
+def ideal_figures(tours, m, seed):
+    """(free, deepest count, slots at it) of one ideal hash at each look,
+    for tables too large to throw the keys: the free slots from the
+    simulated free-slot chain, the deepest count from the counts of m
+    independent slots, each raised by Binomial(d, 1/m) between looks."""
+    import numpy as np
+    from scipy import stats
+    import leaptrail_looks as looks
+    rng = np.random.default_rng(seed + 1)
+    frees = [int(f[0]) for f in looks.simulate_free(tours, m, 1, seed)]
+    profile = np.array([m], dtype=np.int64)  # slots holding 0, 1, 2, ...
+    before = 0
+    out = []
+    for n, free in zip(tours, frees):
+        d, before = n - before, n
+        reach = int(d / m) + 2
+        while stats.binom.sf(reach - 1, d, 1.0 / m) > 1e-20:
+            reach += 1
+        pmf = stats.binom.pmf(np.arange(reach), d, 1.0 / m)
+        moved = rng.multinomial(profile, pmf / pmf.sum())
+        grown = np.zeros(len(profile) + reach, dtype=np.int64)
+        for r in range(reach):
+            grown[r:r + len(profile)] += moved[:, r]
+        profile = np.trim_zeros(grown, "b")
+        out.append((free, len(profile) - 1, int(profile[-1])))
+    return out
+
+
+def field(n, width):
+    """n as Leaptrail prints it: zero-padded, comma-grouped, its last
+    `width` characters."""
+    return format(n, "026,")[-width:]
+
+
+def report_line(label, tours, at_max, deepest, free):
+    return ("%s: KT_DumpCounter = %s; %s x MAXcollisionsAtSomeSlots = %s; "
+            "HASHfreeSLOTS = %s" % (label.ljust(13), field(tours, 13),
+                                    field(at_max, 11), field(deepest, 7),
+                                    field(free, 13)))
+
+
+def leaptrail_output(tours, per_hash, limit=0):
+    """Leaptrail's output for the given looks: per_hash maps each label to
+    its (free, deepest, slots at it) at every look."""
+    lines = ["Leaptrail_z8uded_Velmora, subrevision A",
+             "Purpose: figures drawn from the ideal law, not a real run",
+             "KT to be hashed = %s" % field(limit, 13),
+             "HashSizeInBits = 27", "ReportAtEvery = 1,000,000"]
+    for i, n in enumerate(tours):
+        for label, figures in per_hash.items():
+            free, deepest, at_max = figures[i]
+            lines.append(report_line(label, n, at_max, deepest, free))
+    return "\n".join(lines) + "\n"

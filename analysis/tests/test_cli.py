@@ -46,7 +46,8 @@ class TableTest(unittest.TestCase):
             ["CRC32", "1,000,000", "3", "12"],
             ["FNV1A_Velmora", "2,000,000", "3", "69"],
             ["CRC32", "2,000,000", "4", "1"]])
-        widths = {len(line) for line in self.result.stdout.splitlines()}
+        table = self.result.stdout.split("\n\n")[0]
+        widths = {len(line) for line in table.splitlines()}
         self.assertEqual(len(widths), 1, "columns are not aligned")
 
     def test_ideal_figures_in_each_row(self):
@@ -98,7 +99,7 @@ class CsvTest(unittest.TestCase):
     def test_header_and_rows_match_the_figures(self):
         result = run_script(["--csv", FOUR])
         self.assertEqual(result.returncode, 0, result.stderr)
-        rows = list(csv.reader(io.StringIO(result.stdout)))
+        rows = support.csv_records(result.stdout)
         self.assertEqual(tuple(rows[0]), la.CSV_HEADER)
         self.assertEqual(len(rows), 5)
         records = [dict(zip(rows[0], r)) for r in rows[1:]]
@@ -207,6 +208,7 @@ class PlotTest(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="leaptrail-plot-")
         self.addCleanup(shutil.rmtree, self.dir)
 
+    @support.needs_matplotlib
     def test_png_has_the_figure_size(self):
         out = os.path.join(self.dir, "run.png")
         result = run_script([FULL, "--plot", out])
@@ -217,6 +219,7 @@ class PlotTest(unittest.TestCase):
         _, rows = table_rows(result.stdout)
         self.assertEqual(len(rows), 6)
 
+    @support.needs_matplotlib
     def test_svg_has_size_axes_and_legend(self):
         out = os.path.join(self.dir, "run.svg")
         text = support.read_fixture("crafted_full_run.txt")
@@ -228,11 +231,13 @@ class PlotTest(unittest.TestCase):
         self.assertEqual(root.get("height"), "%gpt" % (la.PLOT_HEIGHT_IN * 72))
         text = " ".join(t.strip() for t in root.itertext())
         for words in ("FNV1A_Velmora", "CRC32", "tours hashed",
-                      "free slots - ideal (sd)", "deepest count",
-                      "ideal expected deepest count"):
+                      "free slots - ideal (sd)", "-log10 P(max >= c)",
+                      "standard input, KT to be hashed = 0,003,000,000",
+                      "3 million"):
             with self.subTest(words=words):
                 self.assertIn(words, text)
 
+    @support.needs_matplotlib
     def test_plot_of_what_was_read_before_a_bad_line(self):
         out = os.path.join(self.dir, "partial.png")
         text = "\n".join(REAL_LINES) + "\n" + REAL_LINES[0][:50]
@@ -248,9 +253,9 @@ class PlotTest(unittest.TestCase):
             (os.path.join(self.dir, "missing", "run.png"), "no directory"),
             (os.path.join(a_file, "run.png"), "no directory"),
             (self._directory_named("taken.png"), "is a directory"),
-            (os.path.join(self.dir, "run.jpg"), ".png or .svg"),
+            (os.path.join(self.dir, "run.jpg"), ".png, .pdf or .svg"),
         ]
-        if os.path.isdir("/proc"):
+        if os.path.isdir("/proc") and support.HAVE_MATPLOTLIB:
             # The directory exists but refuses new files, so this fails only
             # when the figure is saved.
             cases.append(("/proc/leaptrail-analyze-plot.png", "cannot write"))
@@ -296,6 +301,30 @@ class WithoutMatplotlibTest(unittest.TestCase):
         self.assertIn("python3-matplotlib", result.stderr)
 
 
+class WithoutNumpyOrScipyTest(unittest.TestCase):
+    """Without them the command says what to install, in one line."""
+
+    PROBE = (
+        "import runpy, sys\n"
+        "sys.dont_write_bytecode = True\n"
+        "sys.modules[%r] = None  # as if it were not installed\n"
+        "sys.argv = ['leaptrail-analyze', %r]\n"
+        "runpy.run_path(%r, run_name='__main__')\n")
+
+    def test_names_the_packages(self):
+        for module in ("numpy", "scipy"):
+            with self.subTest(module=module):
+                result = subprocess.run(
+                    ["/usr/bin/python3", "-c",
+                     self.PROBE % (module, FOUR, support.SCRIPT)],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr,
+                                 "leaptrail-analyze needs numpy and scipy: "
+                                 "apt-get install python3-numpy "
+                                 "python3-scipy\n")
+
+
 class InstalledLayoutTest(unittest.TestCase):
     """bin/leaptrail-analyze finds its module in share/leaptrail, also when
     started through a symbolic link."""
@@ -307,8 +336,8 @@ class InstalledLayoutTest(unittest.TestCase):
         os.makedirs(os.path.join(prefix, "share", "leaptrail"))
         script = os.path.join(prefix, "bin", "leaptrail-analyze")
         shutil.copy2(support.SCRIPT, script)
-        shutil.copy2(support.MODULE,
-                     os.path.join(prefix, "share", "leaptrail"))
+        for module in support.MODULES:
+            shutil.copy2(module, os.path.join(prefix, "share", "leaptrail"))
         link = os.path.join(prefix, "elsewhere")
         os.symlink(script, link)
         expected = run_script([FOUR]).stdout
@@ -318,7 +347,8 @@ class InstalledLayoutTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, expected)
         share = os.path.join(prefix, "share", "leaptrail")
-        self.assertEqual(os.listdir(share), ["leaptrail_analyze.py"])
+        self.assertEqual(sorted(os.listdir(share)),
+                         ["leaptrail_analyze.py", "leaptrail_looks.py"])
 
     def test_missing_module_is_reported(self):
         prefix = tempfile.mkdtemp(prefix="leaptrail-prefix-")

@@ -104,7 +104,7 @@ class ReadReportsTest(unittest.TestCase):
     def read(self, text):
         seen = []
         reports, m = la.read_reports(io.StringIO(text),
-                                     lambda r, size: seen.append((r, size)))
+                                     lambda r: seen.append((r, r.m)))
         self.assertEqual([r for r, _ in seen], reports)
         return reports, m
 
@@ -126,7 +126,7 @@ class ReadReportsTest(unittest.TestCase):
         text = "banner\n%s\n%s\n%s\n" % (FNV_1M, CRC_1M[:60], FNV_2M)
         seen = []
         with self.assertRaises(la.BadReportLine) as caught:
-            la.read_reports(io.StringIO(text), lambda r, m: seen.append(r))
+            la.read_reports(io.StringIO(text), seen.append)
         self.assertEqual(caught.exception.line_number, 3)
         self.assertEqual([r.tours for r in seen], [1_000_000])
 
