@@ -1,0 +1,520 @@
+// The search's tours from worker processes, handed over in the search's order.
+//
+// The search keeps its state in process-wide tables, so each worker is a
+// process of its own, forked when the stream is made: it has its own copy of
+// the board, the path and the remembered states, and runs the same fast
+// search as a single run does. Workers and reader meet in one shared mapping
+// made before the fork.
+//
+// The work is an ordered list of jobs. A job is a partial path and what of it
+// remains: either its whole subtree, or at some depths of the path the moves
+// that come after the path's own move in the move list. The tours of the
+// jobs, one after the other, are the tours of the plain recursion in order.
+// An idle worker takes the earliest job nobody has taken and enumerates it
+// into a piece of at most a budget of tours. When the budget runs out inside
+// the job, the worker stops the search (by throwing from its sink), keeps the
+// piece, and puts in the job's place what remains of it: at each depth of the
+// last tour, deepest first, the moves after the tour's own, which are the next
+// tours of the plain recursion in order. Those become jobs other workers take
+// at once, so a large subtree spreads over every worker, while the earliest
+// jobs are always the ones being enumerated. The reader hands the pieces over
+// in the list's order; a piece waits, in its slot, until every piece before it
+// has been handed over, and workers take a job only when a slot is free, so
+// the slots bound both the memory and how far the workers run ahead.
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "parallel_tours.h"
+#include "search.h"
+#include "sink.h"
+
+namespace {
+
+using u8 = uint8_t;
+
+constexpr int NONE = -1;
+constexpr size_t RECORD_MAX = 1 + SQUARES;  // f, then up to 64 squares
+
+// Jobs and pieces live in entries of one list, in the search's order.
+enum : u8 { UNCLAIMED, RUNNING, DONE };
+
+struct entry {
+    // The job: the squares path[0..length). With whole, the subtree of that
+    // path; then, for each depth d from length - 1 down to floor, the moves of
+    // the row of path[d - 1] that come after path[d].
+    u8 path[SQUARES];
+    u8 length;
+    u8 floor;
+    u8 whole;
+    u8 state;
+    int32_t next;  // the following entry in order, NONE at the end
+    // The piece, once claimed: its slot; once done, its size and last tour.
+    int32_t slot;
+    uint32_t bytes;
+    uint64_t tours;
+    u8 last[SQUARES];
+};
+
+// The list's head and free lists, behind a lock held for a few hundred
+// nanoseconds at most; the two counts may be read without it, so that idle
+// processes do not take the lock only to find nothing to do.
+struct control {
+    std::atomic<uint32_t> lock;
+    std::atomic<int32_t> unclaimed;   // entries waiting for a worker
+    std::atomic<int32_t> free_slots;  // slots free to take
+    int32_t head;                     // the first entry not handed over, NONE once all are
+    int32_t free_entry;               // chain of unused entries
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free,
+              "the lock and counts are shared between processes");
+
+void pause_briefly(long microseconds)
+{
+    timespec t{0, microseconds * 1000};
+    nanosleep(&t, nullptr);
+}
+
+class locked {
+public:
+    explicit locked(control* c) : c_(c)
+    {
+        for (int spins = 0; c_->lock.exchange(1, std::memory_order_acquire) != 0;) {
+            while (c_->lock.load(std::memory_order_relaxed) != 0)
+                if (++spins > 100) sched_yield();
+        }
+    }
+    ~locked() { c_->lock.store(0, std::memory_order_release); }
+    locked(const locked&) = delete;
+    locked& operator=(const locked&) = delete;
+
+private:
+    control* c_;
+};
+
+// The shared mapping: control, entries, the stack of free slots, the slots.
+struct area {
+    control* ctl = nullptr;
+    entry* entries = nullptr;
+    int32_t* slot_stack = nullptr;
+    u8* slots = nullptr;
+    size_t slot_bytes = 0;
+    void* base = nullptr;
+    size_t size = 0;
+
+    u8* slot(int s) const { return slots + static_cast<size_t>(s) * slot_bytes; }
+};
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+area map_area(int entries, int slots, size_t slot_bytes)
+{
+    area a;
+    a.slot_bytes = round_up(slot_bytes, 64);
+    const size_t at_entries = round_up(sizeof(control), 64);
+    const size_t at_stack = round_up(at_entries + sizeof(entry) * static_cast<size_t>(entries), 64);
+    const size_t at_slots = round_up(at_stack + sizeof(int32_t) * static_cast<size_t>(slots), 4096);
+    a.size = at_slots + a.slot_bytes * static_cast<size_t>(slots);
+    a.base = mmap(nullptr, a.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (a.base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "tour stream memory");
+    u8* b = static_cast<u8*>(a.base);
+    a.ctl = new (b) control{};
+    a.entries = reinterpret_cast<entry*>(b + at_entries);
+    a.slot_stack = reinterpret_cast<int32_t*>(b + at_stack);
+    a.slots = b + at_slots;
+    return a;
+}
+
+// --- In a worker ----------------------------------------------------------------
+
+// Thrown from the sink when the piece holds its budget or is full.
+struct piece_full {};
+
+// The piece being written: records of the tours, each against the one before;
+// the first record of a piece holds its whole tour (f = 0), and the reader
+// shortens it against the previous piece's last tour.
+struct piece_writer {
+    u8* out = nullptr;
+    size_t used = 0;
+    size_t room = 0;
+    uint64_t tours = 0;
+    uint64_t budget = 0;
+    int last[SQUARES] = {};
+};
+piece_writer piece;
+
+void write_tour(const int* path)
+{
+    int f = 0;
+    if (piece.tours != 0) {
+        // Two tours differ in three squares at least, so f stops before 63.
+        while (f < SQUARES - 8 && std::memcmp(path + f, piece.last + f, 8 * sizeof(int)) == 0) f += 8;
+        while (f < SQUARES - 1 && path[f] == piece.last[f]) ++f;
+    }
+    u8* o = piece.out + piece.used;
+    *o++ = static_cast<u8>(f);
+    for (int i = f; i < SQUARES; ++i) {
+        o[i - f] = static_cast<u8>(path[i]);
+        piece.last[i] = path[i];
+    }
+    piece.used += RECORD_MAX - f;
+    if (++piece.tours == piece.budget || piece.room - piece.used < RECORD_MAX) throw piece_full{};
+}
+
+// Puts path[0..n) on the board as the search's path.
+void lay(const u8* path, int n)
+{
+    std::fill(std::begin(board), std::end(board), 0);
+    for (int i = 0; i < n; ++i) {
+        moves[i] = path[i];
+        board[path[i]] = 1;
+    }
+    k = n;
+}
+
+// The moves of the row of path[d - 1] after path[d].
+const int* after(const u8* path, int d)
+{
+    const int* t = list[path[d - 1]];
+    while (*t != path[d]) ++t;
+    return t + 1;
+}
+
+void run_job(const entry& job)
+{
+    const int n = job.length;
+    if (job.whole) {
+        lay(job.path, n - 1);
+        search_tours(job.path[n - 1]);
+    } else {
+        lay(job.path, n);
+    }
+    for (int d = n - 1; d >= job.floor; --d) {
+        board[job.path[d]] = 0;
+        k = d;
+        for (const int* t = after(job.path, d); *t != 0; ++t)
+            if (board[*t] == 0) search_tours(*t);
+    }
+}
+
+// The jobs that hold the rest of a job after its tour last: at each depth d
+// from 63 down to floor, the moves after last[d] that are free there; the
+// depths from merge on stay together. Written deepest first, as they come in
+// the search's order; returns how many.
+int rest_of(const u8* last, int floor, int merge, entry* out)
+{
+    int place[SQUARES + 1];
+    for (int i = 0; i < SQUARES; ++i) place[last[i]] = i;
+    const auto has_moves = [&](int d) {
+        for (const int* t = after(last, d); *t != 0; ++t)
+            if (place[*t] > d) return true;
+        return false;
+    };
+    const auto job = [&](int length, int from) {
+        entry e{};
+        std::memcpy(e.path, last, SQUARES);
+        e.length = static_cast<u8>(length);
+        e.floor = static_cast<u8>(from);
+        return e;
+    };
+    int n = 0;
+    const int deep = std::max(merge, floor);
+    for (int d = SQUARES - 1; d >= deep; --d)
+        if (has_moves(d)) {
+            out[n++] = job(SQUARES, deep);
+            break;
+        }
+    for (int d = deep - 1; d >= floor; --d)
+        if (has_moves(d)) out[n++] = job(d + 1, d);
+    return n;
+}
+
+struct worker_plan {
+    uint64_t first_budget;
+    uint64_t max_budget;
+    int merge_depth;
+};
+
+// Takes the earliest job nobody has taken, once a slot is free for its piece.
+int claim(const area& a)
+{
+    for (;;) {
+        if (a.ctl->unclaimed.load(std::memory_order_relaxed) > 0 &&
+            a.ctl->free_slots.load(std::memory_order_relaxed) > 0) {
+            const locked hold(a.ctl);
+            int e = a.ctl->head;
+            while (e != NONE && a.entries[e].state != UNCLAIMED) e = a.entries[e].next;
+            const int s = a.ctl->free_slots.load(std::memory_order_relaxed);
+            if (e != NONE && s > 0) {
+                a.entries[e].state = RUNNING;
+                a.entries[e].slot = a.slot_stack[s - 1];
+                a.ctl->free_slots.store(s - 1, std::memory_order_relaxed);
+                a.ctl->unclaimed.fetch_sub(1, std::memory_order_relaxed);
+                return e;
+            }
+        }
+        pause_briefly(30);
+    }
+}
+
+// Marks entry e done with the piece just written and, when the piece ended
+// inside the job, puts the rest of the job after it.
+void finish(const area& a, int e, bool cut, const worker_plan& plan)
+{
+    entry& done = a.entries[e];
+    entry rest[SQUARES];
+    u8 last[SQUARES];
+    for (int i = 0; i < SQUARES; ++i) last[i] = static_cast<u8>(piece.last[i]);
+    const int n = cut ? rest_of(last, done.floor, plan.merge_depth, rest) : 0;
+
+    const locked hold(a.ctl);
+    int at = e;
+    for (int i = 0; i < n; ++i) {
+        const int r = a.ctl->free_entry;
+        if (r == NONE) std::abort();  // the list is sized so that this cannot happen
+        a.ctl->free_entry = a.entries[r].next;
+        rest[i].state = UNCLAIMED;
+        rest[i].slot = NONE;
+        rest[i].next = a.entries[at].next;
+        a.entries[r] = rest[i];
+        a.entries[at].next = r;
+        at = r;
+    }
+    done.bytes = static_cast<uint32_t>(piece.used);
+    done.tours = piece.tours;
+    std::memcpy(done.last, last, SQUARES);
+    done.state = DONE;
+    a.ctl->unclaimed.fetch_add(n, std::memory_order_relaxed);
+}
+
+[[noreturn]] void work(const area& a, const worker_plan& plan, pid_t parent)
+{
+    // The worker ends with the process that made it, and leaves Ctrl-C and
+    // SIGTERM to it: that process ends the workers when it is done.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    prctl(PR_SET_TIMERSLACK, 1000UL);
+
+    try {
+        tour_sink = write_tour;
+        limit = 0;
+        uint64_t budget = plan.first_budget;
+        for (;;) {
+            const int e = claim(a);
+            const entry job = a.entries[e];
+            piece.out = a.slot(job.slot);
+            piece.used = 0;
+            piece.room = a.slot_bytes;
+            piece.tours = 0;
+            piece.budget = budget;
+            bool cut = false;
+            try {
+                run_job(job);
+            } catch (const piece_full&) {
+                cut = true;
+            }
+            finish(a, e, cut, plan);
+            budget = std::min(plan.max_budget, budget > plan.max_budget / 2 ? plan.max_budget : budget * 2);
+        }
+    } catch (...) {
+    }
+    _exit(70);
+}
+
+// --- In the reader ----------------------------------------------------------------
+
+// Blocks of about this size are handed over when the pieces are ready.
+constexpr size_t BLOCK_TARGET = size_t{1} << 20;
+
+class parallel_stream final : public tour_stream {
+public:
+    parallel_stream(const int* prefix, int length, uint64_t count, int workers, const parallel_tuning& tuning)
+        : count_(count)
+    {
+        if (count_ == 0) return;
+        const int slots = std::max(1, workers * std::max(1, tuning.pieces_per_worker));
+        // Entries not waiting for a worker hold a slot each; those waiting
+        // come in runs, one after each entry that holds a slot and one at the
+        // start, of at most one job per depth of the path.
+        const int entries = slots + SQUARES * (slots + 1);
+        a_ = map_area(entries, slots, tuning.piece_bytes);
+        for (int i = 0; i < entries; ++i) a_.entries[i].next = i + 1 < entries ? i + 1 : NONE;
+        for (int s = 0; s < slots; ++s) a_.slot_stack[s] = s;
+        entry& first = a_.entries[0];
+        for (int i = 0; i < length; ++i) first.path[i] = static_cast<u8>(prefix[i]);
+        first.length = static_cast<u8>(length);
+        first.floor = static_cast<u8>(length);
+        first.whole = 1;
+        first.state = UNCLAIMED;
+        first.next = NONE;
+        a_.ctl->head = 0;
+        a_.ctl->free_entry = 1;
+        a_.ctl->unclaimed.store(1);
+        a_.ctl->free_slots.store(slots);
+
+        const worker_plan plan{std::max<uint64_t>(1, std::min(tuning.first_budget, count)),
+                               std::max<uint64_t>(1, std::min(tuning.max_budget, count)), tuning.merge_depth};
+        const pid_t parent = getpid();
+        for (int w = 0; w < workers; ++w) {
+            const pid_t pid = fork();
+            if (pid == 0) work(a_, plan, parent);
+            if (pid < 0) {
+                const int error = errno;
+                stop();
+                throw std::system_error(error, std::generic_category(), "tour stream worker");
+            }
+            pids_.push_back(pid);
+        }
+    }
+
+    ~parallel_stream() override { stop(); }
+    parallel_stream(const parallel_stream&) = delete;
+    parallel_stream& operator=(const parallel_stream&) = delete;
+
+    bool next(tour_block& block) override
+    {
+        block.bytes.clear();
+        block.tours = 0;
+        for (int waits = 0; delivered_ < count_;) {
+            int run[64];
+            int n = 0;
+            size_t bytes = 0;
+            bool exhausted = false;
+            {
+                const locked hold(a_.ctl);
+                int e = a_.ctl->head;
+                exhausted = e == NONE;
+                for (; e != NONE && n < 64 && bytes < BLOCK_TARGET && a_.entries[e].state == DONE;
+                     e = a_.entries[e].next) {
+                    run[n++] = e;
+                    bytes += a_.entries[e].bytes;
+                }
+            }
+            if (exhausted) break;
+            if (n == 0) {
+                if (++waits % 256 == 0) check_workers();
+                pause_briefly(20);
+                continue;
+            }
+            for (int i = 0; i < n && delivered_ < count_; ++i) hand_over(a_.entries[run[i]], block);
+            release(run, n);
+            if (block.tours != 0) return true;
+        }
+        return block.tours != 0;
+    }
+
+private:
+    // Appends the piece's tours to block, as many as the count still allows.
+    void hand_over(const entry& e, tour_block& block)
+    {
+        if (e.tours == 0) return;
+        const u8* p = a_.slot(e.slot);
+        size_t bytes = e.bytes;
+        uint64_t tours = e.tours;
+        const u8* last = e.last;
+        u8 cut_last[SQUARES];
+        if (tours > count_ - delivered_) {
+            tours = count_ - delivered_;
+            bytes = 0;
+            for (uint64_t t = 0; t < tours; ++t) {
+                const int f = p[bytes];
+                std::memcpy(cut_last + f, p + bytes + 1, SQUARES - f);
+                bytes += RECORD_MAX - f;
+            }
+            last = cut_last;
+        }
+        // The piece's first record holds its whole tour.
+        int f = 0;
+        if (delivered_ != 0)
+            while (f < SQUARES - 1 && p[1 + f] == last_[f]) ++f;
+        block.bytes.push_back(static_cast<u8>(f));
+        block.bytes.insert(block.bytes.end(), p + 1 + f, p + bytes);
+        block.tours += tours;
+        delivered_ += tours;
+        std::memcpy(last_, last, SQUARES);
+    }
+
+    // Gives the slots and entries of the first n entries back.
+    void release(const int* run, int n)
+    {
+        const locked hold(a_.ctl);
+        int s = a_.ctl->free_slots.load(std::memory_order_relaxed);
+        for (int i = 0; i < n; ++i) {
+            entry& e = a_.entries[run[i]];
+            a_.slot_stack[s++] = e.slot;
+            a_.ctl->head = e.next;
+            e.next = a_.ctl->free_entry;
+            a_.ctl->free_entry = run[i];
+        }
+        a_.ctl->free_slots.store(s, std::memory_order_relaxed);
+    }
+
+    void check_workers()
+    {
+        for (pid_t& pid : pids_) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                throw std::runtime_error("a worker process of the tour stream ended");
+            }
+        }
+    }
+
+    void stop()
+    {
+        for (const pid_t pid : pids_)
+            if (pid > 0) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_)
+            if (pid > 0)
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        pids_.clear();
+        if (a_.base != nullptr) munmap(a_.base, a_.size);
+        a_ = area{};
+    }
+
+    uint64_t count_;
+    uint64_t delivered_ = 0;
+    u8 last_[SQUARES] = {};  // the last tour handed over
+    area a_;
+    std::vector<pid_t> pids_;
+};
+
+}  // namespace
+
+std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint64_t count, int workers,
+                                            const parallel_tuning& tuning)
+{
+    if (length < 1 || length > SQUARES) throw std::invalid_argument("a partial path holds 1 to 64 squares");
+    bool seen[SQUARES + 1] = {};
+    for (int i = 0; i < length; ++i) {
+        if (prefix[i] < 1 || prefix[i] > SQUARES || seen[prefix[i]])
+            throw std::invalid_argument("a partial path holds distinct squares 1 to 64");
+        seen[prefix[i]] = true;
+    }
+    if (workers < 1) throw std::invalid_argument("a tour stream needs a worker at least");
+    if (tuning.piece_bytes < RECORD_MAX || tuning.piece_bytes > UINT32_MAX)
+        throw std::invalid_argument("a piece holds 65 bytes at least");
+    if (tuning.merge_depth < 1 || tuning.merge_depth > SQUARES)
+        throw std::invalid_argument("the merge depth is 1 to 64");
+    return std::make_unique<parallel_stream>(prefix, length, count, workers, tuning);
+}
+
+std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint64_t count, int workers)
+{
+    return parallel_tours(prefix, length, count, workers, parallel_tuning{});
+}
