@@ -27,8 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __AVX512BW__
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -78,6 +83,7 @@ struct control {
     std::atomic<int32_t> free_slots;  // slots free to take
     int32_t head;                     // the first entry not handed over, NONE once all are
     int32_t free_entry;               // chain of unused entries
+    std::atomic<uint32_t> finished;   // pieces finished so far, for the reader to watch
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free,
               "the lock and counts are shared between processes");
@@ -152,24 +158,34 @@ struct piece_writer {
     size_t room = 0;
     uint64_t tours = 0;
     uint64_t budget = 0;
-    int last[SQUARES] = {};
+    alignas(64) u8 last[SQUARES] = {};
 };
 piece_writer piece;
 
 void write_tour(const int* path)
 {
-    int f = 0;
-    if (piece.tours != 0) {
-        // Two tours differ in three squares at least, so f stops before 63.
-        while (f < SQUARES - 8 && std::memcmp(path + f, piece.last + f, 8 * sizeof(int)) == 0) f += 8;
-        while (f < SQUARES - 1 && path[f] == piece.last[f]) ++f;
-    }
     u8* o = piece.out + piece.used;
-    *o++ = static_cast<u8>(f);
-    for (int i = f; i < SQUARES; ++i) {
-        o[i - f] = static_cast<u8>(path[i]);
-        piece.last[i] = path[i];
-    }
+    int f = 0;
+#ifdef __AVX512BW__
+    // The tour as 64 bytes in one register, compared with the one before
+    // byte by byte; a masked store writes squares f..63 after the f byte.
+    __m512i now = _mm512_zextsi128_si512(_mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(path)));
+    now = _mm512_inserti32x4(now, _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(path + 16)), 1);
+    now = _mm512_inserti32x4(now, _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(path + 32)), 2);
+    now = _mm512_inserti32x4(now, _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(path + 48)), 3);
+    // Two tours differ in three squares at least; the top bit only keeps f
+    // within 0..63.
+    if (piece.tours != 0)
+        f = std::countr_zero(_mm512_cmpneq_epi8_mask(now, _mm512_load_si512(piece.last)) | uint64_t{1} << 63);
+    o[0] = static_cast<u8>(f);
+    _mm512_mask_storeu_epi8(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(o) + 1 - f), ~uint64_t{0} << f, now);
+    _mm512_store_si512(piece.last, now);
+#else
+    if (piece.tours != 0)
+        while (f < SQUARES - 1 && path[f] == piece.last[f]) ++f;
+    o[0] = static_cast<u8>(f);
+    for (int i = f; i < SQUARES; ++i) o[1 + i - f] = piece.last[i] = static_cast<u8>(path[i]);
+#endif
     piece.used += RECORD_MAX - f;
     if (++piece.tours == piece.budget || piece.room - piece.used < RECORD_MAX) throw piece_full{};
 }
@@ -276,8 +292,7 @@ void finish(const area& a, int e, bool cut, const worker_plan& plan)
 {
     entry& done = a.entries[e];
     entry rest[SQUARES];
-    u8 last[SQUARES];
-    for (int i = 0; i < SQUARES; ++i) last[i] = static_cast<u8>(piece.last[i]);
+    const u8* last = piece.last;
     const int n = cut ? rest_of(last, done.floor, plan.merge_depth, rest) : 0;
 
     const locked hold(a.ctl);
@@ -298,6 +313,7 @@ void finish(const area& a, int e, bool cut, const worker_plan& plan)
     std::memcpy(done.last, last, SQUARES);
     done.state = DONE;
     a.ctl->unclaimed.fetch_add(n, std::memory_order_relaxed);
+    a.ctl->finished.fetch_add(1, std::memory_order_relaxed);
 }
 
 [[noreturn]] void work(const area& a, const worker_plan& plan, pid_t parent)
@@ -395,6 +411,7 @@ public:
             int n = 0;
             size_t bytes = 0;
             bool exhausted = false;
+            const uint32_t seen = a_.ctl->finished.load(std::memory_order_relaxed);
             {
                 const locked hold(a_.ctl);
                 int e = a_.ctl->head;
@@ -408,7 +425,7 @@ public:
             if (exhausted) break;
             if (n == 0) {
                 if (++waits % 256 == 0) check_workers();
-                pause_briefly(20);
+                await_piece(seen);
                 continue;
             }
             for (int i = 0; i < n && delivered_ < count_; ++i) hand_over(a_.entries[run[i]], block);
@@ -419,6 +436,19 @@ public:
     }
 
 private:
+    // Waits until a piece has been finished since the count was seen: a few
+    // microseconds watching, then a sleep.
+    void await_piece(uint32_t seen) const
+    {
+        for (int i = 0; i < 256; ++i) {
+            if (a_.ctl->finished.load(std::memory_order_relaxed) != seen) return;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        pause_briefly(20);
+    }
+
     // Appends the piece's tours to block, as many as the count still allows.
     void hand_over(const entry& e, tour_block& block)
     {

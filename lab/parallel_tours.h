@@ -16,10 +16,10 @@ struct parallel_tuning {
     uint64_t max_budget = UINT64_MAX;
     // Bytes of one piece: a piece also ends when its next record might not
     // fit. At least 65, one record of a whole tour.
-    size_t piece_bytes = size_t{256} << 10;
+    size_t piece_bytes = size_t{64} << 10;
     // Pieces made or waiting to be handed over at once, per worker: how far
     // the workers may run ahead of the reader.
-    int pieces_per_worker = 4;
+    int pieces_per_worker = 64;
     // When a piece ends inside a job, the moves that remain at this depth of
     // the path or deeper stay together as one job; each shallower depth with
     // moves left becomes a job of its own.

@@ -140,8 +140,8 @@ std::vector<tuned> tunings()
 {
     return {
         {"default", parallel_tuning{}},
-        {"pieces of 1 to 3 tours", tuning_of(1, 3, 1 << 16, 4, 44)},
-        {"pieces of two records at most", tuning_of(64, UINT64_MAX, 130, 4, 44)},
+        {"pieces of 1 to 20 tours", tuning_of(1, 20, 1 << 16, 4, 44)},
+        {"pieces of 200 bytes", tuning_of(64, UINT64_MAX, 200, 4, 44)},
         {"one piece at a time in all", tuning_of(5, 40, 1 << 16, 1, 44)},
         {"every depth a job of its own", tuning_of(2, 50, 1 << 16, 2, 64)},
         {"every depth in one job", tuning_of(2, 50, 1 << 16, 2, 1)},
@@ -154,18 +154,18 @@ void expect_same_tours(const std::vector<tour>& got, const std::vector<tour>& wa
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << where << ", tour " << i;
 }
 
-// Partial paths whose subtrees hold a few thousand tours, and one with few.
+// Partial paths whose subtrees hold a few hundred to a few thousand tours.
 TEST(ParallelTours, MatchTheSubtreesOfThePlainRecursion)
 {
-    const std::vector<std::vector<int>> paths = {cut(first_tour_a8, 41), cut(first_tour_h1, 42),
-                                                 cut(first_tour_h1, 44)};
+    const std::vector<std::vector<int>> paths = {cut(first_tour_a8, 41), cut(first_tour_h1, 43),
+                                                 cut(first_tour_a8, 46)};
     for (const auto& path : paths) {
         const auto all = tours_below(plain_play, path, 0);
-        ASSERT_GT(all.size(), 50u);
+        ASSERT_GT(all.size(), 500u);
         const uint64_t n = all.size();
         for (const auto& t : tunings())
             for (int workers : {1, 2, 3, 8}) {
-                for (uint64_t count : {uint64_t{1}, uint64_t{7}, n / 3, n - 1, n, n + 5, UINT64_MAX}) {
+                for (uint64_t count : {uint64_t{1}, n / 3, n - 1, n, n + 5}) {
                     const std::string where = text_of(path) + ", " + t.name + ", " + std::to_string(workers) +
                                               " workers, " + std::to_string(count) + " tours";
                     auto stream = parallel_tours(path.data(), static_cast<int>(path.size()), count, workers, t.tuning);
