@@ -10,17 +10,22 @@
 // remains: either its whole subtree, or at some depths of the path the moves
 // that come after the path's own move in the move list. The tours of the
 // jobs, one after the other, are the tours of the plain recursion in order.
-// An idle worker takes the earliest job nobody has taken and enumerates it
-// into a piece of at most a budget of tours. When the budget runs out inside
-// the job, the worker stops the search (by throwing from its sink), keeps the
-// piece, and puts in the job's place what remains of it: at each depth of the
-// last tour, deepest first, the moves after the tour's own, which are the next
-// tours of the plain recursion in order. Those become jobs other workers take
-// at once, so a large subtree spreads over every worker, while the earliest
-// jobs are always the ones being enumerated. The reader hands the pieces over
-// in the list's order; a piece waits, in its slot, until every piece before it
-// has been handed over, and workers take a job only when a slot is free, so
-// the slots bound both the memory and how far the workers run ahead.
+// An idle worker takes the earliest job nobody has taken. Once it has found a
+// budget of tours in it, it gives away what the job holds above a fixed depth
+// of the path: at each such depth of its latest tour, the moves after the
+// tour's own, as a job for each depth, deepest first. Those are the tours of
+// the plain recursion that follow the ones below that depth, which the worker
+// goes on with itself, so a large subtree spreads over every worker at once
+// while each worker's own search runs on through small subtrees unbroken,
+// and the states it is remembering are completed and kept. The worker stops
+// (by throwing from its sink) at the first tour that is no longer its own.
+//
+// The tours go into pieces of a fixed size, each in a slot of the shared
+// mapping and each an entry of the list, so that the reader hands them over
+// in the list's order. A piece waits in its slot until every piece before it
+// has been handed over; a worker takes a job or starts a new piece only when
+// a slot is free, so the slots bound both the memory and how far the workers
+// run ahead of the reader.
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -146,26 +151,150 @@ area map_area(int entries, int slots, size_t slot_bytes)
 
 // --- In a worker ----------------------------------------------------------------
 
-// Thrown from the sink when the piece holds its budget or is full.
-struct piece_full {};
+// The moves of the row of path[d - 1] after path[d].
+const int* after(const u8* path, int d);
 
-// The piece being written: records of the tours, each against the one before;
-// the first record of a piece holds its whole tour (f = 0), and the reader
-// shortens it against the previous piece's last tour.
-struct piece_writer {
+struct worker_plan {
+    uint64_t first_budget;
+    uint64_t max_budget;
+    int merge_depth;
+};
+
+// Thrown from the sink at the first tour that is no longer this worker's.
+struct left_own_part {};
+
+// What the worker is doing: the job, the piece being written and the tours
+// of the job so far. The first record of a piece holds its whole tour (f = 0);
+// the reader shortens it against the previous piece's last tour.
+struct worker_state {
+    const area* a = nullptr;
+    worker_plan plan{};
+    int current = NONE;  // the entry of the piece being written
+    int floor = 0;       // the tours whose path differs from the last one's above this depth are others'
+    bool split = false;
+    uint64_t budget = 0;  // tours of the job before the depths below merge_depth are given away
+    uint64_t job_tours = 0;
     u8* out = nullptr;
     size_t used = 0;
-    size_t room = 0;
-    uint64_t tours = 0;
-    uint64_t budget = 0;
+    uint64_t tours = 0;  // in the piece
     alignas(64) u8 last[SQUARES] = {};
 };
-piece_writer piece;
+worker_state w;
+
+// Whether entry e may take a slot now: the last free slot goes only to the
+// earliest entry not done, so that the reader can always get on (the slots
+// of the pieces before that entry are all on their way back).
+bool may_take_slot(const area& a, int e)
+{
+    const int free = a.ctl->free_slots.load(std::memory_order_relaxed);
+    if (free != 1) return free > 1;
+    int x = a.ctl->head;
+    while (x != NONE && a.entries[x].state == DONE) x = a.entries[x].next;
+    return x == e;
+}
+
+int take_slot(const area& a)
+{
+    const int s = a.ctl->free_slots.load(std::memory_order_relaxed) - 1;
+    a.ctl->free_slots.store(s, std::memory_order_relaxed);
+    return a.slot_stack[s];
+}
+
+// Puts entries after entry at, in order; returns the last one put.
+int insert_after(const area& a, int at, const entry* put, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int r = a.ctl->free_entry;
+        if (r == NONE) std::abort();  // the list is sized so that this cannot happen
+        a.ctl->free_entry = a.entries[r].next;
+        a.entries[r] = put[i];
+        a.entries[r].next = a.entries[at].next;
+        a.entries[at].next = r;
+        at = r;
+    }
+    return at;
+}
+
+// The jobs that hold the moves left at the depths floor..merge - 1 of the
+// tour last: at each such depth d, the moves after last[d] that are free
+// there. Written deepest first, as they come in the search's order; returns
+// how many.
+int given_away(const u8* last, int floor, int merge, entry* out)
+{
+    int place[SQUARES + 1];
+    for (int i = 0; i < SQUARES; ++i) place[last[i]] = i;
+    int n = 0;
+    for (int d = merge - 1; d >= floor; --d)
+        for (const int* t = after(last, d); *t != 0; ++t)
+            if (place[*t] > d) {
+                entry& e = out[n++];
+                e = entry{};
+                std::memcpy(e.path, last, SQUARES);
+                e.length = static_cast<u8>(d + 1);
+                e.floor = static_cast<u8>(d);
+                e.state = UNCLAIMED;
+                e.slot = NONE;
+                break;
+            }
+    return n;
+}
+
+// The job's budget has run out at the tour w.last: the moves left above the
+// merge depth become jobs of their own, after the piece, for any worker. The
+// worker itself goes on with the deeper ones, which come first.
+void give_away()
+{
+    w.split = true;
+    if (w.floor >= w.plan.merge_depth) return;
+    entry jobs[SQUARES];
+    const int n = given_away(w.last, w.floor, w.plan.merge_depth, jobs);
+    w.floor = w.plan.merge_depth;
+    const locked hold(w.a->ctl);
+    insert_after(*w.a, w.current, jobs, n);
+    w.a->ctl->unclaimed.fetch_add(n, std::memory_order_relaxed);
+}
+
+// Hands the piece over as done; with more, the job goes on in a new piece
+// right after it, once a slot is free for that.
+void close_piece(bool more)
+{
+    const area& a = *w.a;
+    int next = NONE;
+    {
+        const locked hold(a.ctl);
+        entry& done = a.entries[w.current];
+        done.bytes = static_cast<uint32_t>(w.used);
+        done.tours = w.tours;
+        std::memcpy(done.last, w.last, SQUARES);
+        done.state = DONE;
+        if (more) {
+            entry going_on{};
+            going_on.state = RUNNING;
+            going_on.slot = NONE;
+            next = insert_after(a, w.current, &going_on, 1);
+        }
+        a.ctl->finished.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!more) return;
+    for (;;) {
+        if (a.ctl->free_slots.load(std::memory_order_relaxed) > 0) {
+            const locked hold(a.ctl);
+            if (may_take_slot(a, next)) {
+                a.entries[next].slot = take_slot(a);
+                break;
+            }
+        }
+        pause_briefly(30);
+    }
+    w.current = next;
+    w.out = a.slot(a.entries[next].slot);
+    w.used = 0;
+    w.tours = 0;
+}
 
 void write_tour(const int* path)
 {
-    u8* o = piece.out + piece.used;
-    int f = 0;
+    int f = 0;  // the first square that changed since the job's previous tour
 #ifdef __AVX512BW__
     // The tour as 64 bytes in one register, compared with the one before
     // byte by byte; a masked store writes squares f..63 after the f byte.
@@ -175,19 +304,27 @@ void write_tour(const int* path)
     now = _mm512_inserti32x4(now, _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(path + 48)), 3);
     // Two tours differ in three squares at least; the top bit only keeps f
     // within 0..63.
-    if (piece.tours != 0)
-        f = std::countr_zero(_mm512_cmpneq_epi8_mask(now, _mm512_load_si512(piece.last)) | uint64_t{1} << 63);
+    if (w.job_tours != 0)
+        f = std::countr_zero(_mm512_cmpneq_epi8_mask(now, _mm512_load_si512(w.last)) | uint64_t{1} << 63);
+    if (f < w.floor && w.split) throw left_own_part{};
+    if (w.tours == 0) f = 0;
+    u8* o = w.out + w.used;
     o[0] = static_cast<u8>(f);
     _mm512_mask_storeu_epi8(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(o) + 1 - f), ~uint64_t{0} << f, now);
-    _mm512_store_si512(piece.last, now);
+    _mm512_store_si512(w.last, now);
 #else
-    if (piece.tours != 0)
-        while (f < SQUARES - 1 && path[f] == piece.last[f]) ++f;
+    if (w.job_tours != 0)
+        while (f < SQUARES - 1 && path[f] == w.last[f]) ++f;
+    if (f < w.floor && w.split) throw left_own_part{};
+    if (w.tours == 0) f = 0;
+    u8* o = w.out + w.used;
     o[0] = static_cast<u8>(f);
-    for (int i = f; i < SQUARES; ++i) o[1 + i - f] = piece.last[i] = static_cast<u8>(path[i]);
+    for (int i = f; i < SQUARES; ++i) o[1 + i - f] = w.last[i] = static_cast<u8>(path[i]);
 #endif
-    piece.used += RECORD_MAX - f;
-    if (++piece.tours == piece.budget || piece.room - piece.used < RECORD_MAX) throw piece_full{};
+    w.used += RECORD_MAX - f;
+    ++w.tours;
+    if (++w.job_tours == w.budget) give_away();
+    if (w.a->slot_bytes - w.used < RECORD_MAX) close_piece(true);
 }
 
 // Puts path[0..n) on the board as the search's path.
@@ -226,45 +363,7 @@ void run_job(const entry& job)
     }
 }
 
-// The jobs that hold the rest of a job after its tour last: at each depth d
-// from 63 down to floor, the moves after last[d] that are free there; the
-// depths from merge on stay together. Written deepest first, as they come in
-// the search's order; returns how many.
-int rest_of(const u8* last, int floor, int merge, entry* out)
-{
-    int place[SQUARES + 1];
-    for (int i = 0; i < SQUARES; ++i) place[last[i]] = i;
-    const auto has_moves = [&](int d) {
-        for (const int* t = after(last, d); *t != 0; ++t)
-            if (place[*t] > d) return true;
-        return false;
-    };
-    const auto job = [&](int length, int from) {
-        entry e{};
-        std::memcpy(e.path, last, SQUARES);
-        e.length = static_cast<u8>(length);
-        e.floor = static_cast<u8>(from);
-        return e;
-    };
-    int n = 0;
-    const int deep = std::max(merge, floor);
-    for (int d = SQUARES - 1; d >= deep; --d)
-        if (has_moves(d)) {
-            out[n++] = job(SQUARES, deep);
-            break;
-        }
-    for (int d = deep - 1; d >= floor; --d)
-        if (has_moves(d)) out[n++] = job(d + 1, d);
-    return n;
-}
-
-struct worker_plan {
-    uint64_t first_budget;
-    uint64_t max_budget;
-    int merge_depth;
-};
-
-// Takes the earliest job nobody has taken, once a slot is free for its piece.
+// Takes the earliest job nobody has taken, once it may have a slot.
 int claim(const area& a)
 {
     for (;;) {
@@ -273,47 +372,15 @@ int claim(const area& a)
             const locked hold(a.ctl);
             int e = a.ctl->head;
             while (e != NONE && a.entries[e].state != UNCLAIMED) e = a.entries[e].next;
-            const int s = a.ctl->free_slots.load(std::memory_order_relaxed);
-            if (e != NONE && s > 0) {
+            if (e != NONE && may_take_slot(a, e)) {
                 a.entries[e].state = RUNNING;
-                a.entries[e].slot = a.slot_stack[s - 1];
-                a.ctl->free_slots.store(s - 1, std::memory_order_relaxed);
+                a.entries[e].slot = take_slot(a);
                 a.ctl->unclaimed.fetch_sub(1, std::memory_order_relaxed);
                 return e;
             }
         }
         pause_briefly(30);
     }
-}
-
-// Marks entry e done with the piece just written and, when the piece ended
-// inside the job, puts the rest of the job after it.
-void finish(const area& a, int e, bool cut, const worker_plan& plan)
-{
-    entry& done = a.entries[e];
-    entry rest[SQUARES];
-    const u8* last = piece.last;
-    const int n = cut ? rest_of(last, done.floor, plan.merge_depth, rest) : 0;
-
-    const locked hold(a.ctl);
-    int at = e;
-    for (int i = 0; i < n; ++i) {
-        const int r = a.ctl->free_entry;
-        if (r == NONE) std::abort();  // the list is sized so that this cannot happen
-        a.ctl->free_entry = a.entries[r].next;
-        rest[i].state = UNCLAIMED;
-        rest[i].slot = NONE;
-        rest[i].next = a.entries[at].next;
-        a.entries[r] = rest[i];
-        a.entries[at].next = r;
-        at = r;
-    }
-    done.bytes = static_cast<uint32_t>(piece.used);
-    done.tours = piece.tours;
-    std::memcpy(done.last, last, SQUARES);
-    done.state = DONE;
-    a.ctl->unclaimed.fetch_add(n, std::memory_order_relaxed);
-    a.ctl->finished.fetch_add(1, std::memory_order_relaxed);
 }
 
 [[noreturn]] void work(const area& a, const worker_plan& plan, pid_t parent)
@@ -329,22 +396,24 @@ void finish(const area& a, int e, bool cut, const worker_plan& plan)
     try {
         tour_sink = write_tour;
         limit = 0;
+        w.a = &a;
+        w.plan = plan;
         uint64_t budget = plan.first_budget;
         for (;;) {
-            const int e = claim(a);
-            const entry job = a.entries[e];
-            piece.out = a.slot(job.slot);
-            piece.used = 0;
-            piece.room = a.slot_bytes;
-            piece.tours = 0;
-            piece.budget = budget;
-            bool cut = false;
+            w.current = claim(a);
+            const entry job = a.entries[w.current];
+            w.floor = job.floor;
+            w.split = false;
+            w.budget = budget;
+            w.job_tours = 0;
+            w.out = a.slot(job.slot);
+            w.used = 0;
+            w.tours = 0;
             try {
                 run_job(job);
-            } catch (const piece_full&) {
-                cut = true;
+            } catch (const left_own_part&) {
             }
-            finish(a, e, cut, plan);
+            close_piece(false);
             budget = std::min(plan.max_budget, budget > plan.max_budget / 2 ? plan.max_budget : budget * 2);
         }
     } catch (...) {
@@ -364,10 +433,11 @@ public:
     {
         if (count_ == 0) return;
         const int slots = std::max(1, workers * std::max(1, tuning.pieces_per_worker));
-        // Entries not waiting for a worker hold a slot each; those waiting
-        // come in runs, one after each entry that holds a slot and one at the
-        // start, of at most one job per depth of the path.
-        const int entries = slots + SQUARES * (slots + 1);
+        // Entries not waiting for a worker hold a slot each, or are a
+        // worker's next piece waiting for one; those waiting for a worker come
+        // in runs, one after each of the others and one at the start, of at
+        // most one job per depth of the path.
+        const int entries = slots + workers + SQUARES * (slots + workers + 1);
         a_ = map_area(entries, slots, tuning.piece_bytes);
         for (int i = 0; i < entries; ++i) a_.entries[i].next = i + 1 < entries ? i + 1 : NONE;
         for (int s = 0; s < slots; ++s) a_.slot_stack[s] = s;

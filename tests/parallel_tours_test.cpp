@@ -140,7 +140,7 @@ std::vector<tuned> tunings()
 {
     return {
         {"default", parallel_tuning{}},
-        {"pieces of 1 to 20 tours", tuning_of(1, 20, 1 << 16, 4, 44)},
+        {"budgets of 1 to 20 tours", tuning_of(1, 20, 1 << 16, 4, 44)},
         {"pieces of 200 bytes", tuning_of(64, UINT64_MAX, 200, 4, 44)},
         {"one piece at a time in all", tuning_of(5, 40, 1 << 16, 1, 44)},
         {"every depth a job of its own", tuning_of(2, 50, 1 << 16, 2, 64)},
