@@ -550,7 +550,7 @@ private:
     }
 
     // Gives the slots and entries of the first n entries back.
-    void release(const int* run, int n)
+    void release(const int* run, int n) const
     {
         const locked hold(a_.ctl);
         int s = a_.ctl->free_slots.load(std::memory_order_relaxed);
