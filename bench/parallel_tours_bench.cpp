@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         std::printf(", %.2f bytes a tour, %llu blocks, largest worker %ld MiB", static_cast<double>(bytes) / tours,
                     static_cast<unsigned long long>(blocks), peak_kib(RUSAGE_CHILDREN) / 1024);
     const double cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-    std::printf(", this process %ld MiB; processor time %.2f s, %.0f ns a tour\n", peak_kib(RUSAGE_SELF) / 1024, cpu,
-                cpu / static_cast<double>(tours) * 1e9);
+    std::printf(", this process %ld MiB; processor time %.2f s (this process %.2f s), %.0f ns a tour\n",
+                peak_kib(RUSAGE_SELF) / 1024, cpu, cpu_seconds(RUSAGE_SELF), cpu / static_cast<double>(tours) * 1e9);
     return tours == wanted ? 0 : 1;
 }
