@@ -154,6 +154,8 @@ area map_area(int entries, int slots, size_t slot_bytes)
 // The moves of the row of path[d - 1] after path[d].
 const int* after(const u8* path, int d);
 
+constexpr size_t STAGE_BYTES = 4096;
+
 struct worker_plan {
     uint64_t first_budget;
     uint64_t max_budget;
@@ -174,12 +176,45 @@ struct worker_state {
     bool split = false;
     uint64_t budget = 0;  // tours of the job before the depths below merge_depth are given away
     uint64_t job_tours = 0;
-    u8* out = nullptr;
-    size_t used = 0;
+    u8* out = nullptr;   // the piece's slot
+    size_t used = 0;     // bytes of the piece, those staged included
+    size_t flushed = 0;  // bytes already in the slot
+    size_t staged = 0;
     uint64_t tours = 0;  // in the piece
     alignas(64) u8 last[SQUARES] = {};
+    // Records are written here, where they stay in the core's cache, and go
+    // to the slot a few KiB at a time in whole cache lines that bypass the
+    // caches: the reader, on another core, reads them only later.
+    alignas(64) u8 stage[STAGE_BYTES + 2 * RECORD_MAX];
 };
 worker_state w;
+
+// Moves the first `bytes` staged bytes (a multiple of 64) to the slot.
+void flush_stage(size_t bytes)
+{
+    u8* to = w.out + w.flushed;
+#ifdef __AVX512BW__
+    for (size_t i = 0; i < bytes; i += 64)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(to + i), _mm512_load_si512(w.stage + i));
+#else
+    std::memcpy(to, w.stage, bytes);
+#endif
+    w.flushed += bytes;
+    w.staged -= bytes;
+    std::memcpy(w.stage, w.stage + bytes, w.staged);
+}
+
+// Puts everything staged in the slot, visible to the reader once the piece is
+// marked done.
+void flush_piece()
+{
+    std::memcpy(w.out + w.flushed, w.stage, w.staged);
+    w.flushed += w.staged;
+    w.staged = 0;
+#ifdef __AVX512BW__
+    _mm_sfence();
+#endif
+}
 
 // Whether entry e may take a slot now: the last free slot goes only to the
 // earliest entry not done, so that the reader can always get on (the slots
@@ -264,6 +299,7 @@ void close_piece(bool more)
         const locked hold(a.ctl);
         entry& done = a.entries[w.current];
         done.bytes = static_cast<uint32_t>(w.used);
+        flush_piece();
         done.tours = w.tours;
         std::memcpy(done.last, w.last, SQUARES);
         done.state = DONE;
@@ -288,7 +324,7 @@ void close_piece(bool more)
     }
     w.current = next;
     w.out = a.slot(a.entries[next].slot);
-    w.used = 0;
+    w.used = w.flushed = w.staged = 0;
     w.tours = 0;
 }
 
@@ -308,7 +344,7 @@ void write_tour(const int* path)
         f = std::countr_zero(_mm512_cmpneq_epi8_mask(now, _mm512_load_si512(w.last)) | uint64_t{1} << 63);
     if (f < w.floor && w.split) throw left_own_part{};
     if (w.tours == 0) f = 0;
-    u8* o = w.out + w.used;
+    u8* o = w.stage + w.staged;
     o[0] = static_cast<u8>(f);
     _mm512_mask_storeu_epi8(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(o) + 1 - f), ~uint64_t{0} << f, now);
     _mm512_store_si512(w.last, now);
@@ -317,11 +353,13 @@ void write_tour(const int* path)
         while (f < SQUARES - 1 && path[f] == w.last[f]) ++f;
     if (f < w.floor && w.split) throw left_own_part{};
     if (w.tours == 0) f = 0;
-    u8* o = w.out + w.used;
+    u8* o = w.stage + w.staged;
     o[0] = static_cast<u8>(f);
     for (int i = f; i < SQUARES; ++i) o[1 + i - f] = w.last[i] = static_cast<u8>(path[i]);
 #endif
     w.used += RECORD_MAX - f;
+    w.staged += RECORD_MAX - f;
+    if (w.staged >= STAGE_BYTES) flush_stage(STAGE_BYTES);
     ++w.tours;
     if (++w.job_tours == w.budget) give_away();
     if (w.a->slot_bytes - w.used < RECORD_MAX) close_piece(true);
@@ -407,7 +445,7 @@ int claim(const area& a)
             w.budget = budget;
             w.job_tours = 0;
             w.out = a.slot(job.slot);
-            w.used = 0;
+            w.used = w.flushed = w.staged = 0;
             w.tours = 0;
             try {
                 run_job(job);
