@@ -80,7 +80,7 @@ struct entry {
 };
 
 // The list's head and free lists, behind a lock held for a few hundred
-// nanoseconds at most; the two counts may be read without it, so that idle
+// nanoseconds at most; the counts may be read without it, so that idle
 // processes do not take the lock only to find nothing to do.
 struct control {
     std::atomic<uint32_t> lock;
@@ -172,9 +172,11 @@ struct worker_state {
     const area* a = nullptr;
     worker_plan plan{};
     int current = NONE;  // the entry of the piece being written
-    int floor = 0;       // the tours whose path differs from the last one's above this depth are others'
+    // Once split, a tour that differs from the one before above this depth
+    // is no longer this worker's.
+    int floor = 0;
     bool split = false;
-    uint64_t budget = 0;  // tours of the job before the depths below merge_depth are given away
+    uint64_t budget = 0;  // tours of the job before the moves above merge_depth are given away
     uint64_t job_tours = 0;
     u8* out = nullptr;   // the piece's slot
     size_t used = 0;     // bytes of the piece, those staged included
@@ -494,7 +496,7 @@ public:
         const worker_plan plan{std::max<uint64_t>(1, std::min(tuning.first_budget, count)),
                                std::max<uint64_t>(1, std::min(tuning.max_budget, count)), tuning.merge_depth};
         const pid_t parent = getpid();
-        for (int w = 0; w < workers; ++w) {
+        for (int i = 0; i < workers; ++i) {
             const pid_t pid = fork();
             if (pid == 0) work(a_, plan, parent);
             if (pid < 0) {
