@@ -1,0 +1,98 @@
+// How fast the tours from A8 arrive: from parallel_tours with a number of
+// workers, drained block by block, or from the search alone in this process
+// with a sink that only counts them (workers 0). Each measurement is a run of
+// its own, so that no run starts with the remembered states of another.
+//
+//   parallel_tours_bench TOURS WORKERS [first-budget piece-bytes pieces-per-worker merge-depth]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "parallel_tours.h"
+#include "search.h"
+#include "sink.h"
+
+namespace {
+
+uint64_t counted;
+uint64_t wanted;
+struct enough {};
+
+void count_tour(const int*)
+{
+    if (++counted == wanted) throw enough{};
+}
+
+uint64_t single_search()
+{
+    tour_sink = count_tour;
+    limit = 0;
+    try {
+        search_tours(1);
+    } catch (const enough&) {
+    }
+    return counted;
+}
+
+long peak_kib(int who)
+{
+    rusage r{};
+    getrusage(who, &r);
+    return r.ru_maxrss;
+}
+
+double cpu_seconds(int who)
+{
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 && argc != 7) {
+        std::fprintf(stderr, "usage: %s TOURS WORKERS [first-budget piece-bytes pieces-per-worker merge-depth]\n",
+                     argv[0]);
+        return 2;
+    }
+    wanted = std::stoull(argv[1]);
+    const int workers = std::stoi(argv[2]);
+    parallel_tuning tuning;
+    if (argc == 7) {
+        tuning.first_budget = std::stoull(argv[3]);
+        tuning.piece_bytes = std::stoull(argv[4]);
+        tuning.pieces_per_worker = std::stoi(argv[5]);
+        tuning.merge_depth = std::stoi(argv[6]);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t tours = 0, bytes = 0, blocks = 0;
+    if (workers == 0) {
+        tours = single_search();
+    } else {
+        const int a8 = 1;
+        auto stream = parallel_tours(&a8, 1, wanted, workers, tuning);
+        tour_block block;
+        while (stream->next(block)) {
+            tours += block.tours;
+            bytes += block.bytes.size();
+            ++blocks;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("workers %2d: %llu tours in %.3f s, %.1f M tours/s", workers, static_cast<unsigned long long>(tours),
+                seconds, static_cast<double>(tours) / seconds / 1e6);
+    if (workers != 0)
+        std::printf(", %.2f bytes a tour, %llu blocks, largest worker %ld MiB", static_cast<double>(bytes) / tours,
+                    static_cast<unsigned long long>(blocks), peak_kib(RUSAGE_CHILDREN) / 1024);
+    const double cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+    std::printf(", this process %ld MiB; processor time %.2f s (this process %.2f s), %.0f ns a tour\n",
+                peak_kib(RUSAGE_SELF) / 1024, cpu, cpu_seconds(RUSAGE_SELF), cpu / static_cast<double>(tours) * 1e9);
+    return tours == wanted ? 0 : 1;
+}

@@ -1,0 +1,25 @@
+# The search split across worker processes, its tests and its benchmark.
+add_library(lab_parallel STATIC ${CMAKE_CURRENT_LIST_DIR}/parallel_tours.cpp)
+target_include_directories(lab_parallel PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(lab_parallel PUBLIC search)
+
+# Programs that run the search without the census take the search's seams
+# from this one: census_tour forwards to tour_sink; the run's end comes
+# with the search.
+set(lab_parallel_seams ${CMAKE_CURRENT_LIST_DIR}/sink.cpp)
+
+if(LEAPTRAIL_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(parallel_tours_test ${PROJECT_SOURCE_DIR}/tests/parallel_tours_test.cpp
+                                     ${PROJECT_SOURCE_DIR}/tests/plain_play.cpp ${lab_parallel_seams})
+  target_include_directories(parallel_tours_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/census)
+  target_link_libraries(parallel_tours_test PRIVATE lab_parallel GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(parallel_tours_test DISCOVERY_TIMEOUT 60)
+endif()
+
+if(LEAPTRAIL_BENCH)
+  add_executable(parallel_tours_bench ${PROJECT_SOURCE_DIR}/bench/parallel_tours_bench.cpp ${lab_parallel_seams})
+  target_include_directories(parallel_tours_bench PRIVATE ${PROJECT_SOURCE_DIR}/census)
+  target_link_libraries(parallel_tours_bench PRIVATE lab_parallel)
+endif()

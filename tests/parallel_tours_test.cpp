@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "parallel_tours.h"
+#include "plain_play.h"
+#include "search.h"
+#include "sink.h"
+
+namespace {
+
+using tour = std::array<uint8_t, SQUARES>;
+
+const char first_tour_a8[] =
+    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
+    "E6C5A4B6D5F6E4C3D1E3";
+const char first_tour_h1[] =
+    "H1G3F1H2G4H6G8E7C8A7B5A3B1D2B3A1C2E1G2H4G6H8F7D8B7A5C6B8A6C7A8B6A4B2D1F2H3G1E2C1A2B4D5F6H7F8D7C5E6G5F3D4F5"
+    "E3C4E5D3F4H5G7E8D6E4C3";
+
+std::vector<int> squares_of(const std::string& text)
+{
+    std::vector<int> path;
+    for (size_t i = 0; i < text.size(); i += 2) path.push_back((text[i] - 'A') + 8 * (8 - (text[i + 1] - '0')) + 1);
+    return path;
+}
+
+std::vector<int> cut(const char* text, int length)
+{
+    auto path = squares_of(text);
+    path.resize(length);
+    return path;
+}
+
+std::string text_of(const std::vector<int>& path)
+{
+    std::string s;
+    for (int square : path) {
+        s += file_letter(square);
+        s += rank_digit(square);
+    }
+    return s;
+}
+
+std::vector<tour>* kept;
+uint64_t keep_at_most;
+struct enough {};
+
+void keep_tour(const int* path)
+{
+    tour t;
+    std::copy(path, path + SQUARES, t.begin());
+    kept->push_back(t);
+    if (kept->size() == keep_at_most) throw enough{};
+}
+
+// The first `most` tours below path, in order, from search (the plain
+// recursion or the fast search).
+std::vector<tour> tours_below(void (*search)(int), const std::vector<int>& path, uint64_t most)
+{
+    std::vector<tour> found;
+    kept = &found;
+    keep_at_most = most;
+    tour_sink = keep_tour;
+    std::fill(std::begin(board), std::end(board), 0);
+    k = 0;
+    limit = 0;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        moves[k++] = path[i];
+        board[path[i]] = 1;
+    }
+    try {
+        search(path.back());
+    } catch (const enough&) {
+    }
+    return found;
+}
+
+// Every tour of a stream, with each block's records checked: their count,
+// that they fill the block exactly, and that each record's f is the first
+// square that changed (0 for the stream's first tour).
+std::vector<tour> drain(tour_stream& stream)
+{
+    std::vector<tour> out;
+    tour_block block;
+    tour now{};
+    while (stream.next(block)) {
+        EXPECT_GT(block.tours, 0u);
+        uint64_t records = 0;
+        for (size_t at = 0; at < block.bytes.size(); ++records) {
+            const int f = block.bytes[at];
+            if (f > SQUARES - 1 || at + 1 + (SQUARES - f) > block.bytes.size()) {
+                ADD_FAILURE() << "a record runs past its block";
+                return out;
+            }
+            const tour before = now;
+            std::copy(block.bytes.begin() + static_cast<long>(at) + 1,
+                      block.bytes.begin() + static_cast<long>(at) + 1 + (SQUARES - f), now.begin() + f);
+            const int changed =
+                out.empty()
+                    ? 0
+                    : static_cast<int>(std::mismatch(before.begin(), before.end(), now.begin()).first - before.begin());
+            EXPECT_EQ(f, changed) << "tour " << out.size();
+            out.push_back(now);
+            at += 1 + (SQUARES - f);
+        }
+        EXPECT_EQ(records, block.tours);
+    }
+    EXPECT_TRUE(block.bytes.empty());
+    EXPECT_EQ(block.tours, 0u);
+    EXPECT_FALSE(stream.next(block)) << "the stream goes on after its end";
+    return out;
+}
+
+struct tuned {
+    const char* name;
+    parallel_tuning tuning;
+};
+
+parallel_tuning tuning_of(uint64_t first, uint64_t most, size_t bytes, int pieces, int merge)
+{
+    parallel_tuning t;
+    t.first_budget = first;
+    t.max_budget = most;
+    t.piece_bytes = bytes;
+    t.pieces_per_worker = pieces;
+    t.merge_depth = merge;
+    return t;
+}
+
+// The ways of cutting the work that make each kind of boundary frequent.
+std::vector<tuned> tunings()
+{
+    return {
+        {"default", parallel_tuning{}},
+        {"budgets of 1 to 20 tours", tuning_of(1, 20, 1 << 16, 4, 44)},
+        {"pieces of 200 bytes", tuning_of(64, UINT64_MAX, 200, 4, 44)},
+        {"one piece at a time in all", tuning_of(5, 40, 1 << 16, 1, 44)},
+        {"every depth a job of its own", tuning_of(2, 50, 1 << 16, 2, 64)},
+        {"every depth in one job", tuning_of(2, 50, 1 << 16, 2, 1)},
+    };
+}
+
+void expect_same_tours(const std::vector<tour>& got, const std::vector<tour>& want, const std::string& where)
+{
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << where << ", tour " << i;
+}
+
+// Partial paths whose subtrees hold a few hundred to a few thousand tours.
+TEST(ParallelTours, MatchTheSubtreesOfThePlainRecursion)
+{
+    const std::vector<std::vector<int>> paths = {cut(first_tour_a8, 41), cut(first_tour_h1, 43),
+                                                 cut(first_tour_a8, 46)};
+    for (const auto& path : paths) {
+        const auto all = tours_below(plain_play, path, 0);
+        ASSERT_GT(all.size(), 500u);
+        const uint64_t n = all.size();
+        for (const auto& t : tunings())
+            for (int workers : {1, 2, 3, 8}) {
+                for (uint64_t count : {uint64_t{1}, n / 3, n - 1, n, n + 5}) {
+                    const std::string where = text_of(path) + ", " + t.name + ", " + std::to_string(workers) +
+                                              " workers, " + std::to_string(count) + " tours";
+                    auto stream = parallel_tours(path.data(), static_cast<int>(path.size()), count, workers, t.tuning);
+                    const std::vector<tour> want(all.begin(), all.begin() + static_cast<long>(std::min(count, n)));
+                    expect_same_tours(drain(*stream), want, where);
+                }
+            }
+    }
+}
+
+TEST(ParallelTours, MatchTheFirst300000ToursOfTheSearchFromA8)
+{
+    const std::vector<int> a8{1};
+    const auto want = tours_below(search_tours, a8, 300000);
+    ASSERT_EQ(want.size(), 300000u);
+    ASSERT_EQ(text_of({want[0].begin(), want[0].end()}), first_tour_a8);
+    for (int workers : {1, 3, 14}) {
+        auto stream = parallel_tours(a8.data(), 1, 300000, workers);
+        expect_same_tours(drain(*stream), want, std::to_string(workers) + " workers");
+    }
+    auto stream = parallel_tours(a8.data(), 1, 300000, 4, tuning_of(1, 200, 4096, 3, 40));
+    expect_same_tours(drain(*stream), want, "small pieces");
+}
+
+// A move off the first tour from A8, late enough for the plain recursion to
+// be quick, that leads to no tour.
+std::vector<int> dead_end()
+{
+    const auto whole = squares_of(first_tour_a8);
+    for (int length = 50; length < SQUARES; ++length) {
+        std::vector<int> path(whole.begin(), whole.begin() + length);
+        for (const int* t = list[path.back()]; *t != 0; ++t)
+            if (std::find(path.begin(), path.end(), *t) == path.end() && *t != whole[length]) {
+                path.push_back(*t);
+                if (tours_below(plain_play, path, 0).empty()) return path;
+                path.pop_back();
+            }
+    }
+    return {};
+}
+
+TEST(ParallelTours, PathsWithOneTourOrNone)
+{
+    const auto whole = squares_of(first_tour_a8);
+    const auto dead = dead_end();
+    ASSERT_FALSE(dead.empty());
+    for (int workers : {1, 3}) {
+        auto one = parallel_tours(whole.data(), SQUARES, 10, workers);
+        expect_same_tours(drain(*one), tours_below(plain_play, whole, 0), "a whole tour");
+        auto none = parallel_tours(dead.data(), static_cast<int>(dead.size()), 10, workers);
+        EXPECT_TRUE(drain(*none).empty()) << text_of(dead);
+        auto nothing_asked = parallel_tours(whole.data(), 1, 0, workers);
+        EXPECT_TRUE(drain(*nothing_asked).empty());
+    }
+}
+
+TEST(ParallelTours, RejectsWhatIsNotAPartialPathOrAWorkerCount)
+{
+    const int path[] = {1, 11, 1, 0, 65};
+    EXPECT_THROW(parallel_tours(path, 0, 10, 2), std::invalid_argument);
+    EXPECT_THROW(parallel_tours(path, 65, 10, 2), std::invalid_argument);
+    EXPECT_THROW(parallel_tours(path, 3, 10, 2), std::invalid_argument);
+    EXPECT_THROW(parallel_tours(path + 3, 1, 10, 2), std::invalid_argument);
+    EXPECT_THROW(parallel_tours(path + 4, 1, 10, 2), std::invalid_argument);
+    EXPECT_THROW(parallel_tours(path, 2, 10, 0), std::invalid_argument);
+    EXPECT_THROW(parallel_tours(path, 2, 10, 2, tuning_of(1, 1, 64, 1, 44)), std::invalid_argument);
+}
+
+// No worker outlives its stream, whether the stream ran to its end or was
+// dropped while the workers had plenty left to do.
+TEST(ParallelTours, LeaveNoProcessBehind)
+{
+    const int a8 = 1;
+    {
+        auto stream = parallel_tours(&a8, 1, UINT64_MAX, 6);
+        tour_block block;
+        ASSERT_TRUE(stream->next(block));
+        ASSERT_TRUE(stream->next(block));
+    }
+    {
+        auto stream = parallel_tours(&a8, 1, 1000, 3);
+        EXPECT_EQ(drain(*stream).size(), 1000u);
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
