@@ -539,6 +539,28 @@ void play(int square)
     k = start;
 }
 
+void search_tours(int square)
+{
+    static const bool advised = [] {
+        madvise(counts, sizeof counts, MADV_HUGEPAGE);
+        madvise(live, sizeof live, MADV_HUGEPAGE);
+        madvise(arena, sizeof arena, MADV_HUGEPAGE);
+        return true;
+    }();
+    (void)advised;
+    const int start = k;
+    u64 free = 0;
+    for (int s = 1; s <= SQUARES; ++s)
+        if (board[s] == 0 && s != square) free |= bit(s - 1);
+    recording = 0;
+    log_size = 0;
+    log_lost = false;
+
+    const int b = square - 1;
+    if (!free || reach(mt.knight[b] & free, free) == free) node(b, free, start + 1);
+    k = start;
+}
+
 uint64_t calls_below(int square, uint64_t free) { return count(square - 1, free); }
 
 void search_forget()

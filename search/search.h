@@ -30,6 +30,12 @@ extern int64_t limit;           // tour count that ends the run
 // calls it stands for; a run that ends at the limit never counts them.
 void play(int square);
 
+// The same tours as play(square), in the same order and with the same stop at
+// limit, but jumps is left as it was: nothing is counted when it comes back.
+// May be left by an exception from census_tour; the next call starts afresh
+// from the path its caller sets.
+void search_tours(int square);
+
 // Calls of play that the plain recursion makes from square with the given
 // free squares (bit s - 1 for square s; square not among them), its own
 // included: the number of paths that start on square and go on through free
