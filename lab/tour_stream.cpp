@@ -1,0 +1,199 @@
+// The search on a thread of its own, its tours written into blocks.
+#include <bit>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "producer.h"
+#include "search.h"
+#include "sink.h"
+
+namespace {
+
+// Tours per block: a block of about 50 KB stays in the caches of the
+// threads that read it, and a hand-over per block costs nothing per tour.
+constexpr uint64_t BLOCK_TOURS = 8192;
+// Blocks the search may run ahead of its caller.
+constexpr size_t AHEAD = 8;
+
+// Thrown from the sink to leave the search once the stream has what it
+// needs, or has been dropped.
+struct stop_search {};
+
+class producer_stream;
+producer_stream* current;  // the one stream whose search is running
+
+class producer_stream final : public tour_stream {
+public:
+    producer_stream(const int* prefix, int length, uint64_t count, bool lockstep)
+        : prefix_(prefix, prefix + length), count_(count), lockstep_(lockstep)
+    {
+    }
+
+    ~producer_stream() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            dropped_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool next(tour_block& block) override
+    {
+        std::unique_lock lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            thread_ = std::thread([this] { run(); });
+        }
+        ++wanted_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+        block.bytes.clear();
+        block.tours = 0;
+        if (ready_.empty()) {
+            if (failure_) std::rethrow_exception(failure_);
+            return false;
+        }
+        // The caller's old buffer goes back to the search to be filled again.
+        std::swap(block.bytes, ready_.front().bytes);
+        block.tours = ready_.front().tours;
+        spare_.push_back(std::move(ready_.front().bytes));
+        ready_.pop_front();
+        --wanted_;
+        changed_.notify_all();
+        return true;
+    }
+
+    // One completed tour from the search: its record goes into the block
+    // being filled. The first changed square is found eight squares at a
+    // time; consecutive tours share some fifty.
+    void take(const int* path)
+    {
+        int f = 0;
+        if (made_ > 0) {
+            while (f < SQUARES) {
+                unsigned differ = 0;
+                for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(path[f + i] != last_[f + i]) << i;
+                if (differ) {
+                    f += std::countr_zero(differ);
+                    break;
+                }
+                f += 8;
+            }
+            if (f == SQUARES) f = SQUARES - 1;  // the same tour twice cannot happen; keep the record valid
+        }
+        uint8_t* p = staging_.get() + used_;
+        *p++ = static_cast<uint8_t>(f);
+        for (int i = f; i < SQUARES; ++i) {
+            *p++ = static_cast<uint8_t>(path[i]);
+            last_[i] = path[i];
+        }
+        used_ = static_cast<size_t>(p - staging_.get());
+        ++staged_;
+        ++made_;
+        if (staged_ == BLOCK_TOURS || made_ == count_) hand_over();
+        if (made_ == count_) throw stop_search{};
+    }
+
+private:
+    void run()
+    {
+        try {
+            {
+                std::unique_lock lock(mutex_);
+                if (!wait_for_room(lock)) return finish();
+            }
+            current = this;
+            tour_sink = [](const int* path) { current->take(path); };
+            limit = 0;  // the search never ends the run; the stream stops it
+            for (int& b : board) b = 0;
+            const int n = static_cast<int>(prefix_.size());
+            for (int i = 0; i < n - 1; ++i) {
+                moves[i] = prefix_[i];
+                board[prefix_[i]] = 1;
+            }
+            k = n - 1;
+            if (count_ > 0) search_tours(prefix_[n - 1]);
+            if (staged_ > 0) hand_over();
+        } catch (const stop_search&) {
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        for (int& b : board) b = 0;
+        k = 0;
+        finish();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until a block may be made; false once the stream is dropped.
+    bool wait_for_room(std::unique_lock<std::mutex>& lock)
+    {
+        changed_.wait(lock,
+                      [this] { return dropped_ || (lockstep_ ? wanted_ > ready_.size() : ready_.size() < AHEAD); });
+        return !dropped_;
+    }
+
+    // Queues the tours staged so far as a block.
+    void hand_over()
+    {
+        std::unique_lock lock(mutex_);
+        tour_block block;
+        if (!spare_.empty()) {
+            block.bytes = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        block.bytes.assign(staging_.get(), staging_.get() + used_);
+        block.tours = staged_;
+        used_ = 0;
+        staged_ = 0;
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+        if (made_ == count_) return;
+        if (!wait_for_room(lock)) throw stop_search{};
+    }
+
+    std::vector<int> prefix_;
+    const uint64_t count_;
+    const bool lockstep_;
+
+    // The search's side: the records of the block being made.
+    std::unique_ptr<uint8_t[]> staging_{new uint8_t[BLOCK_TOURS * (SQUARES + 1)]};
+    size_t used_ = 0;
+    uint64_t staged_ = 0;
+    int last_[SQUARES] = {};
+    uint64_t made_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<tour_block> ready_;
+    std::vector<std::vector<uint8_t>> spare_;
+    size_t wanted_ = 0;  // callers waiting in next()
+    bool started_ = false, finished_ = false, dropped_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<tour_stream> sequential_tours(const int* prefix, int length, uint64_t count)
+{
+    return std::make_unique<producer_stream>(prefix, length, count, false);
+}
+
+std::unique_ptr<tour_stream> lockstep_tours(const int* prefix, int length, uint64_t count)
+{
+    return std::make_unique<producer_stream>(prefix, length, count, true);
+}
