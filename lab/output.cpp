@@ -19,13 +19,16 @@ std::string grouped(uint64_t v)
 }
 
 // -log2 p: the bits of surprise, infinite when p underflows to 0.
-double surprise(double p) { return p > 0 ? -std::log2(p) : INFINITY; }
+double surprise(double p) { return p > 0 ? 0.0 - std::log2(p) : INFINITY; }
 
+// Whole values (counts, most expectations of counts) print whole; the rest
+// with ten significant digits.
 std::string number(double v)
 {
     if (std::isinf(v)) return "inf";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
+    if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
+    else std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
 }
 
