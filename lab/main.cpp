@@ -118,10 +118,12 @@ int main(int argc, char** argv)
     double level = 0.01;
     bool list = false, deepest = false;
     app.add_option("--hash", hash_names, "Hash to run (repeat, or a comma list); default: " + default_names())
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     app.add_flag("--list", list, "List the catalog and exit");
     app.add_option("--plugin", plugins, "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so")
-        ->type_name("FILE.so[:SYMBOL]");
+        ->type_name("FILE.so[:SYMBOL]")
+        ->allow_extra_args(false);
     app.add_option("--bits", bits, "Slot-table bits, 8 to 30")->capture_default_str();
     app.add_option("--every", every_text, "Tours between two reports")->capture_default_str();
     app.add_option("--format", format_text, "table, csv, json or report")->capture_default_str();
