@@ -51,16 +51,11 @@ double at_least(const Law& law, double k)
     return k <= 0 ? 1.0 : bm::cdf(bm::complement(law, k - 1));
 }
 
-// The occupancy law of n keys thrown into m slots: the mean of the free slots,
-// the mean of the excess (keys that land on a slot already taken,
-// n - m + free), and their common variance, exact:
+}  // namespace
+
+// The variance is exact:
 //   Var = m(m-1)(1-2/m)^n + m(1-1/m)^n - m^2(1-1/m)^2n,
 // rewritten as differences taken by expm1 so that nothing cancels at m = 2^32.
-struct occupancy {
-    double free = 0;
-    double excess = 0;
-    double variance = 0;
-};
 
 occupancy occupancy_law(double n, double m)
 {
@@ -80,6 +75,8 @@ occupancy occupancy_law(double n, double m)
     law.variance = std::max(0.0, m * a * one_minus_b_over_a + m * m * a * a * pair_term);
     return law;
 }
+
+namespace {
 
 // Two-sided p-value of a count x of a law with the given mean and variance:
 // the binomial with those two moments (the occupancy counts have less variance

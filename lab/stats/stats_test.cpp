@@ -2,10 +2,291 @@
 
 #include <gtest/gtest.h>
 
-TEST(judge, gives_every_figure)
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/math/distributions/binomial.hpp>
+
+namespace {
+
+// A strong mix of a 64-bit counter: the stand-in for an ideal hash.
+uint64_t splitmix64(uint64_t x)
 {
-    look l;
-    l.tours = 1000;
-    l.bits = 10;
-    EXPECT_EQ(judge(l).size(), 8u);
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The tables the lab keeps for one hash, and the look they give: slots by the
+// low and the high bits, the values seen, and the XORs of consecutive values.
+class tables {
+public:
+    explicit tables(int bits) : bits_(bits), low_(size_t{1} << bits), high_(size_t{1} << bits) {}
+
+    void add(uint32_t value)
+    {
+        ++low_[value & (low_.size() - 1)];
+        ++high_[bits_ == 32 ? value : value >> (32 - bits_)];
+        if (!seen_.insert(value).second) ++collisions_;
+        if (keys_ > 0 && !xors_.insert(value ^ previous_).second) ++neighbour_collisions_;
+        previous_ = value;
+        ++keys_;
+    }
+
+    look read() const
+    {
+        look l;
+        l.tours = keys_;
+        l.bits = bits_;
+        read_slots(low_, l.max_low, l.at_max_low, l.free_low, l.histogram_low);
+        read_slots(high_, l.max_high, l.at_max_high, l.free_high, l.histogram_high);
+        l.collisions = collisions_;
+        l.neighbour_collisions = neighbour_collisions_;
+        return l;
+    }
+
+private:
+    static void read_slots(const std::vector<uint32_t>& slots, uint64_t& max, uint64_t& at_max, uint64_t& free,
+                           std::vector<uint64_t>& histogram)
+    {
+        max = *std::max_element(slots.begin(), slots.end());
+        histogram.assign(max + 1, 0);
+        for (uint32_t count : slots) ++histogram[count];
+        at_max = histogram[max];
+        free = histogram[0];
+    }
+
+    int bits_;
+    std::vector<uint32_t> low_, high_;
+    std::unordered_set<uint32_t> seen_, xors_;
+    uint32_t previous_ = 0;
+    uint64_t keys_ = 0, collisions_ = 0, neighbour_collisions_ = 0;
+};
+
+// What a run gives for one hash: its looks, judged, and their tours.
+struct run {
+    std::vector<std::vector<judged>> looks;
+    std::vector<uint64_t> tours;
+};
+
+run simulate(int bits, uint64_t keys, uint64_t every, const std::function<uint32_t(uint64_t)>& hash)
+{
+    tables t(bits);
+    run r;
+    for (uint64_t i = 0; i < keys; ++i) {
+        t.add(hash(i));
+        if ((i + 1) % every == 0 || i + 1 == keys) {
+            r.looks.push_back(judge(t.read()));
+            r.tours.push_back(i + 1);
+        }
+    }
+    return r;
+}
+
+const judged& figure(const std::vector<judged>& figures, const std::string& name)
+{
+    auto it = std::find_if(figures.begin(), figures.end(), [&](const judged& j) { return j.figure == name; });
+    EXPECT_NE(it, figures.end()) << name;
+    return *it;
+}
+
+// The largest count that Bin(trials, chance) exceeds with probability below
+// one in 10^5: a bound that an honest rate stays under.
+uint64_t upper_bound(uint64_t trials, double chance)
+{
+    const boost::math::binomial_distribution<double> law(static_cast<double>(trials), chance);
+    return static_cast<uint64_t>(boost::math::quantile(boost::math::complement(law, 1e-5)));
+}
+
+const std::vector<std::string> all_figures = {"max_low",    "free_low",   "max_high", "free_high",
+                                              "collisions", "neighbours", "chi2_low", "chi2_high"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Expectations and laws against direct computation.
+
+TEST(occupancy, mean_and_variance_match_enumeration_of_every_throw)
+{
+    // m^n throws, each as likely: the exact law of the free slots.
+    for (int m : {2, 3, 4, 5}) {
+        for (int n : {0, 1, 2, 3, 5, 7}) {
+            double sum = 0, squares = 0, throws = 0;
+            std::vector<int> slot(n, 0);
+            for (;;) {
+                std::vector<int> count(m, 0);
+                for (int s : slot) ++count[s];
+                const double free = static_cast<double>(std::count(count.begin(), count.end(), 0));
+                sum += free;
+                squares += free * free;
+                ++throws;
+                int i = 0;
+                while (i < n && ++slot[i] == m) slot[i++] = 0;
+                if (i == n) break;
+            }
+            const double mean = sum / throws;
+            const double variance = squares / throws - mean * mean;
+            const occupancy law = occupancy_law(n, m);
+            EXPECT_NEAR(law.free, mean, 1e-12) << m << " slots, " << n << " keys";
+            EXPECT_NEAR(law.excess, n - m + mean, 1e-12) << m << " slots, " << n << " keys";
+            EXPECT_NEAR(law.variance, variance, 1e-12) << m << " slots, " << n << " keys";
+        }
+    }
+}
+
+TEST(occupancy, expected_collisions_of_full_values_keep_their_precision)
+{
+    // Key i collides with chance 1 - (1 - 2^-32)^i: summed directly in long
+    // double, against the closed form that cancels n against 2^32.
+    const long double values = 4294967296.0L;
+    long double direct = 0;
+    uint64_t n = 0;
+    for (uint64_t target : {2ULL, 3ULL, 100ULL, 4096ULL, 100000ULL}) {
+        for (; n < target; ++n) direct += -std::expm1l(static_cast<long double>(n) * std::log1pl(-1 / values));
+        const double closed = occupancy_law(static_cast<double>(n), 4294967296.0).excess;
+        EXPECT_NEAR(closed / static_cast<double>(direct), 1.0, 1e-6) << n << " keys";
+    }
+    // 10^10 keys: far more keys than values; the pair approximation n^2/2^33 would be wrong here.
+    const occupancy many = occupancy_law(1e10, 4294967296.0);
+    EXPECT_NEAR(many.free, 4294967296.0 * std::exp(-1e10 / 4294967296.0), 1.0);
+    EXPECT_NEAR(many.excess, 1e10 - 4294967296.0 + many.free, 1e-3);
+    EXPECT_GT(many.variance, 0);
+    EXPECT_LT(many.variance, many.free);
+}
+
+TEST(judge, full_collisions_follow_the_birthday_law)
+{
+    // 4096 keys: no collision with chance prod (1 - i/2^32), the birthday law,
+    // in long double; two or more with the chance of the Poisson law, to the
+    // part in a thousand by which the two laws differ here.
+    constexpr uint64_t n = 4096;
+    long double none = 1;
+    for (uint64_t i = 0; i < n; ++i) none *= 1 - static_cast<long double>(i) / 4294967296.0L;
+    const double mean = n * (n - 1) / 2 / 4294967296.0;
+    struct row {
+        uint64_t collisions;
+        double p, tolerance;
+    };
+    for (const row& r : {row{0, 1.0, 1e-12}, row{1, static_cast<double>(2 * (1 - none)), 1e-5},
+                         row{2, 2 * (1 - std::exp(-mean) * (1 + mean)), 2e-3}}) {
+        look l;
+        l.tours = n;
+        l.bits = 12;
+        l.collisions = r.collisions;
+        const judged j = figure(judge(l), "collisions");
+        EXPECT_NEAR(j.expected, mean, mean * 1e-3);
+        EXPECT_NEAR(j.p / r.p, 1.0, r.tolerance) << r.collisions << " collisions";
+    }
+}
+
+TEST(judge, deepest_slot_law_matches_enumeration_of_independent_slots)
+{
+    // Four slots (two bits), each binomial (6, 1/4) and independent: the law
+    // the figure uses, enumerated. The figure orders looks by the deepest
+    // count, then by the slots holding it, and is two-sided.
+    constexpr int m = 4, n = 6;
+    const boost::math::binomial_distribution<double> slot(n, 1.0 / m);
+    std::array<std::array<double, m + 1>, n + 1> law{};  // law[c][k] = P(max = c, k slots at c)
+    std::array<int, m> count{};
+    for (;;) {
+        const int top = *std::max_element(count.begin(), count.end());
+        double chance = 1;
+        for (int c : count) chance *= pdf(slot, c);
+        law[top][std::count(count.begin(), count.end(), top)] += chance;
+        int i = 0;
+        while (i < m && ++count[i] > n) count[i++] = 0;
+        if (i == m) break;
+    }
+    double expected_max = 0;
+    for (int c = 0; c <= n; ++c)
+        for (int k = 1; k <= m; ++k) expected_max += c * law[c][k];
+
+    for (int c = 1; c <= n; ++c) {
+        for (int k = 1; k <= m; ++k) {
+            double upper = 0, lower = 0;
+            for (int c2 = 0; c2 <= n; ++c2)
+                for (int k2 = 1; k2 <= m; ++k2) {
+                    if (c2 > c || (c2 == c && k2 >= k)) upper += law[c2][k2];
+                    if (c2 < c || (c2 == c && k2 <= k)) lower += law[c2][k2];
+                }
+            look l;
+            l.tours = n;
+            l.bits = 2;
+            l.max_low = static_cast<uint64_t>(c);
+            l.at_max_low = static_cast<uint64_t>(k);
+            const judged j = figure(judge(l), "max_low");
+            EXPECT_NEAR(j.p, std::min(1.0, 2 * std::min(upper, lower)), 1e-12) << "max " << c << " at " << k;
+            EXPECT_NEAR(j.expected, expected_max, 1e-9);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// An ideal hash: each figure's p-value is valid, and the verdict flags it at
+// no more than the level.
+
+namespace {
+
+// Many small runs of a stand-in ideal hash (a strong mix under a different
+// seed each run): 4096 keys in tables of 2^8, 2^10 and 2^12 slots, a look
+// every 128 keys.
+struct ideal_runs {
+    static constexpr uint64_t runs = 1500, keys = 4096, every = 128;
+    std::vector<run> all;
+    ideal_runs()
+    {
+        for (uint64_t r = 0; r < runs; ++r) {
+            const uint64_t seed = splitmix64(r + 0x1234);
+            all.push_back(simulate(8 + 2 * static_cast<int>(r % 3), keys, every, [seed](uint64_t i) {
+                return static_cast<uint32_t>(splitmix64(seed ^ (i * 0xd1342543de82ef95ULL)));
+            }));
+        }
+    }
+};
+
+const ideal_runs& ideal()
+{
+    static const ideal_runs runs;
+    return runs;
+}
+
+}  // namespace
+
+TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
+{
+    for (const std::string& name : all_figures) {
+        for (double x : {0.01, 0.05, 0.2}) {
+            uint64_t below = 0, judged_looks = 0;
+            for (const run& r : ideal().all) {
+                const judged& j = figure(r.looks.back(), name);
+                if (!j.applicable) continue;
+                ++judged_looks;
+                below += j.p <= x;
+            }
+            std::printf("%-11s x=%.2f  %5llu of %5llu (%.4f)\n", name.c_str(), x, (unsigned long long)below,
+                        (unsigned long long)judged_looks, double(below) / double(judged_looks));
+            EXPECT_LE(below, upper_bound(judged_looks, x)) << name << " below " << x;
+        }
+    }
+}
+
+TEST(ideal_hash, is_flagged_at_about_the_level_and_no_more)
+{
+    for (double level : {0.01, 0.05, 0.2}) {
+        uint64_t flagged = 0;
+        for (const run& r : ideal().all) flagged += decide(r.looks, r.tours, level).distinguishable;
+        std::printf("level %.2f: %llu of %llu\n", level, (unsigned long long)flagged,
+                    (unsigned long long)ideal().all.size());
+        EXPECT_LE(flagged, upper_bound(ideal().all.size(), level)) << "level " << level;
+    }
 }
