@@ -100,12 +100,19 @@ const judged& figure(const std::vector<judged>& figures, const std::string& name
     return *it;
 }
 
-// The largest count that Bin(trials, chance) exceeds with probability below
-// one in 10^5: a bound that an honest rate stays under.
+// Counts that Bin(trials, chance) leaves with probability below one in 10^5:
+// a rate of `chance` or less stays under the upper one, a rate of `chance` or
+// more above the lower one.
 uint64_t upper_bound(uint64_t trials, double chance)
 {
     const boost::math::binomial_distribution<double> law(static_cast<double>(trials), chance);
     return static_cast<uint64_t>(boost::math::quantile(boost::math::complement(law, 1e-5)));
+}
+
+uint64_t lower_bound(uint64_t trials, double chance)
+{
+    const boost::math::binomial_distribution<double> law(static_cast<double>(trials), chance);
+    return static_cast<uint64_t>(boost::math::quantile(law, 1e-5));
 }
 
 const std::vector<std::string> all_figures = {"max_low",    "free_low",   "max_high", "free_high",
@@ -264,29 +271,175 @@ const ideal_runs& ideal()
 
 TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
 {
-    for (const std::string& name : all_figures) {
-        for (double x : {0.01, 0.05, 0.2}) {
-            uint64_t below = 0, judged_looks = 0;
-            for (const run& r : ideal().all) {
-                const judged& j = figure(r.looks.back(), name);
-                if (!j.applicable) continue;
-                ++judged_looks;
-                below += j.p <= x;
+    // At 512 keys (sparse tables, judged by their excess keys) and at the end
+    // (judged by their free slots). The full-width figures expect 0.002 or
+    // fewer collisions here: their law is all in its first steps, so only the
+    // upper bound can be asked of them.
+    const std::vector<std::string> discrete = {"collisions", "neighbours"};
+    for (size_t at : {size_t{3}, ideal_runs::keys / ideal_runs::every - 1}) {
+        for (const std::string& name : all_figures) {
+            for (double x : {0.01, 0.05, 0.2}) {
+                uint64_t below = 0, judged_looks = 0;
+                for (const run& r : ideal().all) {
+                    const judged& j = figure(r.looks[at], name);
+                    if (!j.applicable) continue;
+                    ++judged_looks;
+                    below += j.p <= x;
+                }
+                if (judged_looks == 0) continue;
+                const std::string where = name + " at " + std::to_string(ideal().all[0].tours[at]) + " keys, " +
+                                          std::to_string(below) + " of " + std::to_string(judged_looks) + " below " +
+                                          std::to_string(x);
+                EXPECT_LE(below, upper_bound(judged_looks, x)) << where;
+                if (std::find(discrete.begin(), discrete.end(), name) == discrete.end()) {
+                    EXPECT_GE(below, lower_bound(judged_looks, x / 4)) << where;
+                }
             }
-            std::printf("%-11s x=%.2f  %5llu of %5llu (%.4f)\n", name.c_str(), x, (unsigned long long)below,
-                        (unsigned long long)judged_looks, double(below) / double(judged_looks));
-            EXPECT_LE(below, upper_bound(judged_looks, x)) << name << " below " << x;
         }
     }
 }
 
 TEST(ideal_hash, is_flagged_at_about_the_level_and_no_more)
 {
+    // Measured with these seeds: 8, 19 and 87 of the 1500 runs.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
         for (const run& r : ideal().all) flagged += decide(r.looks, r.tours, level).distinguishable;
-        std::printf("level %.2f: %llu of %llu\n", level, (unsigned long long)flagged,
-                    (unsigned long long)ideal().all.size());
-        EXPECT_LE(flagged, upper_bound(ideal().all.size(), level)) << "level " << level;
+        const std::string where = std::to_string(flagged) + " flagged at level " + std::to_string(level);
+        EXPECT_LE(flagged, upper_bound(ideal().all.size(), level)) << where;
+        EXPECT_GE(flagged, lower_bound(ideal().all.size(), level / 4)) << where;
+    }
+}
+// ---------------------------------------------------------------------------
+// Weak hashes, each caught by the figure made to catch it.
+
+namespace {
+
+// Keys shaped like the lab's: tours written as 64 squares of two characters
+// ("a1".."h8"), in an order where consecutive keys differ only in their last
+// squares (the permutations of the last seven squares, in order).
+std::vector<std::string> tour_like_keys(uint64_t count)
+{
+    std::array<int, 64> squares{};
+    std::iota(squares.begin(), squares.end(), 0);
+    std::shuffle(squares.begin(), squares.end(), std::mt19937_64(7));
+    std::sort(squares.end() - 7, squares.end());
+    std::vector<std::string> keys;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string text;
+        for (int s : squares) {
+            text += static_cast<char>('a' + s % 8);
+            text += static_cast<char>('1' + s / 8);
+        }
+        keys.push_back(text);
+        std::next_permutation(squares.end() - 7, squares.end());
+    }
+    return keys;
+}
+
+// Texts of 128 random characters of the same alphabet: not tours, so that
+// the sum of their bytes varies.
+std::vector<std::string> random_texts(uint64_t count)
+{
+    std::mt19937_64 random(11);
+    std::vector<std::string> keys;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string text;
+        for (int j = 0; j < 64; ++j) {
+            text += static_cast<char>('a' + random() % 8);
+            text += static_cast<char>('1' + random() % 8);
+        }
+        keys.push_back(text);
+    }
+    return keys;
+}
+
+// A strong mix of the whole key, 8 bytes at a time: a good hash.
+uint32_t good(const std::string& key)
+{
+    uint64_t h = 0x2545f4914f6cdd1dULL ^ key.size();
+    for (size_t i = 0; i < key.size(); i += 8) {
+        uint64_t word = 0;
+        for (size_t j = i; j < std::min(key.size(), i + 8); ++j)
+            word |= uint64_t{static_cast<uint8_t>(key[j])} << 8 * (j - i);
+        h = splitmix64(h ^ word);
+    }
+    return static_cast<uint32_t>(h);
+}
+
+uint32_t byte_sum(const std::string& key)
+{
+    uint32_t sum = 0;
+    for (char c : key) sum += static_cast<uint8_t>(c);
+    return sum;
+}
+
+// Linear over GF(2), as a CRC is: each key bit flips a fixed random word, so
+// the XOR of two values depends only on the XOR of their keys.
+uint32_t linear(const std::string& key)
+{
+    static const std::vector<uint32_t> words = [] {
+        std::mt19937 random(5);
+        std::vector<uint32_t> w(128 * 8);
+        for (uint32_t& x : w) x = static_cast<uint32_t>(random());
+        return w;
+    }();
+    uint32_t h = 0;
+    for (size_t i = 0; i < key.size() && i < 128; ++i)
+        for (int b = 0; b < 8; ++b)
+            if ((static_cast<uint8_t>(key[i]) >> b) & 1) h ^= words[8 * i + b];
+    return h;
+}
+
+struct weak_case {
+    std::string name;
+    bool tour_keys;
+    std::function<uint32_t(const std::string&)> hash;
+    std::vector<std::string> catching;  // figures that must each flag it alone
+    std::vector<std::string> deciding;  // figures the verdict may name
+    std::vector<std::string> blind;     // figures that must not flag it
+};
+
+}  // namespace
+
+TEST(weak_hash, is_flagged_by_the_figure_that_should_catch_it)
+{
+    constexpr uint64_t keys = 4096, every = 128;
+    constexpr int bits = 10;
+    const std::vector<std::string> tours = tour_like_keys(keys), texts = random_texts(keys);
+    const std::vector<std::string> low = {"max_low", "free_low", "chi2_low"};
+    const std::vector<std::string> high = {"max_high", "free_high", "chi2_high"};
+    const std::vector<std::string> slots = {"max_low", "free_low", "max_high", "free_high"};
+    auto first_half = [](const std::string& k) { return good(k.substr(0, 64)); };
+    const std::vector<weak_case> cases = {
+        {"good hash", true, good, {}, {}, all_figures},
+        // Its values span a few hundred numbers below 2^14.
+        {"sum of the bytes", false, byte_sum, slots, slots, {}},
+        // Constant over these keys, which share their first half: every figure
+        // is at its floor, and the first one listed names it.
+        {"first 64 bytes only", true, first_half, {"collisions", "neighbours"}, all_figures, {}},
+        {"low bits constant", true, [](const std::string& k) { return good(k) << 12; }, low, low, high},
+        {"high bits constant", true, [](const std::string& k) { return good(k) >> 12; }, high, high, low},
+        // Its values are as good as any in the slots; the repeated differences betray it.
+        {"linear",
+         true,
+         linear,
+         {"neighbours"},
+         {"neighbours"},
+         {"max_low", "free_low", "max_high", "free_high", "chi2_low", "chi2_high"}},
+    };
+    for (const weak_case& c : cases) {
+        const std::vector<std::string>& key = c.tour_keys ? tours : texts;
+        const run r = simulate(bits, keys, every, [&](uint64_t i) { return c.hash(key[i]); });
+        const verdict v = decide(r.looks, r.tours, 0.01);
+        EXPECT_EQ(v.distinguishable, !c.catching.empty()) << c.name;
+        if (v.distinguishable) {
+            EXPECT_NE(std::find(c.deciding.begin(), c.deciding.end(), v.figure), c.deciding.end())
+                << c.name << " decided by " << v.figure;
+        }
+        for (const std::string& name : c.catching)
+            EXPECT_LT(figure(r.looks.back(), name).p, 1e-10) << c.name << ": " << name;
+        for (const std::string& name : c.blind)
+            EXPECT_GT(figure(r.looks.back(), name).p, 1e-3) << c.name << ": " << name;
     }
 }
