@@ -157,7 +157,9 @@ judged max_figure(const char* name, double n, double m, uint64_t deepest, uint64
         j.expected = sum;
     }
 
-    if (c > n || (c == 0 && n > 0)) {
+    // No slot above the number of keys, none empty of them all, and no more
+    // keys in the deepest slots than there are.
+    if (c > n || c == 0 || c * static_cast<double>(at_deepest) > n || static_cast<double>(at_deepest) > m) {
         j.p = p_floor;
         return j;
     }

@@ -232,12 +232,83 @@ TEST(judge, deepest_slot_law_matches_enumeration_of_independent_slots)
             l.max_low = static_cast<uint64_t>(c);
             l.at_max_low = static_cast<uint64_t>(k);
             const judged j = figure(judge(l), "max_low");
-            EXPECT_NEAR(j.p, std::min(1.0, 2 * std::min(upper, lower)), 1e-12) << "max " << c << " at " << k;
+            if (c * k > n) {  // more keys than there are: impossible, whatever the independent slots say
+                EXPECT_LT(j.p, 1e-300) << "max " << c << " at " << k;
+            } else {
+                EXPECT_NEAR(j.p, std::min(1.0, 2 * std::min(upper, lower)), 1e-12) << "max " << c << " at " << k;
+            }
             EXPECT_NEAR(j.expected, expected_max, 1e-9);
         }
     }
 }
 
+TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
+{
+    struct row {
+        const char* name;
+        look l;
+        const char* figure;
+        bool applicable;
+        double p_low, p_high;
+    };
+    auto make = [](uint64_t tours, int bits, uint64_t max, uint64_t at_max, uint64_t free,
+                   std::vector<uint64_t> histogram = {}) {
+        look l;
+        l.tours = tours;
+        l.bits = bits;
+        l.max_low = l.max_high = max;
+        l.at_max_low = l.at_max_high = at_max;
+        l.free_low = l.free_high = free;
+        l.histogram_low = l.histogram_high = std::move(histogram);
+        l.collisions = l.neighbour_collisions = tours / 2;
+        return l;
+    };
+    // Each row also names one figure and the range its p-value must be in
+    // (and whether it applies at all).
+    const std::vector<row> rows = {
+        {"no key", make(0, 8, 0, 256, 256), "max_low", false, 1, 1},
+        {"one key", make(1, 8, 1, 1, 255), "free_low", true, 1, 1},
+        {"one key: no XOR yet", make(1, 8, 1, 1, 255), "neighbours", false, 1, 1},
+        {"one key, 2^30 slots", make(1, 30, 1, 1, (1u << 30) - 1), "max_high", true, 1, 1},
+        {"full table, no free slot", make(4096, 8, 30, 1, 0), "free_low", true, 0.99, 1},
+        {"no free slot, 4.7 expected", make(1024, 8, 12, 1, 0), "free_low", true, 1e-3, 0.05},
+        {"no free slot, 35 expected", make(512, 8, 9, 1, 0), "free_high", true, 1e-300, 1e-15},
+        {"more free slots than keys allow", make(10, 8, 1, 10, 255), "free_low", true, 0, 1e-300},
+        {"deepest count above the keys", make(1000, 10, uint64_t{1} << 60, 1, 1000), "max_low", true, 0, 1e-300},
+        {"deepest count zero", make(1000, 10, 0, 1024, 1024), "max_low", true, 0, 1e-300},
+        {"no slot at the deepest count", make(1000, 10, 5, 0, 400), "max_low", true, 1e-4, 1},
+        {"more slots at it than the table", make(1000, 10, 5, 5000, 400), "max_low", true, 0, 1e-3},
+        {"32 bits", make(100000, 32, 2, 1, 4294867296ULL), "max_low", true, 0.5, 1},
+        {"bits out of range", make(1000, 40, 1, 1000, 0), "free_low", true, 0, 1},
+        {"bits zero", make(1000, 0, 1000, 1, 0), "max_low", true, 0, 1},
+        {"histogram of one entry", make(4096, 8, 30, 1, 0, {256}), "chi2_low", true, 1, 1},
+        {"histogram of zeros", make(4096, 8, 30, 1, 0, std::vector<uint64_t>(40, 0)), "chi2_low", true, 0, 1e-100},
+        {"every slot at the mean",
+         make(4096, 8, 16, 256, 0,
+              [] {
+                  std::vector<uint64_t> h(17, 0);
+                  h[16] = 256;
+                  return h;
+              }()),
+         "chi2_high", true, 0, 1e-50},
+        {"sparse table: no histogram figure", make(100, 8, 2, 10, 170, {170, 72, 14}), "chi2_low", false, 1, 1},
+        {"all keys", make(~uint64_t{0}, 27, ~uint64_t{0}, 1, 0), "max_low", true, 0, 1},
+    };
+    for (const row& r : rows) {
+        const std::vector<judged> figures = judge(r.l);
+        ASSERT_EQ(figures.size(), all_figures.size()) << r.name;
+        for (size_t i = 0; i < figures.size(); ++i) {
+            const judged& j = figures[i];
+            EXPECT_EQ(j.figure, all_figures[i]) << r.name;
+            EXPECT_TRUE(std::isfinite(j.measured) && std::isfinite(j.expected)) << r.name << ": " << j.figure;
+            EXPECT_TRUE(j.p > 0 && j.p <= 1) << r.name << ": " << j.figure << " p " << j.p;
+            EXPECT_TRUE(std::isfinite(-std::log2(j.p))) << r.name << ": " << j.figure;
+        }
+        const judged& j = figure(figures, r.figure);
+        EXPECT_EQ(j.applicable, r.applicable) << r.name;
+        EXPECT_TRUE(j.p >= r.p_low && j.p <= r.p_high) << r.name << ": " << r.figure << " p " << j.p;
+    }
+}
 // ---------------------------------------------------------------------------
 // An ideal hash: each figure's p-value is valid, and the verdict flags it at
 // no more than the level.
