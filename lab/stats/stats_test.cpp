@@ -310,6 +310,86 @@ TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
     }
 }
 // ---------------------------------------------------------------------------
+// The verdict's correction.
+
+namespace {
+
+// Looks at 100, 200, ..., 1000 tours, each with figures "a" and "b" at p = 1
+// and "c" not applicable, but for the p-values set.
+struct schedule {
+    std::vector<std::vector<judged>> looks;
+    std::vector<uint64_t> tours;
+    schedule()
+    {
+        for (uint64_t t = 100; t <= 1000; t += 100) {
+            looks.push_back({{"a", 0, 0, 1, true}, {"b", 0, 0, 1, true}, {"c", 0, 0, 1e-9, false}});
+            tours.push_back(t);
+        }
+    }
+    schedule& set(uint64_t at, size_t figure, double p)
+    {
+        looks[at / 100 - 1][figure].p = p;
+        return *this;
+    }
+};
+
+}  // namespace
+
+TEST(decide, corrects_for_the_checkpoints_and_their_figures)
+{
+    // The checkpoints are 1000, 500, 200 and 100 tours: four, with two
+    // figures applicable at each, so each p-value counts eight times.
+    struct row {
+        const char* name;
+        schedule s;
+        bool distinguishable;
+        const char* figure;
+        double p;
+        uint64_t at;
+    };
+    const std::vector<row> rows = {
+        {"nothing off", schedule(), false, "a", 1, 100},
+        {"last look", schedule().set(1000, 1, 1e-3), true, "b", 8e-3, 1000},
+        {"just above the level", schedule().set(1000, 1, 1.3e-3), false, "b", 1.04e-2, 1000},
+        {"first look", schedule().set(100, 0, 1e-4), true, "a", 8e-4, 100},
+        {"the smallest wins", schedule().set(200, 0, 1e-4).set(500, 1, 1e-6), true, "b", 8e-6, 500},
+        {"ties: the earliest look", schedule().set(200, 0, 1e-6).set(1000, 1, 1e-6), true, "a", 8e-6, 200},
+        {"ties: the first figure", schedule().set(500, 1, 1e-6).set(500, 0, 1e-6), true, "a", 8e-6, 500},
+        // 300 lies between checkpoints: its keys are all in the look at 500.
+        {"between checkpoints", schedule().set(300, 0, 1e-6), false, "a", 1, 100},
+        {"not applicable", schedule().set(1000, 2, 1e-300), false, "a", 1, 100},
+    };
+    for (const row& r : rows) {
+        const verdict v = decide(r.s.looks, r.s.tours, 0.01);
+        EXPECT_EQ(v.distinguishable, r.distinguishable) << r.name;
+        EXPECT_EQ(v.figure, r.figure) << r.name;
+        EXPECT_NEAR(v.p, r.p, r.p * 1e-12) << r.name;
+        EXPECT_EQ(v.at_tours, r.at) << r.name;
+    }
+}
+
+TEST(decide, takes_the_looks_in_any_order_and_skips_those_with_nothing_to_judge)
+{
+    schedule s;
+    s.set(1000, 0, 1e-3);
+    std::reverse(s.looks.begin(), s.looks.end());
+    std::reverse(s.tours.begin(), s.tours.end());
+    verdict v = decide(s.looks, s.tours, 0.01);
+    EXPECT_TRUE(v.distinguishable);
+    EXPECT_EQ(v.at_tours, 1000u);
+    EXPECT_NEAR(v.p, 8e-3, 1e-15);
+
+    // With the look at 500 judging nothing, 400 takes its place: still four checkpoints.
+    for (judged& j : s.looks[s.looks.size() - 5]) j.applicable = false;
+    v = decide(s.looks, s.tours, 0.01);
+    EXPECT_NEAR(v.p, 8e-3, 1e-15);
+
+    EXPECT_FALSE(decide({}, {}, 0.01).distinguishable);
+    EXPECT_EQ(decide({}, {}, 0.01).p, 1);
+    EXPECT_FALSE(decide(s.looks, {}, 0.01).distinguishable);  // no tours: no look to judge
+}
+
+// ---------------------------------------------------------------------------
 // An ideal hash: each figure's p-value is valid, and the verdict flags it at
 // no more than the level.
 
