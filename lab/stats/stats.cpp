@@ -35,6 +35,13 @@ namespace {
 
 namespace bm = boost::math;
 
+// Double precision throughout: the laws' own long double work would double
+// the cost of a look for digits no figure needs.
+using precision = bm::policies::policy<bm::policies::promote_double<false>>;
+using binomial = bm::binomial_distribution<double, precision>;
+using poisson = bm::poisson_distribution<double, precision>;
+using chi_squared = bm::chi_squared_distribution<double, precision>;
+
 constexpr double p_floor = std::numeric_limits<double>::min();
 constexpr double two_32 = 4294967296.0;
 
@@ -51,16 +58,11 @@ double at_least(const Law& law, double k)
     return k <= 0 ? 1.0 : bm::cdf(bm::complement(law, k - 1));
 }
 
-// The occupancy law of n keys thrown into m slots: the mean of the free slots,
-// the mean of the excess (keys that land on a slot already taken,
-// n - m + free), and their common variance, exact:
+}  // namespace
+
+// The variance is exact:
 //   Var = m(m-1)(1-2/m)^n + m(1-1/m)^n - m^2(1-1/m)^2n,
 // rewritten as differences taken by expm1 so that nothing cancels at m = 2^32.
-struct occupancy {
-    double free = 0;
-    double excess = 0;
-    double variance = 0;
-};
 
 occupancy occupancy_law(double n, double m)
 {
@@ -81,6 +83,8 @@ occupancy occupancy_law(double n, double m)
     return law;
 }
 
+namespace {
+
 // Two-sided p-value of a count x of a law with the given mean and variance:
 // the binomial with those two moments (the occupancy counts have less variance
 // than their mean), which is close to the normal when the count is large and
@@ -91,12 +95,12 @@ double count_p(double x, double mean, double variance)
     if (mean <= 0 || variance <= 0) return x == std::round(mean) ? 1.0 : p_floor;
     const double success = 1 - variance / mean;
     if (success <= 1e-9) {
-        const bm::poisson_distribution<double> law(mean);
+        const poisson law(mean);
         return two_sided(bm::cdf(law, x), at_least(law, x));
     }
     const double trials = mean / success;
     if (x > trials) return p_floor;
-    const bm::binomial_distribution<double> law(trials, success);
+    const binomial law(trials, success);
     return two_sided(bm::cdf(law, x), at_least(law, x));
 }
 
@@ -134,7 +138,7 @@ judged max_figure(const char* name, double n, double m, uint64_t deepest, uint64
         j.p = deepest == 0 ? 1.0 : p_floor;
         return j;
     }
-    const bm::binomial_distribution<double> slot(n, 1 / m);
+    const binomial slot(n, 1 / m);
 
     // E[max] = sum over c >= 0 of P(max > c), summed where the terms are
     // neither 1 nor 0 to double precision, by steps of a slot count's
@@ -153,7 +157,9 @@ judged max_figure(const char* name, double n, double m, uint64_t deepest, uint64
         j.expected = sum;
     }
 
-    if (c > n || (c == 0 && n > 0)) {
+    // No slot above the number of keys, none empty of them all, and no more
+    // keys in the deepest slots than there are.
+    if (c > n || c == 0 || c * static_cast<double>(at_deepest) > n || static_cast<double>(at_deepest) > m) {
         j.p = p_floor;
         return j;
     }
@@ -167,7 +173,7 @@ judged max_figure(const char* name, double n, double m, uint64_t deepest, uint64
     const double none_above = std::exp(log_none_above);
     const double share = std::min(1.0, bm::pdf(slot, c) / below_or_at);
     const double k = std::clamp(static_cast<double>(at_deepest), 1.0, m);
-    const bm::binomial_distribution<double> level(m, share);
+    const binomial level(m, share);
     const double upper = -std::expm1(log_none_above) + none_above * at_least(level, k);
     const double lower = none_above * bm::cdf(level, k);
     j.p = two_sided(lower, upper);
@@ -192,7 +198,7 @@ judged histogram_figure(const char* name, double n, double m, const std::vector<
         j.applicable = false;
         return j;
     }
-    const bm::binomial_distribution<double> slot(n, 1 / m);
+    const binomial slot(n, 1 / m);
 
     // The lowest cell is [0, low], the smallest low with m F(low) >= min_cell;
     // the highest is [high, inf), the largest high with m P(X >= high) >= min_cell.
@@ -208,9 +214,15 @@ judged histogram_figure(const char* name, double n, double m, const std::vector<
     // min_cell slots, what is left over joins the highest cell.
     std::vector<double> start{0, low + 1};
     std::vector<double> expect{m * bm::cdf(slot, low)};
-    double e = 0;
+    // The slot law's terms come by the ratio of consecutive ones, taken again
+    // from the law every 256 steps, so that a wide window costs no more than
+    // a multiplication a count.
+    const double odds = (1 / m) / (1 - 1 / m);
+    double e = 0, term = 0;
     for (double k = low + 1; k < high; ++k) {
-        e += m * bm::pdf(slot, k);
+        const auto step = static_cast<uint64_t>(k - low - 1);
+        term = step % 256 == 0 ? m * bm::pdf(slot, k) : term * (n - k + 1) / k * odds;
+        e += term;
         if (e >= min_cell) {
             expect.push_back(e);
             start.push_back(k + 1);
@@ -238,7 +250,7 @@ judged histogram_figure(const char* name, double n, double m, const std::vector<
     const double freedom = static_cast<double>(start.size()) - 1;
     j.measured = g;
     j.expected = freedom;
-    j.p = freedom >= 1 ? clamp_p(bm::cdf(bm::complement(bm::chi_squared_distribution<double>(freedom), g))) : 1.0;
+    j.p = freedom >= 1 ? clamp_p(bm::cdf(bm::complement(chi_squared(freedom), g))) : 1.0;
     return j;
 }
 
