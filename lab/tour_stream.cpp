@@ -1,10 +1,15 @@
 // The search on a thread of its own, its tours written into blocks.
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include "producer.h"
 #include "search.h"
@@ -17,6 +22,38 @@ namespace {
 constexpr uint64_t BLOCK_TOURS = 8192;
 // Blocks the search may run ahead of its caller.
 constexpr size_t AHEAD = 8;
+
+// Writes the 64 squares of path as bytes into now (64-byte aligned) and
+// returns the set of squares (bit i for square i) where they differ from
+// last (aligned too). Done in vector registers: a byte loop followed by a
+// wide read of what it stored would stall on every tour.
+inline uint64_t path_bytes(const int* path, uint8_t* now, const uint8_t* last)
+{
+#if defined(__AVX2__)
+    auto half = [&](int at) {
+        const auto* p = reinterpret_cast<const __m256i*>(path + at);
+        const __m256i w = _mm256_packus_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+        const __m256i x = _mm256_packus_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
+        // The packs work within 128-bit lanes; this puts the 4-byte groups back in order.
+        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, x), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    };
+    const __m256i low = half(0), high = half(32);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(now), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(now + 32), high);
+    const auto same0 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)))));
+    const auto same1 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)))));
+    return ~(static_cast<uint64_t>(same1) << 32 | same0);
+#else
+    uint64_t d = 0;
+    for (int i = 0; i < SQUARES; ++i) {
+        now[i] = static_cast<uint8_t>(path[i]);
+        d |= static_cast<uint64_t>(now[i] != last[i]) << i;
+    }
+    return d;
+#endif
+}
 
 // Thrown from the sink to leave the search once the stream has what it
 // needs, or has been dropped.
@@ -69,30 +106,22 @@ public:
     }
 
     // One completed tour from the search: its record goes into the block
-    // being filled. The first changed square is found eight squares at a
-    // time; consecutive tours share some fifty.
+    // being made. This runs on the search's own thread, between two of its
+    // steps, so it is kept short: the path as bytes, the first changed square
+    // from one comparison of all 64, and a copy of a fixed size.
     void take(const int* path)
     {
+        const uint64_t changed = path_bytes(path, now_, last_);
         int f = 0;
         if (made_ > 0) {
-            while (f < SQUARES) {
-                unsigned differ = 0;
-                for (int i = 0; i < 8; ++i) differ |= static_cast<unsigned>(path[f + i] != last_[f + i]) << i;
-                if (differ) {
-                    f += std::countr_zero(differ);
-                    break;
-                }
-                f += 8;
-            }
-            if (f == SQUARES) f = SQUARES - 1;  // the same tour twice cannot happen; keep the record valid
+            // The same tour twice cannot happen; were it to, the record stays valid.
+            f = changed ? std::countr_zero(changed) : SQUARES - 1;
         }
         uint8_t* p = staging_.get() + used_;
-        *p++ = static_cast<uint8_t>(f);
-        for (int i = f; i < SQUARES; ++i) {
-            *p++ = static_cast<uint8_t>(path[i]);
-            last_[i] = path[i];
-        }
-        used_ = static_cast<size_t>(p - staging_.get());
+        p[0] = static_cast<uint8_t>(f);
+        std::memcpy(p + 1, now_ + f, SQUARES);  // the bytes past the record are overwritten by the next
+        std::memcpy(last_, now_, SQUARES);
+        used_ += static_cast<size_t>(1 + SQUARES - f);
         ++staged_;
         ++made_;
         if (staged_ == BLOCK_TOURS || made_ == count_) hand_over();
@@ -170,10 +199,12 @@ private:
     const bool lockstep_;
 
     // The search's side: the records of the block being made.
-    std::unique_ptr<uint8_t[]> staging_{new uint8_t[BLOCK_TOURS * (SQUARES + 1)]};
+    // Room for a whole block and the fixed-size copy past its last record.
+    std::unique_ptr<uint8_t[]> staging_{new uint8_t[BLOCK_TOURS * (SQUARES + 1) + SQUARES]};
+    alignas(64) uint8_t now_[2 * SQUARES] = {};  // the path as bytes, and room for the copy from it
+    alignas(64) uint8_t last_[SQUARES] = {};
     size_t used_ = 0;
     uint64_t staged_ = 0;
-    int last_[SQUARES] = {};
     uint64_t made_ = 0;
 
     std::mutex mutex_;
