@@ -111,12 +111,10 @@ public:
     // from one comparison of all 64, and a copy of a fixed size.
     void take(const int* path)
     {
+        // last_ starts as zeros, which no square is: the first record is whole.
         const uint64_t changed = path_bytes(path, now_, last_);
-        int f = 0;
-        if (made_ > 0) {
-            // The same tour twice cannot happen; were it to, the record stays valid.
-            f = changed ? std::countr_zero(changed) : SQUARES - 1;
-        }
+        // The same tour twice cannot happen; were it to, the record stays valid.
+        const int f = changed ? std::countr_zero(changed) : SQUARES - 1;
         uint8_t* p = staging_.get() + used_;
         p[0] = static_cast<uint8_t>(f);
         std::memcpy(p + 1, now_ + f, SQUARES);  // the bytes past the record are overwritten by the next
@@ -198,14 +196,15 @@ private:
     const uint64_t count_;
     const bool lockstep_;
 
-    // The search's side: the records of the block being made.
-    // Room for a whole block and the fixed-size copy past its last record.
-    std::unique_ptr<uint8_t[]> staging_{new uint8_t[BLOCK_TOURS * (SQUARES + 1) + SQUARES]};
-    alignas(64) uint8_t now_[2 * SQUARES] = {};  // the path as bytes, and room for the copy from it
-    alignas(64) uint8_t last_[SQUARES] = {};
+    // The search's side, the fields of every tour in one cache line: the
+    // records of the block being made, in room for a whole block and the
+    // fixed-size copy past its last record.
+    alignas(64) std::unique_ptr<uint8_t[]> staging_{new uint8_t[BLOCK_TOURS * (SQUARES + 1) + SQUARES]};
     size_t used_ = 0;
     uint64_t staged_ = 0;
     uint64_t made_ = 0;
+    alignas(64) uint8_t now_[2 * SQUARES] = {};  // the path as bytes, and room for the copy from it
+    alignas(64) uint8_t last_[SQUARES] = {};
 
     std::mutex mutex_;
     std::condition_variable changed_;
