@@ -96,7 +96,7 @@ struct progress_line {
         std::fflush(stderr);
         shown = true;
     }
-    void clear()
+    void clear() const
     {
         if (!shown) return;
         std::fprintf(stderr, "\r\x1b[K");
@@ -104,9 +104,8 @@ struct progress_line {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The whole run; main only catches what escapes it.
+int run_lab(int argc, char** argv)
 {
     CLI::App app{
         "Puts hash functions through the open knight's tours from SQUARE, in Leaptrail's order, and "
@@ -182,16 +181,19 @@ int main(int argc, char** argv)
     for (const std::string& name : hash_names) {
         const hash_entry* e = find_hash(name);
         if (!e) {
-            std::string known;
-            for (const hash_entry& c : catalog()) known += (known.empty() ? "" : ", ") + c.name;
-            bad_input("unknown hash '" + name + "'; known: " + known);
+            std::string line = "unknown hash '" + name + "'; known: ";
+            for (const hash_entry& c : catalog()) {
+                if (&c != &catalog().front()) line += ", ";
+                line += c.name;
+            }
+            bad_input(line);
         }
         setup.hashes.push_back(*e);
     }
     for (const std::string& spec : plugins) {
         hash_entry e;
         std::string error;
-        if (!load_plugin(spec, e, error)) bad_input("cannot load plugin " + spec + ": " + error);
+        if (!load_plugin(spec, e, error)) bad_input("cannot load plugin " + spec + ": " + std::move(error));
         setup.hashes.push_back(e);
     }
     setup.bits = bits;
@@ -259,6 +261,7 @@ int main(int argc, char** argv)
     if (second && !result.interrupted) {
         const auto d = engine.deepest();
         std::vector<uint32_t> slots;
+        slots.reserve(d.size());
         for (const auto& [slot, count] : d) slots.push_back(slot);
         const auto found = find_deepest(setup, *second, result.tours, slots, DEEPEST_SHOWN);
         std::vector<deepest_slot> shown;
@@ -273,4 +276,18 @@ int main(int argc, char** argv)
     out.end(verdicts, result.tours, result.interrupted);
     if (result.interrupted) return 128 + stop_signal;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever escapes the run (memory refused while it goes, a thread that
+    // cannot start) ends it with one line.
+    try {
+        return run_lab(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "leaptrail-lab: %s\n", e.what());
+        return 1;
+    }
 }

@@ -130,6 +130,7 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     }
     const auto deepest = engine.deepest();
     std::vector<uint32_t> slots;
+    slots.reserve(deepest.size());
     for (const auto& [slot, count] : deepest) slots.push_back(slot);
     auto second = sequential_tours(a8, 1, tours);
     const auto found = find_deepest(s, *second, tours, slots, 1000);

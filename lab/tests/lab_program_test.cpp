@@ -62,7 +62,7 @@ TEST(LabProgram, ReportLinesAreLeaptrailsByteForByte)
     ASSERT_EQ(lab.status, 0) << lab.err;
     std::string lab_reports;
     for (const std::string& line : lines_of(lab.out))
-        if (line.rfind("#", 0) != 0) lab_reports += line + "\n";
+        if (line.rfind('#', 0) != 0) lab_reports += line + "\n";
     std::string leaptrail_reports;
     for (const std::string& line : lines_of(leaptrail_output("a8 2000000")))
         if (line.find("KT_DumpCounter") != std::string::npos) leaptrail_reports += line + "\n";
@@ -136,7 +136,7 @@ TEST(LabProgram, CsvHasTheColumnsItsReadersNeed)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> data;
     for (const std::string& line : lines_of(r.out))
-        if (line.rfind("#", 0) != 0) data.push_back(line);
+        if (line.rfind('#', 0) != 0) data.push_back(line);
     ASSERT_EQ(data.size(), 1u + 2 * 3);
     EXPECT_EQ(data[0].rfind("tours,hash,bits,max,at_max,free,", 0), 0u) << data[0];
     EXPECT_EQ(data[1].rfind("3000,FNV1A_Velmora,10,", 0), 0u) << data[1];
@@ -233,7 +233,7 @@ TEST(LabProgram, APluginRunsAsACatalogEntry)
     auto rows = [](const program_run& r, const std::string& name) {
         std::string kept;
         for (const std::string& line : lines_of(r.out))
-            if (line.rfind("#", 0) != 0 && line.rfind("tours,", 0) != 0) {
+            if (line.rfind('#', 0) != 0 && line.rfind("tours,", 0) != 0) {
                 const size_t a = line.find(','), b = line.find(',', a + 1);
                 EXPECT_EQ(line.substr(a + 1, b - a - 1), name);
                 kept += line.substr(0, a) + line.substr(b) + "\n";
