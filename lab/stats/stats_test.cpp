@@ -397,9 +397,9 @@ namespace {
 
 // Many small runs of a stand-in ideal hash (a strong mix under a different
 // seed each run): 4096 keys in tables of 2^8, 2^10 and 2^12 slots, a look
-// every 128 keys.
+// every 64 keys.
 struct ideal_runs {
-    static constexpr uint64_t runs = 1500, keys = 4096, every = 128;
+    static constexpr uint64_t runs = 4000, keys = 4096, every = 64;
     std::vector<run> all;
     ideal_runs()
     {
@@ -452,7 +452,9 @@ TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
 
 TEST(ideal_hash, is_flagged_at_about_the_level_and_no_more)
 {
-    // Measured with these seeds: 8, 19 and 87 of the 1500 runs.
+    // Measured with these seeds: 15, 57 and 217 of the 4000 runs (0.4%, 1.4%
+    // and 5.4%); the correction is conservative, mostly where the figures of a
+    // look move together.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
         for (const run& r : ideal().all) flagged += decide(r.looks, r.tours, level).distinguishable;
