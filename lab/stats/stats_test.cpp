@@ -179,7 +179,7 @@ TEST(judge, full_collisions_follow_the_birthday_law)
     constexpr uint64_t n = 4096;
     long double none = 1;
     for (uint64_t i = 0; i < n; ++i) none *= 1 - static_cast<long double>(i) / 4294967296.0L;
-    const double mean = n * (n - 1) / 2 / 4294967296.0;
+    const double mean = static_cast<double>(n) * (n - 1) / 2 / 4294967296.0;
     struct row {
         uint64_t collisions;
         double p, tolerance;
