@@ -338,7 +338,10 @@ struct schedule {
 TEST(decide, corrects_for_the_checkpoints_and_their_figures)
 {
     // The checkpoints are 1000, 500, 200 and 100 tours: four, with two
-    // figures applicable at each, so each p-value counts eight times.
+    // figures applicable at each, so each p-value there counts 8 / 0.9
+    // times. The six looks between them have twelve figures, which share the
+    // last tenth of the level: each p-value counts 120 times.
+    constexpr double checkpoint = 8 / 0.9, between = 120;
     struct row {
         const char* name;
         schedule s;
@@ -349,14 +352,16 @@ TEST(decide, corrects_for_the_checkpoints_and_their_figures)
     };
     const std::vector<row> rows = {
         {"nothing off", schedule(), false, "a", 1, 100},
-        {"last look", schedule().set(1000, 1, 1e-3), true, "b", 8e-3, 1000},
-        {"just above the level", schedule().set(1000, 1, 1.3e-3), false, "b", 1.04e-2, 1000},
-        {"first look", schedule().set(100, 0, 1e-4), true, "a", 8e-4, 100},
-        {"the smallest wins", schedule().set(200, 0, 1e-4).set(500, 1, 1e-6), true, "b", 8e-6, 500},
-        {"ties: the earliest look", schedule().set(200, 0, 1e-6).set(1000, 1, 1e-6), true, "a", 8e-6, 200},
-        {"ties: the first figure", schedule().set(500, 1, 1e-6).set(500, 0, 1e-6), true, "a", 8e-6, 500},
-        // 300 lies between checkpoints: its keys are all in the look at 500.
-        {"between checkpoints", schedule().set(300, 0, 1e-6), false, "a", 1, 100},
+        {"last look", schedule().set(1000, 1, 1e-3), true, "b", 1e-3 * checkpoint, 1000},
+        {"just above the level", schedule().set(1000, 1, 1.2e-3), false, "b", 1.2e-3 * checkpoint, 1000},
+        {"first look", schedule().set(100, 0, 1e-4), true, "a", 1e-4 * checkpoint, 100},
+        {"the smallest wins", schedule().set(200, 0, 1e-4).set(500, 1, 1e-6), true, "b", 1e-6 * checkpoint, 500},
+        {"ties: the earliest look", schedule().set(200, 0, 1e-6).set(1000, 1, 1e-6), true, "a", 1e-6 * checkpoint, 200},
+        {"ties: the first figure", schedule().set(500, 1, 1e-6).set(500, 0, 1e-6), true, "a", 1e-6 * checkpoint, 500},
+        {"between checkpoints", schedule().set(300, 0, 1e-5), true, "a", 1e-5 * between, 300},
+        {"between checkpoints, weaker", schedule().set(300, 0, 1e-3), false, "a", 1e-3 * between, 300},
+        {"a look between beats a weaker checkpoint", schedule().set(300, 0, 1e-5).set(200, 1, 1e-3), true, "a",
+         1e-5 * between, 300},
         {"not applicable", schedule().set(1000, 2, 1e-300), false, "a", 1, 100},
     };
     for (const row& r : rows) {
@@ -377,12 +382,19 @@ TEST(decide, takes_the_looks_in_any_order_and_skips_those_with_nothing_to_judge)
     verdict v = decide(s.looks, s.tours, 0.01);
     EXPECT_TRUE(v.distinguishable);
     EXPECT_EQ(v.at_tours, 1000u);
-    EXPECT_NEAR(v.p, 8e-3, 1e-15);
+    EXPECT_NEAR(v.p, 1e-3 * 8 / 0.9, 1e-15);
 
-    // With the look at 500 judging nothing, 400 takes its place: still four checkpoints.
+    // With the look at 500 judging nothing, 400 takes its place: still four
+    // checkpoints, and ten figures between them.
     for (judged& j : s.looks[s.looks.size() - 5]) j.applicable = false;
+    s.looks[s.looks.size() - 3][1].p = 1e-5;  // at 300
     v = decide(s.looks, s.tours, 0.01);
-    EXPECT_NEAR(v.p, 8e-3, 1e-15);
+    EXPECT_NEAR(v.p, 1e-5 * 100, 1e-15);
+    EXPECT_EQ(v.at_tours, 300u);
+
+    // A single look is the only checkpoint, and has the whole level.
+    v = decide({s.looks[0]}, {s.tours[0]}, 0.01);
+    EXPECT_NEAR(v.p, 1e-3 * 2, 1e-15);
 
     EXPECT_FALSE(decide({}, {}, 0.01).distinguishable);
     EXPECT_EQ(decide({}, {}, 0.01).p, 1);
@@ -452,8 +464,8 @@ TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
 
 TEST(ideal_hash, is_flagged_at_about_the_level_and_no_more)
 {
-    // Measured with these seeds: 15, 57 and 217 of the 4000 runs (0.4%, 1.4%
-    // and 5.4%); the correction is conservative, mostly where the figures of a
+    // Measured with these seeds: 14, 53 and 212 of the 4000 runs (0.35%, 1.3%
+    // and 5.3%); the correction is conservative, mostly where the figures of a
     // look move together.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
