@@ -309,6 +309,50 @@ TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
         EXPECT_TRUE(j.p >= r.p_low && j.p <= r.p_high) << r.name << ": " << r.figure << " p " << j.p;
     }
 }
+TEST(judge, full_size_tables_judge_their_expectation_as_ideal_and_ten_deviations_as_not)
+{
+    // The lab's own sizes: 2^27 slots and up to ten billion keys, where the
+    // laws' precision is tested hardest. Figures at their expectation have
+    // large p-values; ten standard deviations off, tiny ones.
+    const double m = 134217728.0, values = 4294967296.0;
+    for (double n : {1e6, 1e8, 1e9, 1e10}) {
+        const occupancy slots = occupancy_law(n, m), full = occupancy_law(n, values);
+        const occupancy xors = occupancy_law(n - 1, values);
+        look l;
+        l.tours = static_cast<uint64_t>(n);
+        l.bits = 27;
+        l.free_low = l.free_high = static_cast<uint64_t>(std::llround(slots.free));
+        l.collisions = static_cast<uint64_t>(std::llround(full.excess));
+        l.neighbour_collisions = static_cast<uint64_t>(std::llround(xors.excess));
+        const boost::math::binomial_distribution<double> slot(n, 1 / m);
+        for (double k = 0; m * pdf(slot, k) >= 0.5 || k < n / m; ++k)
+            l.histogram_low.push_back(static_cast<uint64_t>(std::llround(m * pdf(slot, k))));
+        l.histogram_high = l.histogram_low;
+        // The deepest count expected, held by as many slots as expected.
+        l.max_low = l.max_high = static_cast<uint64_t>(std::llround(figure(judge(l), "max_low").expected));
+        l.at_max_low = l.at_max_high =
+            std::max<uint64_t>(1, std::llround(m * pdf(slot, static_cast<double>(l.max_low))));
+        const std::string where = std::to_string(n) + " keys";
+        for (const judged& j : judge(l)) {
+            const bool deepest = j.figure == "max_low" || j.figure == "max_high";
+            if (j.applicable) {
+                EXPECT_GT(j.p, deepest ? 0.05 : 0.5) << where << ": " << j.figure;
+            }
+        }
+
+        const double deviation = std::sqrt(slots.variance), full_deviation = std::sqrt(full.variance);
+        l.free_low = static_cast<uint64_t>(std::llround(slots.free + 10 * deviation + 1));
+        l.free_high = static_cast<uint64_t>(std::max(0.0, std::round(slots.free - 10 * deviation - 1)));
+        l.collisions = static_cast<uint64_t>(std::llround(full.excess + 10 * full_deviation + 1));
+        const std::vector<judged> off = judge(l);
+        EXPECT_LT(figure(off, "free_low").p, 1e-15) << where;
+        EXPECT_LT(figure(off, "collisions").p, 1e-15) << where;
+        if (slots.free > 100 * deviation) {
+            EXPECT_LT(figure(off, "free_high").p, 1e-15) << where;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The verdict's correction.
 
