@@ -468,16 +468,12 @@ struct ideal_runs {
     }
 };
 
-const ideal_runs& ideal()
-{
-    static const ideal_runs runs;
-    return runs;
-}
-
 }  // namespace
 
-TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
+// One test, so that the runs are simulated once.
+TEST(ideal_hash, each_figure_and_the_verdict_keep_to_their_levels)
 {
+    const ideal_runs ideal;
     // At 512 keys (sparse tables, judged by their excess keys) and at the end
     // (judged by their free slots). The full-width figures expect 0.002 or
     // fewer collisions here: their law is all in its first steps, so only the
@@ -487,14 +483,14 @@ TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
         for (const std::string& name : all_figures) {
             for (double x : {0.01, 0.05, 0.2}) {
                 uint64_t below = 0, judged_looks = 0;
-                for (const run& r : ideal().all) {
+                for (const run& r : ideal.all) {
                     const judged& j = figure(r.looks[at], name);
                     if (!j.applicable) continue;
                     ++judged_looks;
                     below += j.p <= x;
                 }
                 if (judged_looks == 0) continue;
-                const std::string where = name + " at " + std::to_string(ideal().all[0].tours[at]) + " keys, " +
+                const std::string where = name + " at " + std::to_string(ideal.all[0].tours[at]) + " keys, " +
                                           std::to_string(below) + " of " + std::to_string(judged_looks) + " below " +
                                           std::to_string(x);
                 EXPECT_LE(below, upper_bound(judged_looks, x)) << where;
@@ -504,21 +500,20 @@ TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
             }
         }
     }
-}
 
-TEST(ideal_hash, is_flagged_at_about_the_level_and_no_more)
-{
+    // The verdict over all the looks of a run.
     // Measured with these seeds: 14, 53 and 212 of the 4000 runs (0.35%, 1.3%
     // and 5.3%); the correction is conservative, mostly where the figures of a
     // look move together.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
-        for (const run& r : ideal().all) flagged += decide(r.looks, r.tours, level).distinguishable;
+        for (const run& r : ideal.all) flagged += decide(r.looks, r.tours, level).distinguishable;
         const std::string where = std::to_string(flagged) + " flagged at level " + std::to_string(level);
-        EXPECT_LE(flagged, upper_bound(ideal().all.size(), level)) << where;
-        EXPECT_GE(flagged, lower_bound(ideal().all.size(), level / 4)) << where;
+        EXPECT_LE(flagged, upper_bound(ideal.all.size(), level)) << where;
+        EXPECT_GE(flagged, lower_bound(ideal.all.size(), level / 4)) << where;
     }
 }
+
 // ---------------------------------------------------------------------------
 // Weak hashes, each caught by the figure made to catch it.
 
