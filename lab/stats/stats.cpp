@@ -309,57 +309,69 @@ std::vector<judged> judge(const look& l)
     return out;
 }
 
-// The verdict, and its guarantee (quoted in the manual page).
+// The verdict, and its guarantee.
 //
 // A run looks at each hash many times, and each look has several figures:
 // taking the smallest p-value of them all would flag an ideal hash far more
 // often than the level. The figures are cumulative: a look at n tours holds
 // every key of the looks before it, and its figures are nearly those of any
-// look between n/2 and n. So the verdict judges the checkpoint looks: the
-// last look, then going back, the latest look at no more than half the tours
-// of the checkpoint after it, and so on. With K checkpoints, and J_k figures
-// applicable at checkpoint k, each p-value is multiplied by K * J_k (weighted
-// Bonferroni: the budget `level` is split evenly over the checkpoints, then
-// over the figures of each). An ideal hash is then flagged with probability
-// at most sum over k of J_k * level / (K * J_k) = level, whatever the
-// dependence between the figures and between the looks, as far as each
-// figure's p-value is valid. Which figures apply depends only on the tours and
-// the table size, never on the hash, so the budget is fixed before the
-// figures are seen. A look between two checkpoints is not lost: its keys are
-// all in the next checkpoint, which has at most twice as many.
+// look between n/2 and n. So most of the level goes to the checkpoint looks:
+// the last look, then going back, the latest look at no more than half the
+// tours of the checkpoint after it, and so on. With K checkpoints and J_k
+// figures applicable at checkpoint k, a p-value there is multiplied by
+// K * J_k / 0.9: nine tenths of the level split evenly over the checkpoints,
+// then over their figures. The other tenth is split evenly over the N
+// figures applicable at all the other looks, each multiplied by N / 0.1, so
+// that a strong passing sign between checkpoints is not lost either (without
+// such looks, the checkpoints have it all). This is a weighted Bonferroni
+// correction: an ideal hash is flagged with probability at most the sum of
+// the shares, the level, whatever the dependence between the figures and
+// between the looks, as far as each figure's own p-value is valid. Which
+// figures apply depends only on the tours and the table size, never on the
+// hash, so the shares are fixed before any figure is seen.
 verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<uint64_t>& tours, double level)
 {
+    constexpr double checkpoint_share = 0.9;
     verdict v;
     const size_t count = std::min(looks.size(), tours.size());
-    std::vector<size_t> order(count);
-    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<size_t> order;  // the looks with keys, by their tours
+    for (size_t i = 0; i < count; ++i)
+        if (tours[i] > 0) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tours[a] < tours[b]; });
+    auto applicable = [&](size_t at) {
+        return static_cast<double>(
+            std::count_if(looks[at].begin(), looks[at].end(), [](const judged& j) { return j.applicable; }));
+    };
 
-    std::vector<size_t> checkpoints;  // latest first
-    for (size_t i = count; i-- > 0;) {
+    std::vector<bool> checkpoint(count, false);
+    double checkpoints = 0, others = 0;  // K, and N: figures applicable between checkpoints
+    uint64_t next = 0;                   // tours of the latest checkpoint found
+    for (size_t i = order.size(); i-- > 0;) {
         const size_t at = order[i];
-        if (tours[at] == 0) break;
-        const bool applicable =
-            std::any_of(looks[at].begin(), looks[at].end(), [](const judged& j) { return j.applicable; });
-        if (!applicable) continue;
-        if (checkpoints.empty() || 2 * tours[at] <= tours[checkpoints.back()]) checkpoints.push_back(at);
+        const double figures = applicable(at);
+        if (figures == 0) continue;
+        if (checkpoints == 0 || 2 * tours[at] <= next) {
+            checkpoint[at] = true;
+            ++checkpoints;
+            next = tours[at];
+        } else {
+            others += figures;
+        }
     }
-    if (checkpoints.empty()) return v;
+    if (checkpoints == 0) return v;
+    const double share = others > 0 ? checkpoint_share : 1.0;
 
-    const double k = static_cast<double>(checkpoints.size());
     bool found = false;
-    for (size_t c = checkpoints.size(); c-- > 0;) {  // earliest first
-        const std::vector<judged>& figures = looks[checkpoints[c]];
-        const double applicable = static_cast<double>(
-            std::count_if(figures.begin(), figures.end(), [](const judged& j) { return j.applicable; }));
-        for (const judged& j : figures) {
+    for (size_t at : order) {  // earliest first, so that ties go to the earliest look
+        const double factor = checkpoint[at] ? checkpoints * applicable(at) / share : others / (1 - share);
+        for (const judged& j : looks[at]) {
             if (!j.applicable) continue;
-            const double corrected = std::min(1.0, j.p * k * applicable);
+            const double corrected = std::min(1.0, j.p * factor);
             if (!found || corrected < v.p) {
                 found = true;
                 v.p = corrected;
                 v.figure = j.figure;
-                v.at_tours = tours[checkpoints[c]];
+                v.at_tours = tours[at];
             }
         }
     }

@@ -179,7 +179,7 @@ TEST(judge, full_collisions_follow_the_birthday_law)
     constexpr uint64_t n = 4096;
     long double none = 1;
     for (uint64_t i = 0; i < n; ++i) none *= 1 - static_cast<long double>(i) / 4294967296.0L;
-    const double mean = n * (n - 1) / 2 / 4294967296.0;
+    const double mean = static_cast<double>(n) * (n - 1) / 2 / 4294967296.0;
     struct row {
         uint64_t collisions;
         double p, tolerance;
@@ -309,6 +309,50 @@ TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
         EXPECT_TRUE(j.p >= r.p_low && j.p <= r.p_high) << r.name << ": " << r.figure << " p " << j.p;
     }
 }
+TEST(judge, full_size_tables_judge_their_expectation_as_ideal_and_ten_deviations_as_not)
+{
+    // The lab's own sizes: 2^27 slots and up to ten billion keys, where the
+    // laws' precision is tested hardest. Figures at their expectation have
+    // large p-values; ten standard deviations off, tiny ones.
+    const double m = 134217728.0, values = 4294967296.0;
+    for (double n : {1e6, 1e8, 1e9, 1e10}) {
+        const occupancy slots = occupancy_law(n, m), full = occupancy_law(n, values);
+        const occupancy xors = occupancy_law(n - 1, values);
+        look l;
+        l.tours = static_cast<uint64_t>(n);
+        l.bits = 27;
+        l.free_low = l.free_high = static_cast<uint64_t>(std::llround(slots.free));
+        l.collisions = static_cast<uint64_t>(std::llround(full.excess));
+        l.neighbour_collisions = static_cast<uint64_t>(std::llround(xors.excess));
+        const boost::math::binomial_distribution<double> slot(n, 1 / m);
+        for (double k = 0; m * pdf(slot, k) >= 0.5 || k < n / m; ++k)
+            l.histogram_low.push_back(static_cast<uint64_t>(std::llround(m * pdf(slot, k))));
+        l.histogram_high = l.histogram_low;
+        // The deepest count expected, held by as many slots as expected.
+        l.max_low = l.max_high = static_cast<uint64_t>(std::llround(figure(judge(l), "max_low").expected));
+        l.at_max_low = l.at_max_high =
+            std::max<uint64_t>(1, std::llround(m * pdf(slot, static_cast<double>(l.max_low))));
+        const std::string where = std::to_string(n) + " keys";
+        for (const judged& j : judge(l)) {
+            const bool deepest = j.figure == "max_low" || j.figure == "max_high";
+            if (j.applicable) {
+                EXPECT_GT(j.p, deepest ? 0.05 : 0.5) << where << ": " << j.figure;
+            }
+        }
+
+        const double deviation = std::sqrt(slots.variance), full_deviation = std::sqrt(full.variance);
+        l.free_low = static_cast<uint64_t>(std::llround(slots.free + 10 * deviation + 1));
+        l.free_high = static_cast<uint64_t>(std::max(0.0, std::round(slots.free - 10 * deviation - 1)));
+        l.collisions = static_cast<uint64_t>(std::llround(full.excess + 10 * full_deviation + 1));
+        const std::vector<judged> off = judge(l);
+        EXPECT_LT(figure(off, "free_low").p, 1e-15) << where;
+        EXPECT_LT(figure(off, "collisions").p, 1e-15) << where;
+        if (slots.free > 100 * deviation) {
+            EXPECT_LT(figure(off, "free_high").p, 1e-15) << where;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The verdict's correction.
 
@@ -338,7 +382,10 @@ struct schedule {
 TEST(decide, corrects_for_the_checkpoints_and_their_figures)
 {
     // The checkpoints are 1000, 500, 200 and 100 tours: four, with two
-    // figures applicable at each, so each p-value counts eight times.
+    // figures applicable at each, so each p-value there counts 8 / 0.9
+    // times. The six looks between them have twelve figures, which share the
+    // last tenth of the level: each p-value counts 120 times.
+    constexpr double checkpoint = 8 / 0.9, between = 120;
     struct row {
         const char* name;
         schedule s;
@@ -349,14 +396,16 @@ TEST(decide, corrects_for_the_checkpoints_and_their_figures)
     };
     const std::vector<row> rows = {
         {"nothing off", schedule(), false, "a", 1, 100},
-        {"last look", schedule().set(1000, 1, 1e-3), true, "b", 8e-3, 1000},
-        {"just above the level", schedule().set(1000, 1, 1.3e-3), false, "b", 1.04e-2, 1000},
-        {"first look", schedule().set(100, 0, 1e-4), true, "a", 8e-4, 100},
-        {"the smallest wins", schedule().set(200, 0, 1e-4).set(500, 1, 1e-6), true, "b", 8e-6, 500},
-        {"ties: the earliest look", schedule().set(200, 0, 1e-6).set(1000, 1, 1e-6), true, "a", 8e-6, 200},
-        {"ties: the first figure", schedule().set(500, 1, 1e-6).set(500, 0, 1e-6), true, "a", 8e-6, 500},
-        // 300 lies between checkpoints: its keys are all in the look at 500.
-        {"between checkpoints", schedule().set(300, 0, 1e-6), false, "a", 1, 100},
+        {"last look", schedule().set(1000, 1, 1e-3), true, "b", 1e-3 * checkpoint, 1000},
+        {"just above the level", schedule().set(1000, 1, 1.2e-3), false, "b", 1.2e-3 * checkpoint, 1000},
+        {"first look", schedule().set(100, 0, 1e-4), true, "a", 1e-4 * checkpoint, 100},
+        {"the smallest wins", schedule().set(200, 0, 1e-4).set(500, 1, 1e-6), true, "b", 1e-6 * checkpoint, 500},
+        {"ties: the earliest look", schedule().set(200, 0, 1e-6).set(1000, 1, 1e-6), true, "a", 1e-6 * checkpoint, 200},
+        {"ties: the first figure", schedule().set(500, 1, 1e-6).set(500, 0, 1e-6), true, "a", 1e-6 * checkpoint, 500},
+        {"between checkpoints", schedule().set(300, 0, 1e-5), true, "a", 1e-5 * between, 300},
+        {"between checkpoints, weaker", schedule().set(300, 0, 1e-3), false, "a", 1e-3 * between, 300},
+        {"a look between beats a weaker checkpoint", schedule().set(300, 0, 1e-5).set(200, 1, 1e-3), true, "a",
+         1e-5 * between, 300},
         {"not applicable", schedule().set(1000, 2, 1e-300), false, "a", 1, 100},
     };
     for (const row& r : rows) {
@@ -377,12 +426,19 @@ TEST(decide, takes_the_looks_in_any_order_and_skips_those_with_nothing_to_judge)
     verdict v = decide(s.looks, s.tours, 0.01);
     EXPECT_TRUE(v.distinguishable);
     EXPECT_EQ(v.at_tours, 1000u);
-    EXPECT_NEAR(v.p, 8e-3, 1e-15);
+    EXPECT_NEAR(v.p, 1e-3 * 8 / 0.9, 1e-15);
 
-    // With the look at 500 judging nothing, 400 takes its place: still four checkpoints.
+    // With the look at 500 judging nothing, 400 takes its place: still four
+    // checkpoints, and ten figures between them.
     for (judged& j : s.looks[s.looks.size() - 5]) j.applicable = false;
+    s.looks[s.looks.size() - 3][1].p = 1e-5;  // at 300
     v = decide(s.looks, s.tours, 0.01);
-    EXPECT_NEAR(v.p, 8e-3, 1e-15);
+    EXPECT_NEAR(v.p, 1e-5 * 100, 1e-15);
+    EXPECT_EQ(v.at_tours, 300u);
+
+    // A single look is the only checkpoint, and has the whole level.
+    v = decide({s.looks[0]}, {s.tours[0]}, 0.01);
+    EXPECT_NEAR(v.p, 1e-3 * 2, 1e-15);
 
     EXPECT_FALSE(decide({}, {}, 0.01).distinguishable);
     EXPECT_EQ(decide({}, {}, 0.01).p, 1);
@@ -397,9 +453,9 @@ namespace {
 
 // Many small runs of a stand-in ideal hash (a strong mix under a different
 // seed each run): 4096 keys in tables of 2^8, 2^10 and 2^12 slots, a look
-// every 128 keys.
+// every 64 keys.
 struct ideal_runs {
-    static constexpr uint64_t runs = 1500, keys = 4096, every = 128;
+    static constexpr uint64_t runs = 4000, keys = 4096, every = 64;
     std::vector<run> all;
     ideal_runs()
     {
@@ -412,16 +468,12 @@ struct ideal_runs {
     }
 };
 
-const ideal_runs& ideal()
-{
-    static const ideal_runs runs;
-    return runs;
-}
-
 }  // namespace
 
-TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
+// One test, so that the runs are simulated once.
+TEST(ideal_hash, each_figure_and_the_verdict_keep_to_their_levels)
 {
+    const ideal_runs ideal;
     // At 512 keys (sparse tables, judged by their excess keys) and at the end
     // (judged by their free slots). The full-width figures expect 0.002 or
     // fewer collisions here: their law is all in its first steps, so only the
@@ -431,14 +483,14 @@ TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
         for (const std::string& name : all_figures) {
             for (double x : {0.01, 0.05, 0.2}) {
                 uint64_t below = 0, judged_looks = 0;
-                for (const run& r : ideal().all) {
+                for (const run& r : ideal.all) {
                     const judged& j = figure(r.looks[at], name);
                     if (!j.applicable) continue;
                     ++judged_looks;
                     below += j.p <= x;
                 }
                 if (judged_looks == 0) continue;
-                const std::string where = name + " at " + std::to_string(ideal().all[0].tours[at]) + " keys, " +
+                const std::string where = name + " at " + std::to_string(ideal.all[0].tours[at]) + " keys, " +
                                           std::to_string(below) + " of " + std::to_string(judged_looks) + " below " +
                                           std::to_string(x);
                 EXPECT_LE(below, upper_bound(judged_looks, x)) << where;
@@ -448,19 +500,20 @@ TEST(ideal_hash, each_figure_is_no_more_often_below_x_than_x)
             }
         }
     }
-}
 
-TEST(ideal_hash, is_flagged_at_about_the_level_and_no_more)
-{
-    // Measured with these seeds: 8, 19 and 87 of the 1500 runs.
+    // The verdict over all the looks of a run.
+    // Measured with these seeds: 14, 53 and 212 of the 4000 runs (0.35%, 1.3%
+    // and 5.3%); the correction is conservative, mostly where the figures of a
+    // look move together.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
-        for (const run& r : ideal().all) flagged += decide(r.looks, r.tours, level).distinguishable;
+        for (const run& r : ideal.all) flagged += decide(r.looks, r.tours, level).distinguishable;
         const std::string where = std::to_string(flagged) + " flagged at level " + std::to_string(level);
-        EXPECT_LE(flagged, upper_bound(ideal().all.size(), level)) << where;
-        EXPECT_GE(flagged, lower_bound(ideal().all.size(), level / 4)) << where;
+        EXPECT_LE(flagged, upper_bound(ideal.all.size(), level)) << where;
+        EXPECT_GE(flagged, lower_bound(ideal.all.size(), level / 4)) << where;
     }
 }
+
 // ---------------------------------------------------------------------------
 // Weak hashes, each caught by the figure made to catch it.
 
