@@ -204,12 +204,13 @@ int run_lab(int argc, char** argv)
 
     // --- Memory, said before it is taken --------------------------------------
     const size_t bytes = memory_needed(setup);
-    const size_t mib = (bytes + (size_t{1} << 20) - 1) >> 20;
+    auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
+    const size_t mib = mib_of(bytes);
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
                  "fixed 120 MiB\n",
                  grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
-                 grouped(hash_counts::bytes_needed(bits) >> 20).c_str());
+                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str());
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
     // Counts at random places in GiBs wait on page-table walks without huge

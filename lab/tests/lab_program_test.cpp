@@ -1,5 +1,6 @@
 // Whole runs of leaptrail-lab in a child process.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,33 @@ TEST(LabProgram, NoProgressLineAwayFromATerminal)
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("MiB"), std::string::npos);
+}
+
+// On a terminal, standard error shows the progress line, written over
+// itself.
+TEST(LabProgram, AProgressLineOnATerminal)
+{
+    int terminal = -1;
+    std::fflush(nullptr);
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Standard error stays on the terminal; the report goes nowhere.
+        if (!freopen("/dev/null", "w", stdout)) _exit(127);
+        execl(LEAPTRAIL_LAB, LEAPTRAIL_LAB, "--hash", "CRC32", "--bits", "10", "--format", "csv", "a8", "3000000",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(seen.find(" of 3,000,000 tours, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" left "), std::string::npos) << seen;
+    EXPECT_NE(seen.find('\r'), std::string::npos);
 }
 
 // A user's hash, loaded from a shared object, counts exactly as the same
