@@ -202,12 +202,12 @@ bool vectors_pass(const hash_entry& e)
     return !e.vectors.empty();
 }
 
-bool load_plugin(const std::string& spec, hash_entry& out, std::string& error)
+bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
 {
-    std::string file = spec, symbol = "hash";
-    if (const auto colon = spec.rfind(':'); colon != std::string::npos) {
-        file = spec.substr(0, colon);
-        symbol = spec.substr(colon + 1);
+    std::string file = given, symbol = "hash";
+    if (const auto colon = given.rfind(':'); colon != std::string::npos) {
+        file = given.substr(0, colon);
+        symbol = given.substr(colon + 1);
     }
     // A name without a slash would be looked up in the library path; the
     // user means a file.

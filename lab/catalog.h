@@ -43,4 +43,4 @@ bool vectors_pass(const hash_entry& e);
 
 // Loads FILE.so[:SYMBOL] (the symbol defaults to "hash"); on failure returns
 // false with the reason (dlerror's text) in error.
-bool load_plugin(const std::string& spec, hash_entry& out, std::string& error);
+bool load_plugin(const std::string& given, hash_entry& out, std::string& error);

@@ -190,10 +190,10 @@ int run_lab(int argc, char** argv)
         }
         setup.hashes.push_back(*e);
     }
-    for (const std::string& spec : plugins) {
+    for (const std::string& given : plugins) {
         hash_entry e;
         std::string error;
-        if (!load_plugin(spec, e, error)) bad_input("cannot load plugin " + spec + ": " + std::move(error));
+        if (!load_plugin(given, e, error)) bad_input("cannot load plugin " + given + ": " + std::move(error));
         setup.hashes.push_back(e);
     }
     setup.bits = bits;
