@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -148,21 +149,28 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                     ring.changed.notify_all();
                 }
             });
-        for (uint64_t seq = 0; !stop_signal; ++seq) {
-            {
-                std::unique_lock lock(ring.mutex);
-                ring.changed.wait(lock, [&] { return ring.slowest() + RING > seq; });
+        // Whatever the stream or a report throws, the workers are stopped
+        // and joined before it goes on.
+        std::exception_ptr failure;
+        try {
+            for (uint64_t seq = 0; !stop_signal; ++seq) {
+                {
+                    std::unique_lock lock(ring.mutex);
+                    ring.changed.wait(lock, [&] { return ring.slowest() + RING > seq; });
+                }
+                // The slot is free: every worker is past it.
+                if (!stream.next(ring.slots[seq % RING])) break;
+                handed += ring.slots[seq % RING].tours;
+                {
+                    std::lock_guard lock(ring.mutex);
+                    ring.published = seq + 1;
+                }
+                ring.changed.notify_all();
+                print_ready();
+                progress();
             }
-            // The slot is free: every worker is past it.
-            if (!stream.next(ring.slots[seq % RING])) break;
-            handed += ring.slots[seq % RING].tours;
-            {
-                std::lock_guard lock(ring.mutex);
-                ring.published = seq + 1;
-            }
-            ring.changed.notify_all();
-            print_ready();
-            progress();
+        } catch (...) {
+            failure = std::current_exception();
         }
         {
             std::lock_guard lock(ring.mutex);
@@ -170,6 +178,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         }
         ring.changed.notify_all();
         for (std::thread& t : threads) t.join();
+        if (failure) std::rethrow_exception(failure);
     }
 
     // The last report, at the last tour counted, unless a boundary fell there.
