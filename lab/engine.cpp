@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -17,8 +18,21 @@ size_t memory_needed(const run_setup& setup) { return setup.hashes.size() * hash
 // so that the counting could be split further.
 struct lab_engine::hash_run {
     hash_run(const hash_entry& e, const run_setup& s, uint8_t* memory)
-        : hasher(e, s.key), counts(s.bits, memory), every(s.every)
+        : hasher(e, s.key),
+          counts(s.bits, memory),
+          every(s.every),
+          memory(memory),
+          bytes(hash_counts::bytes_needed(s.bits))
     {
+    }
+
+    // Has the system back every page of the counts now: the first touch of a
+    // page costs its zeroing, which would otherwise hold up this hash, and so
+    // the search, while the counts fill.
+    void take_memory() const
+    {
+        constexpr size_t PAGE = 4096;
+        for (size_t at = 0; at < bytes; at += PAGE) reinterpret_cast<volatile uint8_t*>(memory)[at] = 0;
     }
 
     void consume(const tour_block& block)
@@ -51,6 +65,8 @@ struct lab_engine::hash_run {
     key_hasher hasher;
     hash_counts counts;
     const uint64_t every;
+    uint8_t* const memory;
+    const size_t bytes;
     std::vector<uint32_t> values;
     std::mutex mutex;
     std::vector<look> looks;  // at each report boundary reached
@@ -79,6 +95,7 @@ struct block_ring {
     uint64_t published = 0;      // blocks handed out
     std::vector<uint64_t> done;  // blocks each worker has finished
     bool closed = false;
+    size_t ready = 0;  // workers whose memory is taken
 
     uint64_t slowest()
     {
@@ -134,6 +151,11 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         std::vector<std::thread> threads;
         for (size_t w = 0; w < workers; ++w)
             threads.emplace_back([&, w] {
+                if (setup_.take_memory_first) {
+                    for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->take_memory();
+                    std::lock_guard lock(ring.mutex);
+                    ++ring.ready;
+                }
                 for (uint64_t seq = 0;; ++seq) {
                     {
                         std::unique_lock lock(ring.mutex);
@@ -153,13 +175,34 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         // and joined before it goes on.
         std::exception_ptr failure;
         try {
+            // While the workers take their memory, the search goes on: its
+            // blocks wait here, as many as it makes meanwhile.
+            std::deque<tour_block> early;
+            bool ended = false;
+            while (setup_.take_memory_first && !stop_signal && !ended) {
+                {
+                    std::lock_guard lock(ring.mutex);
+                    if (ring.ready == workers) break;
+                }
+                early.emplace_back();
+                if (!stream.next(early.back())) {
+                    early.pop_back();
+                    ended = true;
+                }
+            }
             for (uint64_t seq = 0; !stop_signal; ++seq) {
                 {
                     std::unique_lock lock(ring.mutex);
                     ring.changed.wait(lock, [&] { return ring.slowest() + RING > seq; });
                 }
                 // The slot is free: every worker is past it.
-                if (!stream.next(ring.slots[seq % RING])) break;
+                tour_block& slot = ring.slots[seq % RING];
+                if (!early.empty()) {
+                    std::swap(slot, early.front());
+                    early.pop_front();
+                } else if (ended || !stream.next(slot)) {
+                    break;
+                }
                 handed += ring.slots[seq % RING].tours;
                 {
                     std::lock_guard lock(ring.mutex);

@@ -20,6 +20,9 @@ struct run_setup {
     uint64_t every = 1000000;
     uint64_t tours = 0;  // tours asked for
     int threads = 1;     // 1: the search and the hashes take turns on one core
+    // Whether the workers take every page of their counts before they start,
+    // the search going on meanwhile: for runs long enough to touch them all.
+    bool take_memory_first = false;
 };
 
 // Bytes of counts a run takes.

@@ -27,6 +27,9 @@ namespace {
 constexpr size_t DEEPEST_SHOWN = 100;
 
 constexpr int BITS_MIN = 8, BITS_MAX = 30;
+
+// From this many tours on a run touches every page of its counts.
+constexpr uint64_t LONG_RUN = uint64_t{1} << 22;
 constexpr int THREADS_MAX = 1024;
 
 [[noreturn]] void bad_input(const std::string& line, int status = 2)
@@ -215,7 +218,8 @@ int run_lab(int argc, char** argv)
     if (memory == MAP_FAILED) bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
     // Counts at random places in GiBs wait on page-table walks without huge
     // pages; a short run touches too little of them to want any.
-    if (*tours >= (uint64_t{1} << 22)) madvise(memory, bytes, MADV_HUGEPAGE);
+    if (*tours >= LONG_RUN) madvise(memory, bytes, MADV_HUGEPAGE);
+    setup.take_memory_first = *tours >= LONG_RUN;
 
     // --- The streams, made before any thread starts ----------------------------
     const int prefix[1] = {square};

@@ -150,3 +150,34 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
         }
     }
 }
+
+// The workers may take their memory first while the search runs ahead: the
+// looks are the same.
+TEST(Engine, TakingTheMemoryFirstChangesNoLook)
+{
+    const int a8[1] = {1};
+    const uint64_t tours = 30000;
+    std::vector<std::vector<look>> runs;
+    for (bool first : {false, true}) {
+        run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, 2);
+        s.take_memory_first = first;
+        lab_memory memory(memory_needed(s));
+        lab_engine engine(s, memory.get());
+        auto stream = sequential_tours(a8, 1, tours);
+        std::vector<look> looks;
+        const run_result r = engine.run(
+            *stream, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
+        EXPECT_EQ(r.tours, tours);
+        runs.push_back(looks);
+    }
+    ASSERT_EQ(runs[0].size(), 5u);
+    ASSERT_EQ(runs[1].size(), runs[0].size());
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        EXPECT_EQ(runs[1][i].tours, runs[0][i].tours);
+        EXPECT_EQ(runs[1][i].free_low, runs[0][i].free_low);
+        EXPECT_EQ(runs[1][i].max_high, runs[0][i].max_high);
+        EXPECT_EQ(runs[1][i].collisions, runs[0][i].collisions);
+        EXPECT_EQ(runs[1][i].neighbour_collisions, runs[0][i].neighbour_collisions);
+        EXPECT_EQ(runs[1][i].histogram_low, runs[0][i].histogram_low);
+    }
+}
