@@ -86,6 +86,10 @@ namespace {
 // Blocks handed out and not yet done by every worker.
 constexpr size_t RING = 8;
 
+// Blocks kept while the workers take their memory: about 64 MiB, some half
+// a second of the search.
+constexpr size_t EARLY_BLOCKS = 512;
+
 // The blocks between the thread that reads the stream and the workers: each
 // worker goes through every block in order, for its own hashes.
 struct block_ring {
@@ -176,10 +180,10 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         std::exception_ptr failure;
         try {
             // While the workers take their memory, the search goes on: its
-            // blocks wait here, as many as it makes meanwhile.
+            // blocks wait here, up to EARLY_BLOCKS of them.
             std::deque<tour_block> early;
             bool ended = false;
-            while (setup_.take_memory_first && !stop_signal && !ended) {
+            while (setup_.take_memory_first && !stop_signal && !ended && early.size() < EARLY_BLOCKS) {
                 {
                     std::lock_guard lock(ring.mutex);
                     if (ring.ready == workers) break;

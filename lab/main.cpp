@@ -211,7 +211,7 @@ int run_lab(int argc, char** argv)
     const size_t mib = mib_of(bytes);
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-                 "fixed 120 MiB\n",
+                 "fixed 120 MiB and up to 64 MiB of tours in flight\n",
                  grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
                  grouped(mib_of(hash_counts::bytes_needed(bits))).c_str());
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
