@@ -39,3 +39,14 @@ struct verdict {
     uint64_t at_tours = 0;  // the look where it was found
 };
 verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<uint64_t>& tours, double level);
+
+// The law of the free slots when n keys are thrown into m slots by an ideal
+// hash: the mean number of free slots, the mean excess (keys landing on a slot
+// already taken; for m = 2^32, the expected collisions), and the exact
+// variance of both.
+struct occupancy {
+    double free = 0;
+    double excess = 0;
+    double variance = 0;
+};
+occupancy occupancy_law(double n, double m);

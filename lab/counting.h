@@ -1,0 +1,104 @@
+// The counts of one hash's values: slots picked by the low and by the high
+// bits, and full 32-bit repeats of the values and of consecutive XORs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "stats.h"
+
+// Histograms handed to the statistics stop here; their last entry then
+// holds "this count or more".
+constexpr size_t HISTOGRAM_CAP = 4096;
+
+// 2^bits slot counters of one byte. A counter stops at 255; what a slot holds
+// beyond that is kept beside the table, which few slots ever need.
+class slot_table {
+public:
+    static constexpr uint32_t FULL = 255;
+
+    void attach(uint8_t* slots, int bits);
+
+    void raise(uint32_t j)
+    {
+        const uint32_t c = slots_[j];
+        if (c < FULL) {
+            slots_[j] = static_cast<uint8_t>(c + 1);
+            ++reached_[c + 1];
+        } else {
+            ++beyond_[j];
+        }
+    }
+
+    void prefetch(uint32_t j) const { __builtin_prefetch(slots_ + j, 1); }
+
+    // The highest count, the slots holding it and the free slots.
+    void figures(uint64_t& max, uint64_t& at_max, uint64_t& free) const;
+    // Slots holding 0, 1, ... up to the highest count (at most HISTOGRAM_CAP
+    // entries, the last then "this or more").
+    std::vector<uint64_t> histogram() const;
+
+    // The lowest slot holding the highest count.
+    uint32_t deepest() const;
+    uint64_t count_at(uint32_t j) const;
+
+private:
+    uint8_t* slots_ = nullptr;
+    uint32_t size_ = 0;
+    // reached_[c]: slots whose count has reached c or more, for c <= FULL.
+    std::array<uint64_t, FULL + 1> reached_{};
+    std::unordered_map<uint32_t, uint64_t> beyond_;  // counts above FULL
+};
+
+// A bit per 32-bit value: whether it has been seen.
+class seen_set {
+public:
+    static constexpr size_t BYTES = (size_t{1} << 32) / 8;
+    void attach(uint64_t* bits) { bits_ = bits; }
+    // Marks v, true when it was marked already.
+    bool mark(uint32_t v)
+    {
+        uint64_t& w = bits_[v >> 6];
+        const uint64_t m = uint64_t{1} << (v & 63);
+        const bool was = (w & m) != 0;
+        w |= m;
+        return was;
+    }
+    void prefetch(uint32_t v) const { __builtin_prefetch(bits_ + (v >> 6), 1); }
+
+private:
+    uint64_t* bits_ = nullptr;
+};
+
+class hash_counts {
+public:
+    // Bytes of memory for bits-bit slot tables.
+    static size_t bytes_needed(int bits);
+
+    // memory: bytes_needed(bits) zeroed bytes, kept until the counts go.
+    hash_counts(int bits, uint8_t* memory);
+
+    // Counts the next values of the stream, in order.
+    void count(const uint32_t* values, size_t n);
+
+    uint64_t keys() const { return keys_; }
+    int bits() const { return bits_; }
+
+    // The figures of every value counted so far.
+    look snapshot() const;
+
+    uint32_t deepest_low() const { return low_.deepest(); }
+    uint64_t low_count(uint32_t j) const { return low_.count_at(j); }
+
+private:
+    int bits_;
+    uint32_t mask_;
+    slot_table low_, high_;
+    seen_set values_, neighbours_;
+    uint64_t keys_ = 0;
+    uint64_t collisions_ = 0, neighbour_collisions_ = 0;
+    uint32_t previous_ = 0;  // the last value counted
+};

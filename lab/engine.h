@@ -1,0 +1,74 @@
+// The run: one stream of tours, every hash's keys, values and counts on
+// worker threads, and the looks at every report boundary.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "catalog.h"
+#include "counting.h"
+#include "hashing.h"
+#include "tour_stream.h"
+
+struct run_setup {
+    std::vector<hash_entry> hashes;
+    key_kind key = key_kind::text;
+    int bits = 27;
+    uint64_t every = 1000000;
+    uint64_t tours = 0;  // tours asked for
+    int threads = 1;     // 1: the search and the hashes take turns on one core
+    // Whether the workers take every page of their counts before they start,
+    // the search going on meanwhile: for runs long enough to touch them all.
+    bool take_memory_first = false;
+};
+
+// Bytes of counts a run takes.
+size_t memory_needed(const run_setup& setup);
+
+// Set by the signal handler: the run stops after the blocks handed out.
+extern volatile std::sig_atomic_t stop_signal;
+
+// The looks at one report: one per hash, in the setup's order.
+using report_looks = std::vector<look>;
+
+struct run_result {
+    uint64_t tours = 0;  // tours counted
+    bool interrupted = false;
+};
+
+class lab_engine {
+public:
+    // memory: memory_needed(setup) zeroed bytes.
+    lab_engine(const run_setup& setup, uint8_t* memory);
+    ~lab_engine();
+
+    // Counts the stream's tours; on_report is called on this thread for each
+    // report as soon as every hash has reached it, in order, the last one at
+    // the last tour counted; on_progress now and then with the tours handed
+    // out so far.
+    run_result run(tour_stream& stream, const std::function<void(const report_looks&)>& on_report,
+                   const std::function<void(uint64_t)>& on_progress);
+
+    // Per hash, the lowest slot (low bits) holding the deepest count, and
+    // that count.
+    std::vector<std::pair<uint32_t, uint64_t>> deepest() const;
+
+private:
+    struct hash_run;
+    const run_setup& setup_;
+    std::vector<std::unique_ptr<hash_run>> runs_;
+};
+
+// One tour that falls in a hash's deepest slot.
+struct deep_tour {
+    uint64_t number;  // 1 for the stream's first tour
+    std::string text;
+};
+
+// The tours among the first `tours` of the stream whose value under each
+// hash picks that hash's slot (low bits); at most `most` of each.
+std::vector<std::vector<deep_tour>> find_deepest(const run_setup& setup, tour_stream& stream, uint64_t tours,
+                                                 const std::vector<uint32_t>& slots, size_t most);

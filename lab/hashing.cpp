@@ -1,0 +1,85 @@
+#include "hashing.h"
+
+#include <cstring>
+
+#include "hash.h"
+#include "search.h"
+
+namespace {
+
+// Square names, two characters each, as the 16-bit little-endian words they
+// make in the text.
+struct name_table {
+    uint16_t code[SQUARES + 1];
+};
+constexpr name_table names = [] {
+    name_table t{};
+    for (int s = 1; s <= SQUARES; ++s)
+        t.code[s] = static_cast<uint16_t>(static_cast<unsigned char>(file_letter(s)) |
+                                          static_cast<unsigned char>(rank_digit(s)) << 8);
+    return t;
+}();
+
+// place[s][t]: the index of target t in the row of square s.
+struct place_table {
+    uint8_t of[SQUARES + 1][SQUARES + 1];
+};
+const place_table places = [] {
+    place_table t{};
+    for (int s = 1; s <= SQUARES; ++s)
+        for (int i = 0; list[s][i] != 0; ++i) t.of[s][list[s][i]] = static_cast<uint8_t>(i);
+    return t;
+}();
+
+}  // namespace
+
+key_hasher::key_hasher(const hash_entry& entry, key_kind kind)
+    : entry_(entry), kind_(kind), incremental_(kind == key_kind::text && entry.form != hash_form::whole)
+{
+    fnv_a_[0] = fnv_start.a;
+    fnv_b_[0] = fnv_start.b;
+    crc_after_[0] = CRC32_START;
+}
+
+const uint8_t* key_hasher::key() const
+{
+    return kind_ == key_kind::text ? reinterpret_cast<const uint8_t*>(words_) : bytes_;
+}
+
+uint32_t key_hasher::hash_from(int f)
+{
+    switch (kind_) {
+    case key_kind::text:
+        for (int j = f / 2; j < 32; ++j)
+            words_[j] = names.code[path_[2 * j]] | static_cast<uint32_t>(names.code[path_[2 * j + 1]]) << 16;
+        break;
+    case key_kind::squares:
+        for (int i = f; i < SQUARES; ++i) bytes_[i] = static_cast<uint8_t>(path_[i]);
+        break;
+    case key_kind::moves:
+        for (int i = f > 0 ? f - 1 : 0; i < SQUARES - 1; ++i) bytes_[i] = places.of[path_[i]][path_[i + 1]];
+        break;
+    }
+    if (!incremental_) return entry_.fn(key(), static_cast<size_t>(key_bytes()));
+    if (entry_.form == hash_form::velmora) {
+        for (int j = f / 8; j < 8; ++j) {
+            const fnv_lanes s = fnv_block_words({fnv_a_[j], fnv_b_[j]}, words_[4 * j], words_[4 * j + 1],
+                                                words_[4 * j + 2], words_[4 * j + 3]);
+            fnv_a_[j + 1] = s.a;
+            fnv_b_[j + 1] = s.b;
+        }
+        return fnv_join({fnv_a_[8], fnv_b_[8]});
+    }
+    for (int j = f / 2; j < 32; ++j) crc_after_[j + 1] = crc32_step(crc_after_[j], words_[j]);
+    return ~crc_after_[32];
+}
+
+void key_hasher::hash_block(const tour_block& block, uint32_t* out)
+{
+    const uint8_t* p = block.bytes.data();
+    for (uint64_t t = 0; t < block.tours; ++t) {
+        const int f = *p++;
+        for (int i = f; i < SQUARES; ++i) path_[i] = *p++;
+        out[t] = hash_from(f);
+    }
+}

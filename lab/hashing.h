@@ -1,0 +1,46 @@
+// One hash's values for the tours of a stream, block by block.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "catalog.h"
+#include "tour_stream.h"
+
+// What a hash is handed for each tour.
+enum class key_kind {
+    text,     // the 128-character text of its square names
+    squares,  // its 64 square numbers, one byte each
+    moves,    // its 63 moves, each the index of the target in the move list's row
+};
+
+constexpr int key_length(key_kind k) { return k == key_kind::text ? 128 : k == key_kind::squares ? 64 : 63; }
+
+// Follows a stream's tours and makes each key from its first changed square
+// on; FNV1A_Velmora and CRC32 on the text resume from the last unchanged
+// block or word, as the census does.
+class key_hasher {
+public:
+    key_hasher(const hash_entry& entry, key_kind kind);
+
+    // The values of the block's tours, in order, into out (block.tours of them).
+    void hash_block(const tour_block& block, uint32_t* out);
+
+    // The key of the latest tour.
+    const uint8_t* key() const;
+    int key_bytes() const { return key_length(kind_); }
+    const int* path() const { return path_; }
+
+private:
+    // Makes the key from square f on and returns its hash.
+    uint32_t hash_from(int f);
+
+    const hash_entry& entry_;
+    const key_kind kind_;
+    bool incremental_;
+    int path_[64] = {};
+    uint32_t words_[32] = {};  // the text key, as the little-endian words it makes
+    uint8_t bytes_[64] = {};   // the squares or moves key
+    uint32_t fnv_a_[9] = {}, fnv_b_[9] = {};
+    uint32_t crc_after_[33] = {};
+};

@@ -1,0 +1,271 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "numtext.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string grouped(uint64_t v)
+{
+    char buf[FIELD_BUFFER];
+    return group_trimmed(v, buf, 10);
+}
+
+// -log2 p: the bits of surprise, infinite when p underflows to 0.
+double surprise(double p) { return p > 0 ? 0.0 - std::log2(p) : INFINITY; }
+
+// Whole values (counts, most expectations of counts) print whole; the rest
+// with ten significant digits.
+std::string number(double v)
+{
+    if (std::isinf(v)) return "inf";
+    char buf[64];
+    if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
+    else std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+json json_number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// Leaptrail's report line, its label at least 13 characters wide.
+void report_line(FILE* out, const std::string& name, const look& l)
+{
+    char counter[FIELD_BUFFER], at_max[FIELD_BUFFER], max[FIELD_BUFFER], free[FIELD_BUFFER];
+    std::string label = name;
+    if (label.size() < 13) label.resize(13, ' ');
+    std::fprintf(out, "%s: KT_DumpCounter = %s; %s x MAXcollisionsAtSomeSlots = %s; HASHfreeSLOTS = %s\n",
+                 label.c_str(), group_padded(l.tours, counter, 10) + TAIL_13,
+                 group_padded(l.at_max_low, at_max, 10) + TAIL_11, group_padded(l.max_low, max, 10) + TAIL_7,
+                 group_padded(l.free_low, free, 10) + TAIL_13);
+}
+
+std::string csv_field(const std::string& s)
+{
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+}  // namespace
+
+std::string format_name(out_format f)
+{
+    switch (f) {
+    case out_format::table:
+        return "table";
+    case out_format::csv:
+        return "csv";
+    case out_format::json:
+        return "json";
+    case out_format::report:
+        return "report";
+    }
+    return "";
+}
+
+void check_output(FILE* out)
+{
+    if (std::fflush(out) == 0 && !std::ferror(out)) return;
+    const int error = errno;
+    std::fprintf(stderr, "leaptrail-lab: write error: %s\n", std::strerror(error));
+    std::_Exit(74);
+}
+
+run_output::run_output(out_format format, FILE* out, provenance p) : format_(format), out_(out), p_(std::move(p)) {}
+
+void run_output::begin()
+{
+    if (format_ == out_format::json) {
+        json h;
+        h["program"] = "leaptrail-lab";
+        h["version"] = LAB_VERSION;
+        h["command"] = p_.command;
+        h["square"] = p_.square;
+        h["tours"] = p_.tours;
+        h["bits"] = p_.bits;
+        h["every"] = p_.every;
+        h["key"] = p_.key;
+        h["level"] = p_.level;
+        h["memory_bytes"] = p_.memory;
+        json hashes = json::array();
+        for (const auto& [name, origin] : p_.hashes) hashes.push_back({{"name", name}, {"origin", origin}});
+        h["hashes"] = hashes;
+        std::fprintf(out_, "{\"provenance\": %s,\n\"reports\": [", h.dump().c_str());
+        check_output(out_);
+        return;
+    }
+    // The same lines in every other format, as comments where the format
+    // has data lines.
+    const char* lead = format_ == out_format::table ? "" : "# ";
+    std::fprintf(out_, "%sleaptrail-lab %s\n", lead, LAB_VERSION);
+    std::fprintf(out_, "%scommand: %s\n", lead, p_.command.c_str());
+    std::fprintf(out_, "%ssquare %s, tours %s, bits %d, report every %s, key %s, level %s\n", lead, p_.square.c_str(),
+                 grouped(p_.tours).c_str(), p_.bits, grouped(p_.every).c_str(), p_.key.c_str(),
+                 number(p_.level).c_str());
+    std::fprintf(out_, "%smemory: %s MiB of counts\n", lead, grouped((p_.memory + (1 << 20) - 1) >> 20).c_str());
+    for (const auto& [name, origin] : p_.hashes)
+        std::fprintf(out_, "%shash %s: %s\n", lead, name.c_str(), origin.c_str());
+    check_output(out_);
+}
+
+void run_output::csv_header(const std::vector<judged>& figures)
+{
+    std::fprintf(out_, "tours,hash,bits,max,at_max,free,max_high,at_max_high,free_high,collisions,neighbours");
+    for (const judged& j : figures) {
+        csv_figures_.push_back(j.figure);
+        std::fprintf(out_, ",%s_measured,%s_expected,%s_p,%s_log2p", j.figure.c_str(), j.figure.c_str(),
+                     j.figure.c_str(), j.figure.c_str());
+    }
+    std::fprintf(out_, "\n");
+}
+
+void run_output::report(const report_looks& looks, const std::vector<std::vector<judged>>& figures)
+{
+    switch (format_) {
+    case out_format::report:
+        for (size_t h = 0; h < looks.size(); ++h) report_line(out_, p_.hashes[h].first, looks[h]);
+        break;
+    case out_format::csv:
+        if (reports_ == 0) csv_header(figures.front());
+        for (size_t h = 0; h < looks.size(); ++h) {
+            const look& l = looks[h];
+            std::fprintf(out_, "%llu,%s,%d,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu",
+                         static_cast<unsigned long long>(l.tours), csv_field(p_.hashes[h].first).c_str(), l.bits,
+                         static_cast<unsigned long long>(l.max_low), static_cast<unsigned long long>(l.at_max_low),
+                         static_cast<unsigned long long>(l.free_low), static_cast<unsigned long long>(l.max_high),
+                         static_cast<unsigned long long>(l.at_max_high), static_cast<unsigned long long>(l.free_high),
+                         static_cast<unsigned long long>(l.collisions),
+                         static_cast<unsigned long long>(l.neighbour_collisions));
+            for (const std::string& name : csv_figures_) {
+                const judged* j = nullptr;
+                for (const judged& x : figures[h])
+                    if (x.figure == name) j = &x;
+                if (!j) {
+                    std::fprintf(out_, ",,,,");
+                    continue;
+                }
+                std::fprintf(out_, ",%s,%s", number(j->measured).c_str(), number(j->expected).c_str());
+                if (j->applicable) std::fprintf(out_, ",%s,%s", number(j->p).c_str(), number(surprise(j->p)).c_str());
+                else std::fprintf(out_, ",,");
+            }
+            std::fprintf(out_, "\n");
+        }
+        break;
+    case out_format::json:
+        for (size_t h = 0; h < looks.size(); ++h) {
+            const look& l = looks[h];
+            json r;
+            r["tours"] = l.tours;
+            r["hash"] = p_.hashes[h].first;
+            r["bits"] = l.bits;
+            r["max"] = l.max_low;
+            r["at_max"] = l.at_max_low;
+            r["free"] = l.free_low;
+            r["max_high"] = l.max_high;
+            r["at_max_high"] = l.at_max_high;
+            r["free_high"] = l.free_high;
+            r["collisions"] = l.collisions;
+            r["neighbours"] = l.neighbour_collisions;
+            json f = json::array();
+            for (const judged& j : figures[h])
+                f.push_back({{"figure", j.figure},
+                             {"measured", json_number(j.measured)},
+                             {"expected", json_number(j.expected)},
+                             {"p", j.applicable ? json_number(j.p) : json(nullptr)},
+                             {"log2p", j.applicable ? json_number(surprise(j.p)) : json(nullptr)},
+                             {"applicable", j.applicable}});
+            r["figures"] = f;
+            std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", r.dump().c_str());
+        }
+        break;
+    case out_format::table:
+        std::fprintf(out_, "\ntours %s\n", grouped(looks.front().tours).c_str());
+        std::fprintf(out_, "  %-20s %-11s %16s %16s %12s %9s\n", "hash", "figure", "measured", "expected", "p",
+                     "-log2 p");
+        for (size_t h = 0; h < looks.size(); ++h) {
+            const look& l = looks[h];
+            std::fprintf(out_, "  %-20s max %s at %s slots, %s free (low bits); max %s at %s, %s free (high bits)\n",
+                         p_.hashes[h].first.c_str(), grouped(l.max_low).c_str(), grouped(l.at_max_low).c_str(),
+                         grouped(l.free_low).c_str(), grouped(l.max_high).c_str(), grouped(l.at_max_high).c_str(),
+                         grouped(l.free_high).c_str());
+            for (const judged& j : figures[h]) {
+                if (j.applicable)
+                    std::fprintf(out_, "  %-20s %-11s %16s %16s %12s %9s\n", "", j.figure.c_str(),
+                                 number(j.measured).c_str(), number(j.expected).c_str(), number(j.p).c_str(),
+                                 number(surprise(j.p)).c_str());
+                else
+                    std::fprintf(out_, "  %-20s %-11s %16s %16s %12s %9s\n", "", j.figure.c_str(),
+                                 number(j.measured).c_str(), number(j.expected).c_str(), "n/a", "");
+            }
+        }
+        break;
+    }
+    ++reports_;
+    check_output(out_);
+}
+
+void run_output::deepest(const std::vector<deepest_slot>& slots)
+{
+    deepest_done_ = true;
+    if (format_ == out_format::json) {
+        json d = json::array();
+        for (const deepest_slot& s : slots) {
+            json tours = json::array();
+            for (const deep_tour& t : s.tours) tours.push_back({{"tour", t.number}, {"text", t.text}});
+            d.push_back({{"hash", s.hash}, {"slot", s.slot}, {"count", s.count}, {"tours", tours}});
+        }
+        std::fprintf(out_, "],\n\"deepest\": %s,\n\"verdicts\": [", d.dump().c_str());
+        check_output(out_);
+        return;
+    }
+    const char* lead = format_ == out_format::table ? "" : "# ";
+    std::fprintf(out_, "%s\n", format_ == out_format::table ? "" : "#");
+    for (const deepest_slot& s : slots) {
+        std::fprintf(out_, "%sdeepest slot of %s: %u holds %s tours%s\n", lead, s.hash.c_str(), s.slot,
+                     grouped(s.count).c_str(), s.tours.size() < s.count ? ", the first of them:" : ":");
+        for (const deep_tour& t : s.tours)
+            std::fprintf(out_, "%s  tour %s %s\n", lead, grouped(t.number).c_str(), t.text.c_str());
+    }
+    check_output(out_);
+}
+
+void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted)
+{
+    if (format_ == out_format::json) {
+        if (!deepest_done_) std::fprintf(out_, "],\n\"verdicts\": [");
+        for (size_t h = 0; h < verdicts.size(); ++h) {
+            const verdict& v = verdicts[h];
+            json j{{"hash", p_.hashes[h].first}, {"distinguishable", v.distinguishable}, {"figure", v.figure},
+                   {"p", json_number(v.p)},      {"log2p", json_number(surprise(v.p))},  {"at_tours", v.at_tours}};
+            std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", j.dump().c_str());
+        }
+        json t{{"tours", tours}, {"interrupted", interrupted}};
+        std::fprintf(out_, "],\n\"end\": %s}\n", t.dump().c_str());
+        check_output(out_);
+        return;
+    }
+    const char* lead = format_ == out_format::table ? "" : "# ";
+    std::fprintf(out_, "%s\n", format_ == out_format::table ? "" : "#");
+    std::fprintf(out_, "%sverdict after %s tours%s, at level %s over every look and figure:\n", lead,
+                 grouped(tours).c_str(), interrupted ? " (interrupted)" : "", number(p_.level).c_str());
+    for (size_t h = 0; h < verdicts.size(); ++h) {
+        const verdict& v = verdicts[h];
+        if (v.distinguishable)
+            std::fprintf(out_,
+                         "%s%-20s distinguishable from an ideal random hash: %s, p = %s (-log2 p = %s) at %s tours\n",
+                         lead, p_.hashes[h].first.c_str(), v.figure.c_str(), number(v.p).c_str(),
+                         number(surprise(v.p)).c_str(), grouped(v.at_tours).c_str());
+        else
+            std::fprintf(out_, "%s%-20s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
+                         p_.hashes[h].first.c_str(), v.figure.empty() ? "none" : v.figure.c_str(), number(v.p).c_str());
+    }
+    check_output(out_);
+}

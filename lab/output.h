@@ -1,0 +1,60 @@
+// What a run prints: provenance, a report per boundary, the deepest slots
+// and the verdicts, in one of four formats.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+#include "stats.h"
+
+enum class out_format { table, csv, json, report };
+
+struct provenance {
+    std::string command;  // the command line, as given
+    std::string square;   // its name, such as A8
+    uint64_t tours = 0;
+    int bits = 27;
+    uint64_t every = 1000000;
+    std::string key;
+    double level = 0.01;
+    size_t memory = 0;                                        // bytes of counts
+    std::vector<std::pair<std::string, std::string>> hashes;  // name, origin
+};
+
+struct deepest_slot {
+    std::string hash;
+    uint32_t slot = 0;
+    uint64_t count = 0;
+    std::vector<deep_tour> tours;  // at most the first DEEPEST_SHOWN of them
+};
+
+class run_output {
+public:
+    run_output(out_format format, FILE* out, provenance p);
+
+    void begin();
+    // looks[i] and figures[i]: hash i at this report.
+    void report(const report_looks& looks, const std::vector<std::vector<judged>>& figures);
+    void deepest(const std::vector<deepest_slot>& slots);
+    void end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted);
+
+private:
+    void csv_header(const std::vector<judged>& figures);
+
+    out_format format_;
+    FILE* out_;
+    provenance p_;
+    size_t reports_ = 0;
+    std::vector<std::string> csv_figures_;  // the figure columns, from the first report
+    bool deepest_done_ = false;
+};
+
+// Lines of the JSON output's reports, by name, for the manual's schema.
+std::string format_name(out_format f);
+
+// Flushes the output; a failed write ends the run with status 74.
+void check_output(FILE* out);

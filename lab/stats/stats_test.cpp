@@ -1,0 +1,649 @@
+#include "stats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/math/distributions/binomial.hpp>
+
+namespace {
+
+// A strong mix of a 64-bit counter: the stand-in for an ideal hash.
+uint64_t splitmix64(uint64_t x)
+{
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The tables the lab keeps for one hash, and the look they give: slots by the
+// low and the high bits, the values seen, and the XORs of consecutive values.
+class tables {
+public:
+    explicit tables(int bits) : bits_(bits), low_(size_t{1} << bits), high_(size_t{1} << bits) {}
+
+    void add(uint32_t value)
+    {
+        ++low_[value & (low_.size() - 1)];
+        ++high_[bits_ == 32 ? value : value >> (32 - bits_)];
+        if (!seen_.insert(value).second) ++collisions_;
+        if (keys_ > 0 && !xors_.insert(value ^ previous_).second) ++neighbour_collisions_;
+        previous_ = value;
+        ++keys_;
+    }
+
+    look read() const
+    {
+        look l;
+        l.tours = keys_;
+        l.bits = bits_;
+        read_slots(low_, l.max_low, l.at_max_low, l.free_low, l.histogram_low);
+        read_slots(high_, l.max_high, l.at_max_high, l.free_high, l.histogram_high);
+        l.collisions = collisions_;
+        l.neighbour_collisions = neighbour_collisions_;
+        return l;
+    }
+
+private:
+    static void read_slots(const std::vector<uint32_t>& slots, uint64_t& max, uint64_t& at_max, uint64_t& free,
+                           std::vector<uint64_t>& histogram)
+    {
+        max = *std::max_element(slots.begin(), slots.end());
+        histogram.assign(max + 1, 0);
+        for (uint32_t count : slots) ++histogram[count];
+        at_max = histogram[max];
+        free = histogram[0];
+    }
+
+    int bits_;
+    std::vector<uint32_t> low_, high_;
+    std::unordered_set<uint32_t> seen_, xors_;
+    uint32_t previous_ = 0;
+    uint64_t keys_ = 0, collisions_ = 0, neighbour_collisions_ = 0;
+};
+
+// What a run gives for one hash: its looks, judged, and their tours.
+struct run {
+    std::vector<std::vector<judged>> looks;
+    std::vector<uint64_t> tours;
+};
+
+run simulate(int bits, uint64_t keys, uint64_t every, const std::function<uint32_t(uint64_t)>& hash)
+{
+    tables t(bits);
+    run r;
+    for (uint64_t i = 0; i < keys; ++i) {
+        t.add(hash(i));
+        if ((i + 1) % every == 0 || i + 1 == keys) {
+            r.looks.push_back(judge(t.read()));
+            r.tours.push_back(i + 1);
+        }
+    }
+    return r;
+}
+
+const judged& figure(const std::vector<judged>& figures, const std::string& name)
+{
+    auto it = std::find_if(figures.begin(), figures.end(), [&](const judged& j) { return j.figure == name; });
+    EXPECT_NE(it, figures.end()) << name;
+    return *it;
+}
+
+// Counts that Bin(trials, chance) leaves with probability below one in 10^5:
+// a rate of `chance` or less stays under the upper one, a rate of `chance` or
+// more above the lower one.
+uint64_t upper_bound(uint64_t trials, double chance)
+{
+    const boost::math::binomial_distribution<double> law(static_cast<double>(trials), chance);
+    return static_cast<uint64_t>(boost::math::quantile(boost::math::complement(law, 1e-5)));
+}
+
+uint64_t lower_bound(uint64_t trials, double chance)
+{
+    const boost::math::binomial_distribution<double> law(static_cast<double>(trials), chance);
+    return static_cast<uint64_t>(boost::math::quantile(law, 1e-5));
+}
+
+const std::vector<std::string> all_figures = {"max_low",    "free_low",   "max_high", "free_high",
+                                              "collisions", "neighbours", "chi2_low", "chi2_high"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Expectations and laws against direct computation.
+
+TEST(occupancy, mean_and_variance_match_enumeration_of_every_throw)
+{
+    // m^n throws, each as likely: the exact law of the free slots.
+    for (int m : {2, 3, 4, 5}) {
+        for (int n : {0, 1, 2, 3, 5, 7}) {
+            double sum = 0, squares = 0, throws = 0;
+            std::vector<int> slot(n, 0);
+            for (;;) {
+                std::vector<int> count(m, 0);
+                for (int s : slot) ++count[s];
+                const double free = static_cast<double>(std::count(count.begin(), count.end(), 0));
+                sum += free;
+                squares += free * free;
+                ++throws;
+                int i = 0;
+                while (i < n && ++slot[i] == m) slot[i++] = 0;
+                if (i == n) break;
+            }
+            const double mean = sum / throws;
+            const double variance = squares / throws - mean * mean;
+            const occupancy law = occupancy_law(n, m);
+            EXPECT_NEAR(law.free, mean, 1e-12) << m << " slots, " << n << " keys";
+            EXPECT_NEAR(law.excess, n - m + mean, 1e-12) << m << " slots, " << n << " keys";
+            EXPECT_NEAR(law.variance, variance, 1e-12) << m << " slots, " << n << " keys";
+        }
+    }
+}
+
+TEST(occupancy, expected_collisions_of_full_values_keep_their_precision)
+{
+    // Key i collides with chance 1 - (1 - 2^-32)^i: summed directly in long
+    // double, against the closed form that cancels n against 2^32.
+    const long double values = 4294967296.0L;
+    long double direct = 0;
+    uint64_t n = 0;
+    for (uint64_t target : {2ULL, 3ULL, 100ULL, 4096ULL, 100000ULL}) {
+        for (; n < target; ++n) direct += -std::expm1l(static_cast<long double>(n) * std::log1pl(-1 / values));
+        const double closed = occupancy_law(static_cast<double>(n), 4294967296.0).excess;
+        EXPECT_NEAR(closed / static_cast<double>(direct), 1.0, 1e-6) << n << " keys";
+    }
+    // 10^10 keys: far more keys than values; the pair approximation n^2/2^33 would be wrong here.
+    const occupancy many = occupancy_law(1e10, 4294967296.0);
+    EXPECT_NEAR(many.free, 4294967296.0 * std::exp(-1e10 / 4294967296.0), 1.0);
+    EXPECT_NEAR(many.excess, 1e10 - 4294967296.0 + many.free, 1e-3);
+    EXPECT_GT(many.variance, 0);
+    EXPECT_LT(many.variance, many.free);
+}
+
+TEST(judge, full_collisions_follow_the_birthday_law)
+{
+    // 4096 keys: no collision with chance prod (1 - i/2^32), the birthday law,
+    // in long double; two or more with the chance of the Poisson law, to the
+    // part in a thousand by which the two laws differ here.
+    constexpr uint64_t n = 4096;
+    long double none = 1;
+    for (uint64_t i = 0; i < n; ++i) none *= 1 - static_cast<long double>(i) / 4294967296.0L;
+    const double mean = static_cast<double>(n) * (n - 1) / 2 / 4294967296.0;
+    struct row {
+        uint64_t collisions;
+        double p, tolerance;
+    };
+    for (const row& r : {row{0, 1.0, 1e-12}, row{1, static_cast<double>(2 * (1 - none)), 1e-5},
+                         row{2, 2 * (1 - std::exp(-mean) * (1 + mean)), 2e-3}}) {
+        look l;
+        l.tours = n;
+        l.bits = 12;
+        l.collisions = r.collisions;
+        const judged j = figure(judge(l), "collisions");
+        EXPECT_NEAR(j.expected, mean, mean * 1e-3);
+        EXPECT_NEAR(j.p / r.p, 1.0, r.tolerance) << r.collisions << " collisions";
+    }
+}
+
+TEST(judge, deepest_slot_law_matches_enumeration_of_independent_slots)
+{
+    // Four slots (two bits), each binomial (6, 1/4) and independent: the law
+    // the figure uses, enumerated. The figure orders looks by the deepest
+    // count, then by the slots holding it, and is two-sided.
+    constexpr int m = 4, n = 6;
+    const boost::math::binomial_distribution<double> slot(n, 1.0 / m);
+    std::array<std::array<double, m + 1>, n + 1> law{};  // law[c][k] = P(max = c, k slots at c)
+    std::array<int, m> count{};
+    for (;;) {
+        const int top = *std::max_element(count.begin(), count.end());
+        double chance = 1;
+        for (int c : count) chance *= pdf(slot, c);
+        law[top][std::count(count.begin(), count.end(), top)] += chance;
+        int i = 0;
+        while (i < m && ++count[i] > n) count[i++] = 0;
+        if (i == m) break;
+    }
+    double expected_max = 0;
+    for (int c = 0; c <= n; ++c)
+        for (int k = 1; k <= m; ++k) expected_max += c * law[c][k];
+
+    for (int c = 1; c <= n; ++c) {
+        for (int k = 1; k <= m; ++k) {
+            double upper = 0, lower = 0;
+            for (int c2 = 0; c2 <= n; ++c2)
+                for (int k2 = 1; k2 <= m; ++k2) {
+                    if (c2 > c || (c2 == c && k2 >= k)) upper += law[c2][k2];
+                    if (c2 < c || (c2 == c && k2 <= k)) lower += law[c2][k2];
+                }
+            look l;
+            l.tours = n;
+            l.bits = 2;
+            l.max_low = static_cast<uint64_t>(c);
+            l.at_max_low = static_cast<uint64_t>(k);
+            const judged j = figure(judge(l), "max_low");
+            if (c * k > n) {  // more keys than there are: impossible, whatever the independent slots say
+                EXPECT_LT(j.p, 1e-300) << "max " << c << " at " << k;
+            } else {
+                EXPECT_NEAR(j.p, std::min(1.0, 2 * std::min(upper, lower)), 1e-12) << "max " << c << " at " << k;
+            }
+            EXPECT_NEAR(j.expected, expected_max, 1e-9);
+        }
+    }
+}
+
+TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
+{
+    struct row {
+        const char* name;
+        look l;
+        const char* figure;
+        bool applicable;
+        double p_low, p_high;
+    };
+    auto make = [](uint64_t tours, int bits, uint64_t max, uint64_t at_max, uint64_t free,
+                   std::vector<uint64_t> histogram = {}) {
+        look l;
+        l.tours = tours;
+        l.bits = bits;
+        l.max_low = l.max_high = max;
+        l.at_max_low = l.at_max_high = at_max;
+        l.free_low = l.free_high = free;
+        l.histogram_low = l.histogram_high = std::move(histogram);
+        l.collisions = l.neighbour_collisions = tours / 2;
+        return l;
+    };
+    // Each row also names one figure and the range its p-value must be in
+    // (and whether it applies at all).
+    const std::vector<row> rows = {
+        {"no key", make(0, 8, 0, 256, 256), "max_low", false, 1, 1},
+        {"one key", make(1, 8, 1, 1, 255), "free_low", true, 1, 1},
+        {"one key: no XOR yet", make(1, 8, 1, 1, 255), "neighbours", false, 1, 1},
+        {"one key, 2^30 slots", make(1, 30, 1, 1, (1u << 30) - 1), "max_high", true, 1, 1},
+        {"full table, no free slot", make(4096, 8, 30, 1, 0), "free_low", true, 0.99, 1},
+        {"no free slot, 4.7 expected", make(1024, 8, 12, 1, 0), "free_low", true, 1e-3, 0.05},
+        {"no free slot, 35 expected", make(512, 8, 9, 1, 0), "free_high", true, 1e-300, 1e-15},
+        {"more free slots than keys allow", make(10, 8, 1, 10, 255), "free_low", true, 0, 1e-300},
+        {"deepest count above the keys", make(1000, 10, uint64_t{1} << 60, 1, 1000), "max_low", true, 0, 1e-300},
+        {"deepest count zero", make(1000, 10, 0, 1024, 1024), "max_low", true, 0, 1e-300},
+        {"no slot at the deepest count", make(1000, 10, 5, 0, 400), "max_low", true, 1e-4, 1},
+        {"more slots at it than the table", make(1000, 10, 5, 5000, 400), "max_low", true, 0, 1e-3},
+        {"32 bits", make(100000, 32, 2, 1, 4294867296ULL), "max_low", true, 0.5, 1},
+        {"bits out of range", make(1000, 40, 1, 1000, 0), "free_low", true, 0, 1},
+        {"bits zero", make(1000, 0, 1000, 1, 0), "max_low", true, 0, 1},
+        {"histogram of one entry", make(4096, 8, 30, 1, 0, {256}), "chi2_low", true, 1, 1},
+        {"histogram of zeros", make(4096, 8, 30, 1, 0, std::vector<uint64_t>(40, 0)), "chi2_low", true, 0, 1e-100},
+        {"every slot at the mean",
+         make(4096, 8, 16, 256, 0,
+              [] {
+                  std::vector<uint64_t> h(17, 0);
+                  h[16] = 256;
+                  return h;
+              }()),
+         "chi2_high", true, 0, 1e-50},
+        {"sparse table: no histogram figure", make(100, 8, 2, 10, 170, {170, 72, 14}), "chi2_low", false, 1, 1},
+        {"all keys", make(~uint64_t{0}, 27, ~uint64_t{0}, 1, 0), "max_low", true, 0, 1},
+    };
+    for (const row& r : rows) {
+        const std::vector<judged> figures = judge(r.l);
+        ASSERT_EQ(figures.size(), all_figures.size()) << r.name;
+        for (size_t i = 0; i < figures.size(); ++i) {
+            const judged& j = figures[i];
+            EXPECT_EQ(j.figure, all_figures[i]) << r.name;
+            EXPECT_TRUE(std::isfinite(j.measured) && std::isfinite(j.expected)) << r.name << ": " << j.figure;
+            EXPECT_TRUE(j.p > 0 && j.p <= 1) << r.name << ": " << j.figure << " p " << j.p;
+            EXPECT_TRUE(std::isfinite(-std::log2(j.p))) << r.name << ": " << j.figure;
+        }
+        const judged& j = figure(figures, r.figure);
+        EXPECT_EQ(j.applicable, r.applicable) << r.name;
+        EXPECT_TRUE(j.p >= r.p_low && j.p <= r.p_high) << r.name << ": " << r.figure << " p " << j.p;
+    }
+}
+TEST(judge, full_size_tables_judge_their_expectation_as_ideal_and_ten_deviations_as_not)
+{
+    // The lab's own sizes: 2^27 slots and up to ten billion keys, where the
+    // laws' precision is tested hardest. Figures at their expectation have
+    // large p-values; ten standard deviations off, tiny ones.
+    const double m = 134217728.0, values = 4294967296.0;
+    for (double n : {1e6, 1e8, 1e9, 1e10}) {
+        const occupancy slots = occupancy_law(n, m), full = occupancy_law(n, values);
+        const occupancy xors = occupancy_law(n - 1, values);
+        look l;
+        l.tours = static_cast<uint64_t>(n);
+        l.bits = 27;
+        l.free_low = l.free_high = static_cast<uint64_t>(std::llround(slots.free));
+        l.collisions = static_cast<uint64_t>(std::llround(full.excess));
+        l.neighbour_collisions = static_cast<uint64_t>(std::llround(xors.excess));
+        const boost::math::binomial_distribution<double> slot(n, 1 / m);
+        for (double k = 0; m * pdf(slot, k) >= 0.5 || k < n / m; ++k)
+            l.histogram_low.push_back(static_cast<uint64_t>(std::llround(m * pdf(slot, k))));
+        l.histogram_high = l.histogram_low;
+        // The deepest count expected, held by as many slots as expected.
+        l.max_low = l.max_high = static_cast<uint64_t>(std::llround(figure(judge(l), "max_low").expected));
+        l.at_max_low = l.at_max_high =
+            std::max<uint64_t>(1, std::llround(m * pdf(slot, static_cast<double>(l.max_low))));
+        const std::string where = std::to_string(n) + " keys";
+        for (const judged& j : judge(l)) {
+            const bool deepest = j.figure == "max_low" || j.figure == "max_high";
+            if (j.applicable) {
+                EXPECT_GT(j.p, deepest ? 0.05 : 0.5) << where << ": " << j.figure;
+            }
+        }
+
+        const double deviation = std::sqrt(slots.variance), full_deviation = std::sqrt(full.variance);
+        l.free_low = static_cast<uint64_t>(std::llround(slots.free + 10 * deviation + 1));
+        l.free_high = static_cast<uint64_t>(std::max(0.0, std::round(slots.free - 10 * deviation - 1)));
+        l.collisions = static_cast<uint64_t>(std::llround(full.excess + 10 * full_deviation + 1));
+        const std::vector<judged> off = judge(l);
+        EXPECT_LT(figure(off, "free_low").p, 1e-15) << where;
+        EXPECT_LT(figure(off, "collisions").p, 1e-15) << where;
+        if (slots.free > 100 * deviation) {
+            EXPECT_LT(figure(off, "free_high").p, 1e-15) << where;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The verdict's correction.
+
+namespace {
+
+// Looks at 100, 200, ..., 1000 tours, each with figures "a" and "b" at p = 1
+// and "c" not applicable, but for the p-values set.
+struct schedule {
+    std::vector<std::vector<judged>> looks;
+    std::vector<uint64_t> tours;
+    schedule()
+    {
+        for (uint64_t t = 100; t <= 1000; t += 100) {
+            looks.push_back({{"a", 0, 0, 1, true}, {"b", 0, 0, 1, true}, {"c", 0, 0, 1e-9, false}});
+            tours.push_back(t);
+        }
+    }
+    schedule& set(uint64_t at, size_t figure, double p)
+    {
+        looks[at / 100 - 1][figure].p = p;
+        return *this;
+    }
+};
+
+}  // namespace
+
+TEST(decide, corrects_for_the_checkpoints_and_their_figures)
+{
+    // The checkpoints are 1000, 500, 200 and 100 tours: four, with two
+    // figures applicable at each, so each p-value there counts 8 / 0.9
+    // times. The six looks between them have twelve figures, which share the
+    // last tenth of the level: each p-value counts 120 times.
+    constexpr double checkpoint = 8 / 0.9, between = 120;
+    struct row {
+        const char* name;
+        schedule s;
+        bool distinguishable;
+        const char* figure;
+        double p;
+        uint64_t at;
+    };
+    const std::vector<row> rows = {
+        {"nothing off", schedule(), false, "a", 1, 100},
+        {"last look", schedule().set(1000, 1, 1e-3), true, "b", 1e-3 * checkpoint, 1000},
+        {"just above the level", schedule().set(1000, 1, 1.2e-3), false, "b", 1.2e-3 * checkpoint, 1000},
+        {"first look", schedule().set(100, 0, 1e-4), true, "a", 1e-4 * checkpoint, 100},
+        {"the smallest wins", schedule().set(200, 0, 1e-4).set(500, 1, 1e-6), true, "b", 1e-6 * checkpoint, 500},
+        {"ties: the earliest look", schedule().set(200, 0, 1e-6).set(1000, 1, 1e-6), true, "a", 1e-6 * checkpoint, 200},
+        {"ties: the first figure", schedule().set(500, 1, 1e-6).set(500, 0, 1e-6), true, "a", 1e-6 * checkpoint, 500},
+        {"between checkpoints", schedule().set(300, 0, 1e-5), true, "a", 1e-5 * between, 300},
+        {"between checkpoints, weaker", schedule().set(300, 0, 1e-3), false, "a", 1e-3 * between, 300},
+        {"a look between beats a weaker checkpoint", schedule().set(300, 0, 1e-5).set(200, 1, 1e-3), true, "a",
+         1e-5 * between, 300},
+        {"not applicable", schedule().set(1000, 2, 1e-300), false, "a", 1, 100},
+    };
+    for (const row& r : rows) {
+        const verdict v = decide(r.s.looks, r.s.tours, 0.01);
+        EXPECT_EQ(v.distinguishable, r.distinguishable) << r.name;
+        EXPECT_EQ(v.figure, r.figure) << r.name;
+        EXPECT_NEAR(v.p, r.p, r.p * 1e-12) << r.name;
+        EXPECT_EQ(v.at_tours, r.at) << r.name;
+    }
+}
+
+TEST(decide, takes_the_looks_in_any_order_and_skips_those_with_nothing_to_judge)
+{
+    schedule s;
+    s.set(1000, 0, 1e-3);
+    std::reverse(s.looks.begin(), s.looks.end());
+    std::reverse(s.tours.begin(), s.tours.end());
+    verdict v = decide(s.looks, s.tours, 0.01);
+    EXPECT_TRUE(v.distinguishable);
+    EXPECT_EQ(v.at_tours, 1000u);
+    EXPECT_NEAR(v.p, 1e-3 * 8 / 0.9, 1e-15);
+
+    // With the look at 500 judging nothing, 400 takes its place: still four
+    // checkpoints, and ten figures between them.
+    for (judged& j : s.looks[s.looks.size() - 5]) j.applicable = false;
+    s.looks[s.looks.size() - 3][1].p = 1e-5;  // at 300
+    v = decide(s.looks, s.tours, 0.01);
+    EXPECT_NEAR(v.p, 1e-5 * 100, 1e-15);
+    EXPECT_EQ(v.at_tours, 300u);
+
+    // A single look is the only checkpoint, and has the whole level.
+    v = decide({s.looks[0]}, {s.tours[0]}, 0.01);
+    EXPECT_NEAR(v.p, 1e-3 * 2, 1e-15);
+
+    EXPECT_FALSE(decide({}, {}, 0.01).distinguishable);
+    EXPECT_EQ(decide({}, {}, 0.01).p, 1);
+    EXPECT_FALSE(decide(s.looks, {}, 0.01).distinguishable);  // no tours: no look to judge
+}
+
+// ---------------------------------------------------------------------------
+// An ideal hash: each figure's p-value is valid, and the verdict flags it at
+// no more than the level.
+
+namespace {
+
+// Many small runs of a stand-in ideal hash (a strong mix under a different
+// seed each run): 4096 keys in tables of 2^8, 2^10 and 2^12 slots, a look
+// every 64 keys.
+struct ideal_runs {
+    static constexpr uint64_t runs = 4000, keys = 4096, every = 64;
+    std::vector<run> all;
+    ideal_runs()
+    {
+        for (uint64_t r = 0; r < runs; ++r) {
+            const uint64_t seed = splitmix64(r + 0x1234);
+            all.push_back(simulate(8 + 2 * static_cast<int>(r % 3), keys, every, [seed](uint64_t i) {
+                return static_cast<uint32_t>(splitmix64(seed ^ (i * 0xd1342543de82ef95ULL)));
+            }));
+        }
+    }
+};
+
+}  // namespace
+
+// One test, so that the runs are simulated once.
+TEST(ideal_hash, each_figure_and_the_verdict_keep_to_their_levels)
+{
+    const ideal_runs ideal;
+    // At 512 keys (sparse tables, judged by their excess keys) and at the end
+    // (judged by their free slots). The full-width figures expect 0.002 or
+    // fewer collisions here: their law is all in its first steps, so only the
+    // upper bound can be asked of them.
+    const std::vector<std::string> discrete = {"collisions", "neighbours"};
+    for (size_t at : {size_t{3}, ideal_runs::keys / ideal_runs::every - 1}) {
+        for (const std::string& name : all_figures) {
+            for (double x : {0.01, 0.05, 0.2}) {
+                uint64_t below = 0, judged_looks = 0;
+                for (const run& r : ideal.all) {
+                    const judged& j = figure(r.looks[at], name);
+                    if (!j.applicable) continue;
+                    ++judged_looks;
+                    below += j.p <= x;
+                }
+                if (judged_looks == 0) continue;
+                const std::string where = name + " at " + std::to_string(ideal.all[0].tours[at]) + " keys, " +
+                                          std::to_string(below) + " of " + std::to_string(judged_looks) + " below " +
+                                          std::to_string(x);
+                EXPECT_LE(below, upper_bound(judged_looks, x)) << where;
+                if (std::find(discrete.begin(), discrete.end(), name) == discrete.end()) {
+                    EXPECT_GE(below, lower_bound(judged_looks, x / 4)) << where;
+                }
+            }
+        }
+    }
+
+    // The verdict over all the looks of a run.
+    // Measured with these seeds: 14, 53 and 212 of the 4000 runs (0.35%, 1.3%
+    // and 5.3%); the correction is conservative, mostly where the figures of a
+    // look move together.
+    for (double level : {0.01, 0.05, 0.2}) {
+        uint64_t flagged = 0;
+        for (const run& r : ideal.all) flagged += decide(r.looks, r.tours, level).distinguishable;
+        const std::string where = std::to_string(flagged) + " flagged at level " + std::to_string(level);
+        EXPECT_LE(flagged, upper_bound(ideal.all.size(), level)) << where;
+        EXPECT_GE(flagged, lower_bound(ideal.all.size(), level / 4)) << where;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Weak hashes, each caught by the figure made to catch it.
+
+namespace {
+
+// Keys shaped like the lab's: tours written as 64 squares of two characters
+// ("a1".."h8"), in an order where consecutive keys differ only in their last
+// squares (the permutations of the last seven squares, in order).
+std::vector<std::string> tour_like_keys(uint64_t count)
+{
+    std::array<int, 64> squares{};
+    std::iota(squares.begin(), squares.end(), 0);
+    std::shuffle(squares.begin(), squares.end(), std::mt19937_64(7));
+    std::sort(squares.end() - 7, squares.end());
+    std::vector<std::string> keys;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string text;
+        for (int s : squares) {
+            text += static_cast<char>('a' + s % 8);
+            text += static_cast<char>('1' + s / 8);
+        }
+        keys.push_back(text);
+        std::next_permutation(squares.end() - 7, squares.end());
+    }
+    return keys;
+}
+
+// Texts of 128 random characters of the same alphabet: not tours, so that
+// the sum of their bytes varies.
+std::vector<std::string> random_texts(uint64_t count)
+{
+    std::mt19937_64 random(11);
+    std::vector<std::string> keys;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string text;
+        for (int j = 0; j < 64; ++j) {
+            text += static_cast<char>('a' + random() % 8);
+            text += static_cast<char>('1' + random() % 8);
+        }
+        keys.push_back(text);
+    }
+    return keys;
+}
+
+// A strong mix of the whole key, 8 bytes at a time: a good hash.
+uint32_t good(const std::string& key)
+{
+    uint64_t h = 0x2545f4914f6cdd1dULL ^ key.size();
+    for (size_t i = 0; i < key.size(); i += 8) {
+        uint64_t word = 0;
+        for (size_t j = i; j < std::min(key.size(), i + 8); ++j)
+            word |= uint64_t{static_cast<uint8_t>(key[j])} << 8 * (j - i);
+        h = splitmix64(h ^ word);
+    }
+    return static_cast<uint32_t>(h);
+}
+
+uint32_t byte_sum(const std::string& key)
+{
+    uint32_t sum = 0;
+    for (char c : key) sum += static_cast<uint8_t>(c);
+    return sum;
+}
+
+// Linear over GF(2), as a CRC is: each key bit flips a fixed random word, so
+// the XOR of two values depends only on the XOR of their keys.
+uint32_t linear(const std::string& key)
+{
+    static const std::vector<uint32_t> words = [] {
+        std::mt19937 random(5);
+        std::vector<uint32_t> w(128 * 8);
+        for (uint32_t& x : w) x = static_cast<uint32_t>(random());
+        return w;
+    }();
+    uint32_t h = 0;
+    for (size_t i = 0; i < key.size() && i < 128; ++i)
+        for (int b = 0; b < 8; ++b)
+            if ((static_cast<uint8_t>(key[i]) >> b) & 1) h ^= words[8 * i + b];
+    return h;
+}
+
+struct weak_case {
+    std::string name;
+    bool tour_keys;
+    std::function<uint32_t(const std::string&)> hash;
+    std::vector<std::string> catching;  // figures that must each flag it alone
+    std::vector<std::string> deciding;  // figures the verdict may name
+    std::vector<std::string> blind;     // figures that must not flag it
+};
+
+}  // namespace
+
+TEST(weak_hash, is_flagged_by_the_figure_that_should_catch_it)
+{
+    constexpr uint64_t keys = 4096, every = 128;
+    constexpr int bits = 10;
+    const std::vector<std::string> tours = tour_like_keys(keys), texts = random_texts(keys);
+    const std::vector<std::string> low = {"max_low", "free_low", "chi2_low"};
+    const std::vector<std::string> high = {"max_high", "free_high", "chi2_high"};
+    const std::vector<std::string> slots = {"max_low", "free_low", "max_high", "free_high"};
+    auto first_half = [](const std::string& k) { return good(k.substr(0, 64)); };
+    const std::vector<weak_case> cases = {
+        {"good hash", true, good, {}, {}, all_figures},
+        // Its values span a few hundred numbers below 2^14.
+        {"sum of the bytes", false, byte_sum, slots, slots, {}},
+        // Constant over these keys, which share their first half: every figure
+        // is at its floor, and the first one listed names it.
+        {"first 64 bytes only", true, first_half, {"collisions", "neighbours"}, all_figures, {}},
+        {"low bits constant", true, [](const std::string& k) { return good(k) << 12; }, low, low, high},
+        {"high bits constant", true, [](const std::string& k) { return good(k) >> 12; }, high, high, low},
+        // Its values are as good as any in the slots; the repeated differences betray it.
+        {"linear",
+         true,
+         linear,
+         {"neighbours"},
+         {"neighbours"},
+         {"max_low", "free_low", "max_high", "free_high", "chi2_low", "chi2_high"}},
+    };
+    for (const weak_case& c : cases) {
+        const std::vector<std::string>& key = c.tour_keys ? tours : texts;
+        const run r = simulate(bits, keys, every, [&](uint64_t i) { return c.hash(key[i]); });
+        const verdict v = decide(r.looks, r.tours, 0.01);
+        EXPECT_EQ(v.distinguishable, !c.catching.empty()) << c.name;
+        if (v.distinguishable) {
+            EXPECT_NE(std::find(c.deciding.begin(), c.deciding.end(), v.figure), c.deciding.end())
+                << c.name << " decided by " << v.figure;
+        }
+        for (const std::string& name : c.catching)
+            EXPECT_LT(figure(r.looks.back(), name).p, 1e-10) << c.name << ": " << name;
+        for (const std::string& name : c.blind)
+            EXPECT_GT(figure(r.looks.back(), name).p, 1e-3) << c.name << ": " << name;
+    }
+}

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "catalog.h"
+#include "hash.h"
+
+namespace {
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+std::string bytes_upto(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i));
+    return s;
+}
+
+// The first tour from A8, as its text.
+const std::string first_tour =
+    "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4E6"
+    "C5A4B6D5F6E4C3D1E3";
+
+// The values published with each function (and, for Leaptrail's two, in
+// its own documentation), written out here rather than taken from the
+// catalog's own table.
+struct published {
+    const char* hash;
+    std::string input;
+    uint32_t expected;
+};
+const published vectors[] = {
+    {"FNV1A_Velmora", "", 0x219C1A0F},
+    {"FNV1A_Velmora", "abc", 0xA335276A},
+    {"FNV1A_Velmora", "123456789", 0x1B1E7C38},
+    {"FNV1A_Velmora", bytes_upto(40), 0x9DA46AAC},
+    {"FNV1A_Velmora", first_tour, 0x9B7873B8},
+    {"CRC32", "", 0x00000000},
+    {"CRC32", "abc", 0x352441C2},
+    {"CRC32", "123456789", 0xCBF43926},
+    {"CRC32", first_tour, 0x80075B87},
+    {"FNV-1a", "", 0x811C9DC5},
+    {"FNV-1a", "a", 0xE40C292C},
+    {"FNV-1a", "foobar", 0xBF9CF968},
+    {"CRC32C", "123456789", 0xE3069283},  // the CRC-32C check value
+    {"MurmurHash3_x86_32", "", 0x00000000},
+    {"MurmurHash3_x86_32", "Hello, world!", 0xC0363E43},
+    {"XXH32", "", 0x02CC5D05},
+    {"XXH32", "a", 0x550D7456},
+    {"XXH3", "", 0x38D394C2},  // XXH3_64bits("") = 0x2D06800538D394C2
+    // SipHash-2-4's reference vectors under the key 00..0f: the empty message
+    // gives 0x726FDB47DD0E0E31, the 15 bytes 00..0e 0xA129CA6149BE45E5.
+    {"SipHash-2-4", "", 0xDD0E0E31},
+    {"SipHash-2-4", bytes_upto(15), 0x49BE45E5},
+    {"zlib-crc32", "123456789", 0xCBF43926},
+};
+
+}  // namespace
+
+TEST(Catalog, EveryEntryGivesItsPublishedValues)
+{
+    int checked = 0;
+    for (const published& v : vectors) {
+        const hash_entry* e = find_hash(v.hash);
+        if (!e) continue;  // its library is not on this build: said in the skip test below
+        const uint32_t got = e->fn(v.input.data(), v.input.size());
+        EXPECT_EQ(got, v.expected) << v.hash << " of " << v.input.size() << " bytes: got " << hex(got) << ", expected "
+                                   << hex(v.expected);
+        ++checked;
+    }
+    EXPECT_GE(checked, 12);
+    for (const hash_entry& e : catalog()) EXPECT_TRUE(vectors_pass(e)) << e.name;
+}
+
+TEST(Catalog, EveryLibraryEntryIsOnThisBuild)
+{
+    for (const char* name : {"CRC32C", "MurmurHash3_x86_32", "XXH32", "XXH3", "SipHash-2-4", "zlib-crc32"})
+        if (!find_hash(name)) GTEST_SKIP() << name << " is not built: its library was not found at configure time";
+    SUCCEED();
+}
+
+TEST(Catalog, ZlibCrc32EqualsLeaptrailsCrc32OnEveryKey)
+{
+    const hash_entry* z = find_hash("zlib-crc32");
+    if (!z) GTEST_SKIP() << "zlib was not found at configure time";
+    const hash_entry* c = find_hash("CRC32");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> keys;
+    for (const published& v : vectors) keys.push_back(v.input);
+    // Every length 0..300 at every start offset 0..3, and random keys.
+    std::mt19937 random(14);
+    std::string buffer(304, '\0');
+    for (char& ch : buffer) ch = static_cast<char>(random());
+    for (size_t offset = 0; offset < 4; ++offset)
+        for (size_t n = 0; n <= 300; ++n) keys.push_back(buffer.substr(offset, n));
+    for (const std::string& k : keys)
+        EXPECT_EQ(z->fn(k.data(), k.size()), c->fn(k.data(), k.size())) << k.size() << " bytes";
+}
+
+TEST(Catalog, TheDefaultSetIsInTheCatalog)
+{
+    const std::string names = default_names();
+    EXPECT_EQ(names.rfind("FNV1A_Velmora,CRC32", 0), 0u) << names;
+    size_t n = 0;
+    for (const hash_entry& e : catalog()) n += e.by_default;
+    EXPECT_GE(n, 2u);
+    EXPECT_EQ(find_hash("no such hash"), nullptr);
+}
+
+TEST(Catalog, APluginThatCannotBeLoadedSaysWhy)
+{
+    hash_entry e;
+    std::string error;
+    EXPECT_FALSE(load_plugin("/nonexistent/plugin.so", e, error));
+    EXPECT_NE(error.find("/nonexistent/plugin.so"), std::string::npos) << error;
+}

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <unordered_set>
+
+#include "counting.h"
+#include "lab_memory.h"
+#include "plain_counts.h"
+
+namespace {
+
+struct value_case {
+    const char* name;
+    int bits;
+    size_t keys;
+    uint32_t pool;     // values drawn from this many (0: any 32-bit value)
+    size_t one_value;  // leading copies of a single value
+};
+
+}  // namespace
+
+// Counts far past a byte's 255 (8 bits, 780 keys a slot), repeats of whole
+// values and of their XORs, one slot past the histogram's cap, and chunks of
+// every size: each look equals the plain count of the same values.
+TEST(Counting, EveryFigureEqualsThePlainCount)
+{
+    const value_case cases[] = {
+        {"uniform, past 255 a slot", 8, 200000, 0, 0},
+        {"few distinct values", 12, 60000, 3000, 0},
+        {"one slot past the cap", 10, 30000, 0, HISTOGRAM_CAP + 100},
+        {"sparse", 20, 5000, 0, 0},
+    };
+    for (const value_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lab_memory memory(hash_counts::bytes_needed(c.bits));
+        hash_counts counts(c.bits, memory.get());
+        plain_counts plain(c.bits);
+        std::mt19937 random(c.bits);
+        std::vector<uint32_t> values(c.keys);
+        std::vector<uint32_t> pool(c.pool);
+        for (uint32_t& v : pool) v = random();
+        for (size_t i = 0; i < c.keys; ++i)
+            values[i] = i < c.one_value ? 0xDEADBEEF
+                        : c.pool        ? pool[random() % c.pool]
+                                        : static_cast<uint32_t>(random());
+        for (size_t at = 0; at < c.keys;) {
+            const size_t n = std::min<size_t>(c.keys - at, 1 + random() % 3000);
+            counts.count(values.data() + at, n);
+            for (size_t i = at; i < at + n; ++i) plain.add(values[i]);
+            at += n;
+            if (random() % 8 == 0 || at == c.keys) expect_same(counts.snapshot(), plain);
+        }
+        EXPECT_EQ(counts.keys(), c.keys);
+        // The deepest slot is the lowest one holding the highest count.
+        uint64_t max, at_max, free;
+        plain.low.figures(max, at_max, free);
+        const auto first = static_cast<uint32_t>(std::find(plain.low.count.begin(), plain.low.count.end(), max) -
+                                                 plain.low.count.begin());
+        EXPECT_EQ(counts.deepest_low(), first);
+        EXPECT_EQ(counts.low_count(first), max);
+    }
+}
+
+TEST(Counting, NothingCountedIsAllFree)
+{
+    lab_memory memory(hash_counts::bytes_needed(8));
+    hash_counts counts(8, memory.get());
+    const look l = counts.snapshot();
+    EXPECT_EQ(l.max_low, 0u);
+    EXPECT_EQ(l.at_max_low, 256u);
+    EXPECT_EQ(l.free_low, 256u);
+    EXPECT_EQ(l.histogram_low, std::vector<uint64_t>{256});
+    EXPECT_EQ(l.collisions, 0u);
+}

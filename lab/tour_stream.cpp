@@ -1,0 +1,229 @@
+// The search on a thread of its own, its tours written into blocks.
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
+#include "producer.h"
+#include "search.h"
+#include "sink.h"
+
+namespace {
+
+// Tours per block: a block of about 50 KB stays in the caches of the
+// threads that read it, and a hand-over per block costs nothing per tour.
+constexpr uint64_t BLOCK_TOURS = 8192;
+// Blocks the search may run ahead of its caller.
+constexpr size_t AHEAD = 8;
+
+// Writes the 64 squares of path as bytes into now (64-byte aligned) and
+// returns the set of squares (bit i for square i) where they differ from
+// last (aligned too). Done in vector registers: a byte loop followed by a
+// wide read of what it stored would stall on every tour.
+inline uint64_t path_bytes(const int* path, uint8_t* now, const uint8_t* last)
+{
+#if defined(__AVX2__)
+    auto half = [&](int at) {
+        const auto* p = reinterpret_cast<const __m256i*>(path + at);
+        const __m256i w = _mm256_packus_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+        const __m256i x = _mm256_packus_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
+        // The packs work within 128-bit lanes; this puts the 4-byte groups back in order.
+        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, x), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    };
+    const __m256i low = half(0), high = half(32);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(now), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(now + 32), high);
+    const auto same0 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)))));
+    const auto same1 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)))));
+    return ~(static_cast<uint64_t>(same1) << 32 | same0);
+#else
+    uint64_t d = 0;
+    for (int i = 0; i < SQUARES; ++i) {
+        now[i] = static_cast<uint8_t>(path[i]);
+        d |= static_cast<uint64_t>(now[i] != last[i]) << i;
+    }
+    return d;
+#endif
+}
+
+// Thrown from the sink to leave the search once the stream has what it
+// needs, or has been dropped.
+struct stop_search {};
+
+class producer_stream;
+producer_stream* current;  // the one stream whose search is running
+
+class producer_stream final : public tour_stream {
+public:
+    producer_stream(const int* prefix, int length, uint64_t count, bool lockstep)
+        : prefix_(prefix, prefix + length), count_(count), lockstep_(lockstep)
+    {
+    }
+
+    ~producer_stream() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            dropped_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool next(tour_block& block) override
+    {
+        std::unique_lock lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            thread_ = std::thread([this] { run(); });
+        }
+        ++wanted_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+        block.bytes.clear();
+        block.tours = 0;
+        if (ready_.empty()) {
+            if (failure_) std::rethrow_exception(failure_);
+            return false;
+        }
+        // The caller's old buffer goes back to the search to be filled again.
+        std::swap(block.bytes, ready_.front().bytes);
+        block.tours = ready_.front().tours;
+        spare_.push_back(std::move(ready_.front().bytes));
+        ready_.pop_front();
+        --wanted_;
+        changed_.notify_all();
+        return true;
+    }
+
+    // One completed tour from the search: its record goes into the block
+    // being made. This runs on the search's own thread, between two of its
+    // steps, so it is kept short: the path as bytes, the first changed square
+    // from one comparison of all 64, and a copy of a fixed size.
+    void take(const int* path)
+    {
+        // last_ starts as zeros, which no square is: the first record is whole.
+        const uint64_t changed = path_bytes(path, now_, last_);
+        // The same tour twice cannot happen; were it to, the record stays valid.
+        const int f = changed ? std::countr_zero(changed) : SQUARES - 1;
+        uint8_t* p = staging_.get() + used_;
+        p[0] = static_cast<uint8_t>(f);
+        std::memcpy(p + 1, now_ + f, SQUARES);  // the bytes past the record are overwritten by the next
+        std::memcpy(last_, now_, SQUARES);
+        used_ += static_cast<size_t>(1 + SQUARES - f);
+        ++staged_;
+        ++made_;
+        if (staged_ == BLOCK_TOURS || made_ == count_) hand_over();
+        if (made_ == count_) throw stop_search{};
+    }
+
+private:
+    void run()
+    {
+        try {
+            {
+                std::unique_lock lock(mutex_);
+                if (!wait_for_room(lock)) return finish();
+            }
+            current = this;
+            tour_sink = [](const int* path) { current->take(path); };
+            limit = 0;  // the search never ends the run; the stream stops it
+            for (int& b : board) b = 0;
+            const int n = static_cast<int>(prefix_.size());
+            for (int i = 0; i < n - 1; ++i) {
+                moves[i] = prefix_[i];
+                board[prefix_[i]] = 1;
+            }
+            k = n - 1;
+            if (count_ > 0) search_tours(prefix_[n - 1]);
+            if (staged_ > 0) hand_over();
+        } catch (const stop_search&) {
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        for (int& b : board) b = 0;
+        k = 0;
+        finish();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until a block may be made; false once the stream is dropped.
+    bool wait_for_room(std::unique_lock<std::mutex>& lock)
+    {
+        changed_.wait(lock,
+                      [this] { return dropped_ || (lockstep_ ? wanted_ > ready_.size() : ready_.size() < AHEAD); });
+        return !dropped_;
+    }
+
+    // Queues the tours staged so far as a block.
+    void hand_over()
+    {
+        std::unique_lock lock(mutex_);
+        tour_block block;
+        if (!spare_.empty()) {
+            block.bytes = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        block.bytes.assign(staging_.get(), staging_.get() + used_);
+        block.tours = staged_;
+        used_ = 0;
+        staged_ = 0;
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+        if (made_ == count_) return;
+        if (!wait_for_room(lock)) throw stop_search{};
+    }
+
+    std::vector<int> prefix_;
+    const uint64_t count_;
+    const bool lockstep_;
+
+    // The search's side, the fields of every tour in one cache line: the
+    // records of the block being made, in room for a whole block and the
+    // fixed-size copy past its last record.
+    alignas(64) std::unique_ptr<uint8_t[]> staging_{new uint8_t[BLOCK_TOURS * (SQUARES + 1) + SQUARES]};
+    size_t used_ = 0;
+    uint64_t staged_ = 0;
+    uint64_t made_ = 0;
+    alignas(64) uint8_t now_[2 * SQUARES] = {};  // the path as bytes, and room for the copy from it
+    alignas(64) uint8_t last_[SQUARES] = {};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<tour_block> ready_;
+    std::vector<std::vector<uint8_t>> spare_;
+    size_t wanted_ = 0;  // callers waiting in next()
+    bool started_ = false, finished_ = false, dropped_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<tour_stream> sequential_tours(const int* prefix, int length, uint64_t count)
+{
+    return std::make_unique<producer_stream>(prefix, length, count, false);
+}
+
+std::unique_ptr<tour_stream> lockstep_tours(const int* prefix, int length, uint64_t count)
+{
+    return std::make_unique<producer_stream>(prefix, length, count, true);
+}
