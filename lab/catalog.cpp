@@ -99,7 +99,6 @@ std::string bytes_upto(int n)
 
 std::vector<hash_entry> build_catalog()
 {
-    crc32_build_tables();
     std::vector<hash_entry> c;
     c.push_back({"FNV1A_Velmora",
                  "Leaptrail's own hash (hash/fnv.cpp, this build)",
