@@ -20,10 +20,25 @@ struct run_setup {
     uint64_t every = 1000000;
     uint64_t tours = 0;  // tours asked for
     int threads = 1;     // 1: the search and the hashes take turns on one core
+    // With both set, the keys and values are made by hash_threads threads,
+    // a block each in turn, and counted by count_threads threads, each
+    // counting its part of some hashes' tables; threads is then unused.
+    int hash_threads = 0, count_threads = 0;
     // Whether the workers take every page of their counts before they start,
     // the search going on meanwhile: for runs long enough to touch them all.
     bool take_memory_first = false;
 };
+
+// How a run's threads are shared out.
+struct thread_plan {
+    int search_workers = 0;  // worker processes of the search; 0: one search on a thread
+    int threads = 1;         // run_setup::threads
+    int hash_threads = 0, count_threads = 0;
+};
+
+// The plan that delivers tours soonest with threads threads in all, for
+// hashes hashes, by the measured processor time of each stage.
+thread_plan plan_threads(int threads, size_t hashes);
 
 // Bytes of counts a run takes.
 size_t memory_needed(const run_setup& setup);
@@ -57,7 +72,9 @@ public:
     std::vector<std::pair<uint32_t, uint64_t>> deepest() const;
 
 private:
+    struct part_run;
     struct hash_run;
+    run_result run_staged(tour_stream& stream, const std::function<void()>& after_block, uint64_t& handed);
     const run_setup& setup_;
     std::vector<std::unique_ptr<hash_run>> runs_;
 };

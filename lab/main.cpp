@@ -1,5 +1,6 @@
 // leaptrail-lab: any hash through the stream of knight's tours, with its
 // figures beside an ideal random hash's and a verdict.
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -202,8 +203,15 @@ int run_lab(int argc, char** argv)
     setup.bits = bits;
     setup.every = *every;
     setup.tours = *tours;
-    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    setup.threads = app.count("--threads") ? threads : std::min(machine, static_cast<int>(setup.hashes.size()) + 1);
+    // The cores this process may run on (taskset, cgroups), not all the machine has.
+    cpu_set_t cpus;
+    const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                            ? std::max(1, CPU_COUNT(&cpus))
+                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, setup.hashes.size());
+    setup.threads = plan.threads;
+    setup.hash_threads = plan.hash_threads;
+    setup.count_threads = plan.count_threads;
 
     // --- Memory, said before it is taken --------------------------------------
     const size_t bytes = memory_needed(setup);
@@ -214,18 +222,27 @@ int run_lab(int argc, char** argv)
                  "fixed 120 MiB and up to 64 MiB of tours in flight\n",
                  grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
                  grouped(mib_of(hash_counts::bytes_needed(bits))).c_str());
+
+    // --- The streams, made before any thread starts and before the counts
+    // are mapped: the search's worker processes are forked from a small
+    // process.
+    const int prefix[1] = {square};
+    std::unique_ptr<tour_stream> stream = plan.search_workers > 0
+                                              ? parallel_tours(prefix, 1, *tours, plan.search_workers)
+                                          : setup.threads == 1 ? lockstep_tours(prefix, 1, *tours)
+                                                               : sequential_tours(prefix, 1, *tours);
+    std::unique_ptr<tour_stream> second = deepest ? sequential_tours(prefix, 1, *tours) : nullptr;
+
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
+    if (memory == MAP_FAILED) {
+        stream.reset();
+        second.reset();
+        bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
+    }
     // Counts at random places in GiBs wait on page-table walks without huge
     // pages; a short run touches too little of them to want any.
     if (*tours >= LONG_RUN) madvise(memory, bytes, MADV_HUGEPAGE);
     setup.take_memory_first = *tours >= LONG_RUN;
-
-    // --- The streams, made before any thread starts ----------------------------
-    const int prefix[1] = {square};
-    std::unique_ptr<tour_stream> stream =
-        setup.threads == 1 ? lockstep_tours(prefix, 1, *tours) : sequential_tours(prefix, 1, *tours);
-    std::unique_ptr<tour_stream> second = deepest ? sequential_tours(prefix, 1, *tours) : nullptr;
     catch_signals();
 
     provenance p;

@@ -42,8 +42,8 @@ void report_line(FILE* out, const std::string& name, const look& l)
     if (label.size() < 13) label.resize(13, ' ');
     std::fprintf(out, "%s: KT_DumpCounter = %s; %s x MAXcollisionsAtSomeSlots = %s; HASHfreeSLOTS = %s\n",
                  label.c_str(), group_padded(l.tours, counter, 10) + LAST_10_DIGITS,
-                 group_padded(l.at_max_low, at_max, 10) + LAST_9_DIGITS, group_padded(l.max_low, max, 10) + LAST_6_DIGITS,
-                 group_padded(l.free_low, free, 10) + LAST_10_DIGITS);
+                 group_padded(l.at_max_low, at_max, 10) + LAST_9_DIGITS,
+                 group_padded(l.max_low, max, 10) + LAST_6_DIGITS, group_padded(l.free_low, free, 10) + LAST_10_DIGITS);
 }
 
 std::string csv_field(const std::string& s)
