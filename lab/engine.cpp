@@ -107,9 +107,20 @@ struct lab_engine::hash_run {
 namespace {
 
 // Processor time per tour of each stage, measured on whole runs (a8,
-// text keys, 27 bits): the search split across processes, the search on
-// one thread, keys and values of one hash, and the counts of one hash.
-constexpr double SEARCH_SPLIT_NS = 168, SEARCH_ONE_NS = 80, HASH_NS = 17, COUNT_NS = 25;
+// text keys, 27 bits): the search on one thread; the search split across
+// processes, 110 ns a tour with one worker and 168 with 14 (they share the
+// memory's bandwidth and the cores' second threads), taken in between as a
+// straight line; keys and values of one hash; the counts of one hash, and
+// what each part adds by picking its places out of all the values.
+constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 110, SPLIT_MANY_NS = 168, SPLIT_MANY = 14;
+constexpr double HASH_NS = 17, COUNT_NS = 12, PART_NS = 2;
+
+double search_ns(int workers)
+{
+    if (workers == 1) return SEARCH_ONE_NS;
+    const double each = SPLIT_ONE_NS + (SPLIT_MANY_NS - SPLIT_ONE_NS) * std::min(1.0, (workers - 1) / (SPLIT_MANY - 1));
+    return each / workers;
+}
 
 // Parts of each hash's counts with count_threads threads for hashes hashes:
 // a thread per part, as many parts to each hash.
@@ -129,18 +140,18 @@ thread_plan plan_threads(int threads, size_t hashes)
     double soonest = 1e300;
     // Every split of the threads: search, then keys and values, then counts.
     for (int search = 1; search < threads; ++search) {
-        const double search_ns = search == 1 ? SEARCH_ONE_NS : SEARCH_SPLIT_NS / search;
+        const double searching = search_ns(search);
         const int rest = threads - search;
         // A worker per hash or fewer, each doing all of its hashes.
         const double whole_ns = std::ceil(h / std::min<double>(rest, h)) * (HASH_NS + COUNT_NS);
         thread_plan plan{search == 1 ? 0 : search, rest + 1, 0, 0};
-        double ns = std::max(search_ns, whole_ns);
+        double ns = std::max(searching, whole_ns);
         for (int hashing = 1; hashing < rest; ++hashing) {
             const int counting = rest - hashing;
             const int parts = parts_of(counting, hashes);
             const double units = h * parts;
-            const double count_ns = std::ceil(units / counting) * COUNT_NS / parts;
-            const double staged = std::max({search_ns, h * HASH_NS / hashing, count_ns});
+            const double count_ns = std::ceil(units / counting) * (COUNT_NS / parts + (parts > 1 ? PART_NS : 0));
+            const double staged = std::max({searching, h * HASH_NS / hashing, count_ns});
             if (staged < ns) {
                 ns = staged;
                 plan = {search == 1 ? 0 : search, rest + 1, hashing, counting};
