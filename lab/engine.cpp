@@ -278,8 +278,12 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                 const hash_run& r = *runs_[h];
                 r.take_memory(r.bytes * p / parts, r.bytes * (p + 1) / parts);
             });
-            std::lock_guard lock(ring.mutex);
+            // The parts of one hash share pages: none is counted until every
+            // page is taken.
+            std::unique_lock lock(ring.mutex);
             ++ring.ready;
+            ring.changed.notify_all();
+            ring.changed.wait(lock, [&] { return ring.ready == workers; });
         };
         std::vector<std::thread> threads;
         for (size_t w = 0; w < workers; ++w)
