@@ -113,7 +113,7 @@ namespace {
 // straight line; keys and values of one hash; the counts of one hash, and
 // what each part adds by picking its places out of all the values.
 constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 110, SPLIT_MANY_NS = 168, SPLIT_MANY = 14;
-constexpr double HASH_NS = 17, COUNT_NS = 12, PART_NS = 2;
+constexpr double HASH_NS = 17, COUNT_NS = 12, PART_NS = 2, KEY_NS = 5;
 
 double search_ns(int workers)
 {
@@ -131,19 +131,54 @@ int parts_of(int count_threads, size_t hashes)
 
 }  // namespace
 
-thread_plan plan_threads(int threads, size_t hashes)
+double hash_cost_ns(const hash_entry& e, key_kind key)
+{
+    if (key == key_kind::text && e.form != hash_form::whole) return HASH_NS;
+    // Keys that differ in their last bytes, as the tours' do.
+    constexpr int KEYS = 4096;
+    uint8_t k[128];
+    for (int i = 0; i < 128; ++i) k[i] = static_cast<uint8_t>('a' + i % 8);
+    const auto length = static_cast<size_t>(key_length(key));
+    uint32_t sink = 0;
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < KEYS; ++i) {
+            k[length - 1 - i % 12] = static_cast<uint8_t>(i);
+            sink += e.fn(k, length);
+        }
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count() / KEYS);
+    }
+    // Kept, so that the calls are made.
+    volatile uint32_t keep = sink;
+    (void)keep;
+    // The key made from its squares, and the records read, beside the hash.
+    return best + KEY_NS;
+}
+
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 {
     thread_plan best;
     best.threads = threads;
+    const size_t hashes = hash_ns.size();
     if (threads <= 2 || hashes == 0) return best;
     const auto h = static_cast<double>(hashes);
+    double all_ns = 0;
+    for (double ns : hash_ns) all_ns += ns;
     double soonest = 1e300;
     // Every split of the threads: search, then keys and values, then counts.
     for (int search = 1; search < threads; ++search) {
         const double searching = search_ns(search);
         const int rest = threads - search;
-        // A worker per hash or fewer, each doing all of its hashes.
-        const double whole_ns = std::ceil(h / std::min<double>(rest, h)) * (HASH_NS + COUNT_NS);
+        // A worker per hash or fewer, each doing all of its hashes in turn.
+        const size_t workers = std::min<size_t>(static_cast<size_t>(rest), hashes);
+        double whole_ns = 0;
+        for (size_t w = 0; w < workers; ++w) {
+            double ns = 0;
+            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + COUNT_NS;
+            whole_ns = std::max(whole_ns, ns);
+        }
         thread_plan plan{search == 1 ? 0 : search, rest + 1, 0, 0};
         double ns = std::max(searching, whole_ns);
         for (int hashing = 1; hashing < rest; ++hashing) {
@@ -151,7 +186,7 @@ thread_plan plan_threads(int threads, size_t hashes)
             const int parts = parts_of(counting, hashes);
             const double units = h * parts;
             const double count_ns = std::ceil(units / counting) * (COUNT_NS / parts + (parts > 1 ? PART_NS : 0));
-            const double staged = std::max({searching, h * HASH_NS / hashing, count_ns});
+            const double staged = std::max({searching, all_ns / hashing, count_ns});
             if (staged < ns) {
                 ns = staged;
                 plan = {search == 1 ? 0 : search, rest + 1, hashing, counting};

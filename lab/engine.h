@@ -37,8 +37,14 @@ struct thread_plan {
 };
 
 // The plan that delivers tours soonest with threads threads in all, for
-// hashes hashes, by the measured processor time of each stage.
-thread_plan plan_threads(int threads, size_t hashes);
+// hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
+// by the measured processor time of each stage.
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
+
+// Nanoseconds a tour for the keys and values of e: measured here, on
+// whole keys, for a hash that takes the key whole; the figure measured on
+// whole runs for those that resume from the last unchanged part of the text.
+double hash_cost_ns(const hash_entry& e, key_kind key);
 
 // Bytes of counts a run takes.
 size_t memory_needed(const run_setup& setup);

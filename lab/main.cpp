@@ -208,7 +208,9 @@ int run_lab(int argc, char** argv)
     const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
                             ? std::max(1, CPU_COUNT(&cpus))
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, setup.hashes.size());
+    std::vector<double> hash_ns;
+    for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
+    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns);
     setup.threads = plan.threads;
     setup.hash_threads = plan.hash_threads;
     setup.count_threads = plan.count_threads;

@@ -238,12 +238,13 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
 // for each stage it has; one thread stays one.
 TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
 {
-    EXPECT_EQ(plan_threads(1, 2).threads, 1);
-    EXPECT_EQ(plan_threads(1, 2).search_workers, 0);
-    for (size_t hashes : {1, 2, 9}) {
+    EXPECT_EQ(plan_threads(1, {17, 17}).threads, 1);
+    EXPECT_EQ(plan_threads(1, {17, 17}).search_workers, 0);
+    const std::vector<std::vector<double>> sets = {{17}, {17, 17}, {17, 17, 170, 40, 10}, std::vector<double>(9, 30)};
+    for (const auto& hash_ns : sets) {
         for (int threads = 2; threads <= 64; ++threads) {
-            SCOPED_TRACE(std::to_string(hashes) + " hashes, " + std::to_string(threads) + " threads");
-            const thread_plan p = plan_threads(threads, hashes);
+            SCOPED_TRACE(std::to_string(hash_ns.size()) + " hashes, " + std::to_string(threads) + " threads");
+            const thread_plan p = plan_threads(threads, hash_ns);
             const int search = std::max(1, p.search_workers);
             EXPECT_NE(p.search_workers, 1);
             if (p.hash_threads > 0) {
