@@ -162,6 +162,9 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     thread_plan best;
     best.threads = threads;
     const size_t hashes = hash_ns.size();
+    // Two threads: the search on one, every hash on the caller's, which has
+    // nothing else to do.
+    if (threads == 2) best.threads = 1;
     if (threads <= 2 || hashes == 0) return best;
     const auto h = static_cast<double>(hashes);
     double all_ns = 0;
@@ -179,7 +182,8 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
             for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + COUNT_NS;
             whole_ns = std::max(whole_ns, ns);
         }
-        thread_plan plan{search == 1 ? 0 : search, rest + 1, 0, 0};
+        // One such worker is the caller itself.
+        thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 1 : rest + 1, 0, 0};
         double ns = std::max(searching, whole_ns);
         for (int hashing = 1; hashing < rest; ++hashing) {
             const int counting = rest - hashing;

@@ -32,7 +32,9 @@ struct run_setup {
 // How a run's threads are shared out.
 struct thread_plan {
     int search_workers = 0;  // worker processes of the search; 0: one search on a thread
-    int threads = 1;         // run_setup::threads
+    // run_setup::threads; 1 with more threads in all: the search on a thread
+    // of its own, every hash on the caller's.
+    int threads = 1;
     int hash_threads = 0, count_threads = 0;
 };
 

@@ -229,10 +229,11 @@ int run_lab(int argc, char** argv)
     // are mapped: the search's worker processes are forked from a small
     // process.
     const int prefix[1] = {square};
+    const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
     std::unique_ptr<tour_stream> stream = plan.search_workers > 0
                                               ? parallel_tours(prefix, 1, *tours, plan.search_workers)
-                                          : setup.threads == 1 ? lockstep_tours(prefix, 1, *tours)
-                                                               : sequential_tours(prefix, 1, *tours);
+                                          : one_thread ? lockstep_tours(prefix, 1, *tours)
+                                                       : sequential_tours(prefix, 1, *tours);
     std::unique_ptr<tour_stream> second = deepest ? sequential_tours(prefix, 1, *tours) : nullptr;
 
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

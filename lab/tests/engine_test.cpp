@@ -252,8 +252,8 @@ TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
                 EXPECT_LE(search + p.hash_threads + p.count_threads, threads);
             } else {
                 EXPECT_EQ(p.count_threads, 0);
-                EXPECT_GE(p.threads, 2);
-                EXPECT_LE(search + p.threads - 1, threads);
+                EXPECT_GE(p.threads, 1);
+                EXPECT_LE(search + std::max(1, p.threads - 1), threads);
             }
         }
     }
