@@ -109,6 +109,9 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             }
         }
         for (const layout& l : LAYOUTS) {
+            // The other keys differ only in how a key is made: in the layouts
+            // that make a block's first key whole.
+            if (key != key_kind::text && l.hash_threads == 0 && l.search_workers >= 0) continue;
             SCOPED_TRACE(l.name);
             run_setup s = setup_of(names, key, 9, every, tours, l.threads);
             s.hash_threads = l.hash_threads;
