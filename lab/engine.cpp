@@ -63,13 +63,15 @@ struct lab_engine::hash_run {
         for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts));
     }
 
-    // Has the system back every page of [from, to) of the counts now: the
+    // Has the system back the pages of the counts that begin in [from, to) now: the
     // first touch of a page costs its zeroing, which would otherwise hold up
     // this hash, and so the search, while the counts fill.
     void take_memory(size_t from, size_t to) const
     {
         constexpr size_t PAGE = 4096;
-        for (size_t at = from / PAGE * PAGE; at < to; at += PAGE) reinterpret_cast<volatile uint8_t*>(memory)[at] = 0;
+        // The pages that begin in the range: no page is touched by two threads.
+        for (size_t at = (from + PAGE - 1) / PAGE * PAGE; at < to; at += PAGE)
+            reinterpret_cast<volatile uint8_t*>(memory)[at] = 0;
     }
 
     // Keys, values and counts of the next block, on one thread.
