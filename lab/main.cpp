@@ -131,7 +131,9 @@ int run_lab(int argc, char** argv)
     app.add_option("--every", every_text, "Tours between two reports")->capture_default_str();
     app.add_option("--format", format_text, "table, csv, json or report")->capture_default_str();
     app.add_option("--key", key_text, "text, squares or moves")->capture_default_str();
-    app.add_option("--threads", threads, "Threads in all (default: one per hash and the search, as the machine has)");
+    app.add_option(
+        "--threads", threads,
+        "Threads in all, the search's worker processes among them (default: the cores this process may use)");
     app.add_option("--level", level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
     app.add_flag("--deepest", deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
@@ -219,11 +221,15 @@ int run_lab(int argc, char** argv)
     const size_t bytes = memory_needed(setup);
     auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
     const size_t mib = mib_of(bytes);
-    std::fprintf(stderr,
-                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-                 "fixed 120 MiB and up to 64 MiB of tours in flight\n",
-                 grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
-                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str());
+    std::fprintf(
+        stderr,
+        "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
+        "fixed 120 MiB%s and up to 64 MiB of tours in flight\n",
+        grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
+        grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
+        plan.search_workers > 0
+            ? (", about 60 MiB for each of its " + std::to_string(plan.search_workers) + " worker processes").c_str()
+            : "");
 
     // --- The streams, made before any thread starts and before the counts
     // are mapped: the search's worker processes are forked from a small
