@@ -1,6 +1,7 @@
 #include "counting.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -10,10 +11,10 @@ constexpr size_t AHEAD = 128;
 
 }  // namespace
 
-void slot_table::attach(uint8_t* slots, int bits)
+void slot_table::attach(uint8_t* slots, uint32_t size)
 {
     slots_ = slots;
-    size_ = uint32_t{1} << bits;
+    size_ = size;
     reached_.fill(0);
     reached_[0] = size_;
     beyond_.clear();
@@ -77,19 +78,34 @@ uint64_t slot_table::count_at(uint32_t j) const
 
 size_t hash_counts::bytes_needed(int bits) { return 2 * (size_t{1} << bits) + 2 * seen_set::BYTES; }
 
-hash_counts::hash_counts(int bits, uint8_t* memory) : bits_(bits), mask_((uint32_t{1} << bits) - 1)
+hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts)
+    : bits_(bits), mask_((uint32_t{1} << bits) - 1), whole_(parts == 1)
 {
+    // Ranges of whole 64-bit words: no two parts ever write the same word.
+    const auto range = [&](uint64_t places, auto& first, auto& size) {
+        const uint64_t words = places / 64;
+        const uint64_t from = words * static_cast<uint64_t>(part) / static_cast<uint64_t>(parts);
+        const uint64_t to = words * static_cast<uint64_t>(part + 1) / static_cast<uint64_t>(parts);
+        first = static_cast<std::remove_reference_t<decltype(first)>>(from * 64);
+        size = static_cast<std::remove_reference_t<decltype(size)>>((to - from) * 64);
+    };
+    range(uint64_t{1} << bits, low_first_, low_size_);
+    range(uint64_t{1} << 32, value_first_, value_size_);
     // The sets first: they are a multiple of every page size.
     values_.attach(reinterpret_cast<uint64_t*>(memory));
     neighbours_.attach(reinterpret_cast<uint64_t*>(memory + seen_set::BYTES));
-    low_.attach(memory + 2 * seen_set::BYTES, bits);
-    high_.attach(memory + 2 * seen_set::BYTES + (size_t{1} << bits), bits);
+    low_.attach(memory + 2 * seen_set::BYTES + low_first_, low_size_);
+    high_.attach(memory + 2 * seen_set::BYTES + (size_t{1} << bits) + low_first_, low_size_);
 }
 
 // Each table in turn, each access fetched AHEAD values before it is made:
 // one table at a time keeps the fetches in flight to one stream of places.
 void hash_counts::count(const uint32_t* v, size_t n)
 {
+    if (!whole_) {
+        count_part(v, n);
+        return;
+    }
     const int shift = 32 - bits_;
     for (size_t i = 0; i < n; ++i) {
         if (i + AHEAD < n) low_.prefetch(v[i + AHEAD] & mask_);
@@ -119,6 +135,60 @@ void hash_counts::count(const uint32_t* v, size_t n)
     keys_ += n;
 }
 
+// The places of each table that fall in this part, picked without a branch
+// (which of them do is random), then counted as above.
+void hash_counts::count_part(const uint32_t* v, size_t n)
+{
+    if (picked_.size() < n) picked_.resize(n);
+    uint32_t* q = picked_.data();
+    const auto value_in = [&](uint32_t x) { return uint64_t{x - static_cast<uint32_t>(value_first_)} < value_size_; };
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        q[m] = (v[i] & mask_) - low_first_;
+        m += q[m] < low_size_;
+    }
+    for (size_t i = 0; i < m; ++i) {
+        if (i + AHEAD < m) low_.prefetch(q[i + AHEAD]);
+        low_.raise(q[i]);
+    }
+    const int shift = 32 - bits_;
+    m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        q[m] = (v[i] >> shift) - low_first_;
+        m += q[m] < low_size_;
+    }
+    for (size_t i = 0; i < m; ++i) {
+        if (i + AHEAD < m) high_.prefetch(q[i + AHEAD]);
+        high_.raise(q[i]);
+    }
+    m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        q[m] = v[i];
+        m += value_in(v[i]);
+    }
+    uint64_t repeats = 0;
+    for (size_t i = 0; i < m; ++i) {
+        if (i + AHEAD < m) values_.prefetch(q[i + AHEAD]);
+        repeats += values_.mark(q[i]);
+    }
+    collisions_ += repeats;
+    m = 0;
+    size_t i = 0;
+    if (keys_ == 0 && n > 0) i = 1;
+    for (uint32_t prev = i > 0 ? v[0] : previous_; i < n; prev = v[i], ++i) {
+        q[m] = v[i] ^ prev;
+        m += value_in(q[m]);
+    }
+    repeats = 0;
+    for (size_t k = 0; k < m; ++k) {
+        if (k + AHEAD < m) neighbours_.prefetch(q[k + AHEAD]);
+        repeats += neighbours_.mark(q[k]);
+    }
+    neighbour_collisions_ += repeats;
+    if (n > 0) previous_ = v[n - 1];
+    keys_ += n;
+}
+
 look hash_counts::snapshot() const
 {
     look l;
@@ -130,5 +200,35 @@ look hash_counts::snapshot() const
     l.neighbour_collisions = neighbour_collisions_;
     l.histogram_low = low_.histogram();
     l.histogram_high = high_.histogram();
+    return l;
+}
+
+look merged(const std::vector<look>& parts)
+{
+    look l = parts.front();
+    // The highest count of all, the slots holding it in any part, and the
+    // free slots of every part.
+    const auto join = [](uint64_t& max, uint64_t& at_max, uint64_t& free, uint64_t m, uint64_t a, uint64_t f) {
+        if (m > max) {
+            max = m;
+            at_max = a;
+        } else if (m == max) {
+            at_max += a;
+        }
+        free += f;
+    };
+    const auto add = [](std::vector<uint64_t>& to, const std::vector<uint64_t>& h) {
+        if (to.size() < h.size()) to.resize(h.size(), 0);
+        for (size_t c = 0; c < h.size(); ++c) to[c] += h[c];
+    };
+    for (size_t p = 1; p < parts.size(); ++p) {
+        const look& o = parts[p];
+        join(l.max_low, l.at_max_low, l.free_low, o.max_low, o.at_max_low, o.free_low);
+        join(l.max_high, l.at_max_high, l.free_high, o.max_high, o.at_max_high, o.free_high);
+        l.collisions += o.collisions;
+        l.neighbour_collisions += o.neighbour_collisions;
+        add(l.histogram_low, o.histogram_low);
+        add(l.histogram_high, o.histogram_high);
+    }
     return l;
 }

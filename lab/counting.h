@@ -20,7 +20,9 @@ class slot_table {
 public:
     static constexpr uint32_t FULL = 255;
 
-    void attach(uint8_t* slots, int bits);
+    void attach(uint8_t* slots, int bits) { attach(slots, uint32_t{1} << bits); }
+    // A table of size slots (a part of a bigger one).
+    void attach(uint8_t* slots, uint32_t size);
 
     void raise(uint32_t j)
     {
@@ -73,13 +75,18 @@ private:
     uint64_t* bits_ = nullptr;
 };
 
+// The counts of one hash, or of one part of them: part p of parts holds
+// the p-th of parts equal ranges of each table's places (low slots, high
+// slots, values, XORs), each a whole number of 64-bit words of the sets, so
+// that the parts of one hash can be counted by threads of their own, each
+// handed every value in order and counting only those in its ranges.
 class hash_counts {
 public:
     // Bytes of memory for bits-bit slot tables.
     static size_t bytes_needed(int bits);
 
     // memory: bytes_needed(bits) zeroed bytes, kept until the counts go.
-    hash_counts(int bits, uint8_t* memory);
+    hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1);
 
     // Counts the next values of the stream, in order.
     void count(const uint32_t* values, size_t n);
@@ -90,15 +97,27 @@ public:
     // The figures of every value counted so far.
     look snapshot() const;
 
-    uint32_t deepest_low() const { return low_.deepest(); }
-    uint64_t low_count(uint32_t j) const { return low_.count_at(j); }
+    // The lowest slot (low bits) holding this part's highest count, and that
+    // count: for the whole table, the lowest of the parts with the highest.
+    uint32_t deepest_low() const { return low_first_ + low_.deepest(); }
+    uint64_t low_count(uint32_t j) const { return j - low_first_ < low_size_ ? low_.count_at(j - low_first_) : 0; }
 
 private:
+    // Counts what of v[0..n) lies in this part's ranges.
+    void count_part(const uint32_t* v, size_t n);
+
     int bits_;
     uint32_t mask_;
+    bool whole_;
+    uint32_t low_first_ = 0, low_size_;      // slots of this part, in either table
+    uint64_t value_first_ = 0, value_size_;  // values of this part, in either set
     slot_table low_, high_;
     seen_set values_, neighbours_;
     uint64_t keys_ = 0;
     uint64_t collisions_ = 0, neighbour_collisions_ = 0;
-    uint32_t previous_ = 0;  // the last value counted
+    uint32_t previous_ = 0;         // the last value counted
+    std::vector<uint32_t> picked_;  // the places of one table in this part
 };
+
+// The figures of a hash from those of its parts at the same tour.
+look merged(const std::vector<look>& parts);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -14,36 +16,21 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 size_t memory_needed(const run_setup& setup) { return setup.hashes.size() * hash_counts::bytes_needed(setup.bits); }
 
-// One hash: its keys and values, then its counts; the two stages are apart
-// so that the counting could be split further.
-struct lab_engine::hash_run {
-    hash_run(const hash_entry& e, const run_setup& s, uint8_t* memory)
-        : hasher(e, s.key),
-          counts(s.bits, memory),
-          every(s.every),
-          memory(memory),
-          bytes(hash_counts::bytes_needed(s.bits))
+// The counts of one hash, or of one part of its tables, with the looks
+// taken at each report boundary reached.
+struct lab_engine::part_run {
+    part_run(const run_setup& s, uint8_t* memory, int part, int parts)
+        : counts(s.bits, memory, part, parts), every(s.every)
     {
     }
 
-    // Has the system back every page of the counts now: the first touch of a
-    // page costs its zeroing, which would otherwise hold up this hash, and so
-    // the search, while the counts fill.
-    void take_memory() const
+    void count(const uint32_t* values, size_t size)
     {
-        constexpr size_t PAGE = 4096;
-        for (size_t at = 0; at < bytes; at += PAGE) reinterpret_cast<volatile uint8_t*>(memory)[at] = 0;
-    }
-
-    void consume(const tour_block& block)
-    {
-        values.resize(block.tours);
-        hasher.hash_block(block, values.data());
         size_t i = 0;
-        while (i < values.size()) {
+        while (i < size) {
             const uint64_t to_report = every - counts.keys() % every;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(to_report, values.size() - i));
-            counts.count(values.data() + i, n);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(to_report, size - i));
+            counts.count(values + i, n);
             i += n;
             if (counts.keys() % every == 0) take_look();
         }
@@ -62,42 +49,196 @@ struct lab_engine::hash_run {
         return looks.size();
     }
 
-    key_hasher hasher;
     hash_counts counts;
     const uint64_t every;
-    uint8_t* const memory;
-    const size_t bytes;
-    std::vector<uint32_t> values;
     std::mutex mutex;
     std::vector<look> looks;  // at each report boundary reached
 };
 
+// One hash: its keys and values, then its counts, whole or in parts.
+struct lab_engine::hash_run {
+    hash_run(const hash_entry& e, const run_setup& s, uint8_t* memory, int parts)
+        : hasher(e, s.key), memory(memory), bytes(hash_counts::bytes_needed(s.bits))
+    {
+        for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts));
+    }
+
+    // Has the system back the pages of the counts that begin in [from, to) now: the
+    // first touch of a page costs its zeroing, which would otherwise hold up
+    // this hash, and so the search, while the counts fill.
+    void take_memory(size_t from, size_t to) const
+    {
+        constexpr size_t PAGE = 4096;
+        // The pages that begin in the range: no page is touched by two threads.
+        for (size_t at = (from + PAGE - 1) / PAGE * PAGE; at < to; at += PAGE)
+            reinterpret_cast<volatile uint8_t*>(memory)[at] = 0;
+    }
+
+    // Keys, values and counts of the next block, on one thread.
+    void consume(const tour_block& block)
+    {
+        values.resize(block.tours);
+        hasher.hash_block(block, values.data());
+        parts.front()->count(values.data(), values.size());
+    }
+
+    size_t looks_taken() const
+    {
+        size_t n = SIZE_MAX;
+        for (const auto& p : parts) n = std::min(n, p->looks_taken());
+        return n;
+    }
+
+    look look_at(size_t i) const
+    {
+        std::vector<look> of;
+        for (const auto& p : parts) {
+            std::lock_guard lock(p->mutex);
+            of.push_back(p->looks[i]);
+        }
+        return merged(of);
+    }
+
+    key_hasher hasher;
+    uint8_t* const memory;
+    const size_t bytes;
+    std::vector<uint32_t> values;
+    std::vector<std::unique_ptr<part_run>> parts;
+};
+
+namespace {
+
+// Processor time per tour of each stage, measured on whole runs (a8,
+// text keys, 27 bits): the search on one thread; the search split across
+// processes, 110 ns a tour with one worker and 168 with 14 (they share the
+// memory's bandwidth and the cores' second threads), taken in between as a
+// straight line; keys and values of one hash; the counts of one hash, and
+// what each part adds by picking its places out of all the values.
+constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 110, SPLIT_MANY_NS = 168, SPLIT_MANY = 14;
+constexpr double HASH_NS = 17, COUNT_NS = 12, PART_NS = 2, KEY_NS = 5;
+
+double search_ns(int workers)
+{
+    if (workers == 1) return SEARCH_ONE_NS;
+    const double each = SPLIT_ONE_NS + (SPLIT_MANY_NS - SPLIT_ONE_NS) * std::min(1.0, (workers - 1) / (SPLIT_MANY - 1));
+    return each / workers;
+}
+
+// Parts of each hash's counts with count_threads threads for hashes hashes:
+// a thread per part, as many parts to each hash.
+int parts_of(int count_threads, size_t hashes)
+{
+    return count_threads > static_cast<int>(hashes) ? count_threads / static_cast<int>(hashes) : 1;
+}
+
+}  // namespace
+
+double hash_cost_ns(const hash_entry& e, key_kind key)
+{
+    if (key == key_kind::text && e.form != hash_form::whole) return HASH_NS;
+    // Keys that differ in their last bytes, as the tours' do.
+    constexpr int KEYS = 4096;
+    uint8_t k[128];
+    for (int i = 0; i < 128; ++i) k[i] = static_cast<uint8_t>('a' + i % 8);
+    const auto length = static_cast<size_t>(key_length(key));
+    uint32_t sink = 0;
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < KEYS; ++i) {
+            k[length - 1 - i % 12] = static_cast<uint8_t>(i);
+            sink += e.fn(k, length);
+        }
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count() / KEYS);
+    }
+    // Kept, so that the calls are made.
+    volatile uint32_t keep = sink;
+    (void)keep;
+    // The key made from its squares, and the records read, beside the hash.
+    return best + KEY_NS;
+}
+
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
+{
+    thread_plan best;
+    best.threads = threads;
+    const size_t hashes = hash_ns.size();
+    // Two threads: the search on one, every hash on the caller's, which has
+    // nothing else to do.
+    if (threads == 2) best.threads = 1;
+    if (threads <= 2 || hashes == 0) return best;
+    const auto h = static_cast<double>(hashes);
+    double all_ns = 0;
+    for (double ns : hash_ns) all_ns += ns;
+    double soonest = 1e300;
+    // Every split of the threads: search, then keys and values, then counts.
+    for (int search = 1; search < threads; ++search) {
+        const double searching = search_ns(search);
+        const int rest = threads - search;
+        // A worker per hash or fewer, each doing all of its hashes in turn.
+        const size_t workers = std::min<size_t>(static_cast<size_t>(rest), hashes);
+        double whole_ns = 0;
+        for (size_t w = 0; w < workers; ++w) {
+            double ns = 0;
+            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + COUNT_NS;
+            whole_ns = std::max(whole_ns, ns);
+        }
+        // One such worker is the caller itself.
+        thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 1 : rest + 1, 0, 0};
+        double ns = std::max(searching, whole_ns);
+        for (int hashing = 1; hashing < rest; ++hashing) {
+            const int counting = rest - hashing;
+            const int parts = parts_of(counting, hashes);
+            const double units = h * parts;
+            const double count_ns = std::ceil(units / counting) * (COUNT_NS / parts + (parts > 1 ? PART_NS : 0));
+            const double staged = std::max({searching, all_ns / hashing, count_ns});
+            if (staged < ns) {
+                ns = staged;
+                plan = {search == 1 ? 0 : search, rest + 1, hashing, counting};
+            }
+        }
+        if (ns < soonest) {
+            soonest = ns;
+            best = plan;
+        }
+    }
+    return best;
+}
+
 lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup)
 {
     const size_t each = hash_counts::bytes_needed(setup.bits);
+    const int parts = setup.hash_threads > 0 ? parts_of(setup.count_threads, setup.hashes.size()) : 1;
     for (size_t i = 0; i < setup.hashes.size(); ++i)
-        runs_.push_back(std::make_unique<hash_run>(setup.hashes[i], setup, memory + i * each));
+        runs_.push_back(std::make_unique<hash_run>(setup.hashes[i], setup, memory + i * each, parts));
 }
 
 lab_engine::~lab_engine() = default;
 
 namespace {
 
-// Blocks handed out and not yet done by every worker.
-constexpr size_t RING = 8;
-
 // Blocks kept while the workers take their memory: about 64 MiB, some half
 // a second of the search.
-constexpr size_t EARLY_BLOCKS = 512;
+constexpr size_t EARLY_BYTES = size_t{64} << 20;
 
-// The blocks between the thread that reads the stream and the workers: each
-// worker goes through every block in order, for its own hashes.
+// One block between the thread that reads the stream and the workers, with
+// what the staged form adds: the tour before it, and its values per hash.
+struct ring_slot {
+    tour_block block;
+    uint8_t before[SQUARES] = {};
+    std::vector<std::vector<uint32_t>> values;
+    uint64_t hashed = 0;  // 1 + the block's number once its values are made
+};
+
+// The blocks handed out and not yet done by every worker: each worker that
+// counts goes through every block in order.
 struct block_ring {
-    tour_block slots[RING];
+    std::vector<ring_slot> slots;
     std::mutex mutex;
     std::condition_variable changed;
     uint64_t published = 0;      // blocks handed out
-    std::vector<uint64_t> done;  // blocks each worker has finished
+    std::vector<uint64_t> done;  // blocks each counting worker has finished
     bool closed = false;
     size_t ready = 0;  // workers whose memory is taken
 
@@ -107,7 +248,19 @@ struct block_ring {
         for (uint64_t d : done) m = std::min(m, d);
         return m;
     }
+    ring_slot& slot(uint64_t seq) { return slots[seq % slots.size()]; }
 };
+
+// Follows the stream's tours through a block: path becomes its last tour.
+void follow(const tour_block& block, uint8_t* path)
+{
+    const uint8_t* p = block.bytes.data();
+    for (uint64_t t = 0; t < block.tours; ++t) {
+        const int f = *p++;
+        std::memcpy(path + f, p, static_cast<size_t>(SQUARES - f));
+        p += SQUARES - f;
+    }
+}
 
 }  // namespace
 
@@ -122,10 +275,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         for (auto& r : runs_) ready = std::min(ready, r->looks_taken());
         for (; printed < ready; ++printed) {
             report_looks looks;
-            for (auto& r : runs_) {
-                std::lock_guard lock(r->mutex);
-                looks.push_back(r->looks[printed]);
-            }
+            for (auto& r : runs_) looks.push_back(r->look_at(printed));
             on_report(looks);
         }
     };
@@ -140,7 +290,10 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         on_progress(handed);
     };
 
-    const size_t workers = setup_.threads <= 1 ? 0 : std::min<size_t>(setup_.threads - 1, runs_.size());
+    const bool staged = setup_.hash_threads > 0 && setup_.count_threads > 0 && !runs_.empty();
+    const size_t workers = staged                ? static_cast<size_t>(setup_.count_threads)
+                           : setup_.threads <= 1 ? 0
+                                                 : std::min<size_t>(setup_.threads - 1, runs_.size());
     if (workers == 0) {
         tour_block block;
         while (!stop_signal && stream.next(block)) {
@@ -151,26 +304,75 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         }
     } else {
         block_ring ring;
+        const size_t hashing = staged ? static_cast<size_t>(setup_.hash_threads) : 0;
+        ring.slots.resize(std::max<size_t>(8, 2 * hashing + 2));
+        if (staged)
+            for (ring_slot& r : ring.slots) r.values.resize(runs_.size());
         ring.done.assign(workers, 0);
+        const size_t parts = runs_.front()->parts.size();
+        // The parts counted by worker w: (hash, part) pairs, dealt in turn.
+        auto each_part = [&](size_t w, auto&& fn) {
+            for (size_t u = w; u < runs_.size() * parts; u += workers) fn(u / parts, u % parts);
+        };
+        auto take_memory = [&](size_t w) {
+            each_part(w, [&](size_t h, size_t p) {
+                const hash_run& r = *runs_[h];
+                r.take_memory(r.bytes * p / parts, r.bytes * (p + 1) / parts);
+            });
+            // The parts of one hash share pages: none is counted until every
+            // page is taken.
+            std::unique_lock lock(ring.mutex);
+            ++ring.ready;
+            ring.changed.notify_all();
+            ring.changed.wait(lock, [&] { return ring.ready == workers; });
+        };
         std::vector<std::thread> threads;
         for (size_t w = 0; w < workers; ++w)
             threads.emplace_back([&, w] {
-                if (setup_.take_memory_first) {
-                    for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->take_memory();
-                    std::lock_guard lock(ring.mutex);
-                    ++ring.ready;
-                }
+                if (setup_.take_memory_first) take_memory(w);
                 for (uint64_t seq = 0;; ++seq) {
+                    ring_slot& slot = ring.slot(seq);
                     {
                         std::unique_lock lock(ring.mutex);
-                        ring.changed.wait(lock, [&] { return ring.published > seq || ring.closed; });
-                        if (ring.published == seq) return;
+                        ring.changed.wait(lock, [&] {
+                            return (ring.published > seq && (!staged || slot.hashed == seq + 1)) ||
+                                   (ring.closed && ring.published <= seq);
+                        });
+                        if (ring.published <= seq) return;
                     }
-                    const tour_block& block = ring.slots[seq % RING];
-                    for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->consume(block);
+                    if (staged)
+                        each_part(w, [&](size_t h, size_t p) {
+                            runs_[h]->parts[p]->count(slot.values[h].data(), slot.block.tours);
+                        });
+                    else
+                        for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->consume(slot.block);
                     {
                         std::lock_guard lock(ring.mutex);
                         ring.done[w] = seq + 1;
+                    }
+                    ring.changed.notify_all();
+                }
+            });
+        // The staged form's keys and values: block seq by thread seq % hashing.
+        std::vector<std::vector<key_hasher>> hashers(hashing);
+        for (auto& of_thread : hashers)
+            for (const hash_entry& e : setup_.hashes) of_thread.emplace_back(e, setup_.key);
+        for (size_t t = 0; t < hashing; ++t)
+            threads.emplace_back([&, t] {
+                for (uint64_t seq = t;; seq += hashing) {
+                    ring_slot& slot = ring.slot(seq);
+                    {
+                        std::unique_lock lock(ring.mutex);
+                        ring.changed.wait(lock, [&] { return ring.published > seq || ring.closed; });
+                        if (ring.published <= seq) return;
+                    }
+                    for (size_t h = 0; h < runs_.size(); ++h) {
+                        slot.values[h].resize(slot.block.tours);
+                        hashers[t][h].hash_block(slot.block, slot.before, slot.values[h].data());
+                    }
+                    {
+                        std::lock_guard lock(ring.mutex);
+                        slot.hashed = seq + 1;
                     }
                     ring.changed.notify_all();
                 }
@@ -180,10 +382,11 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         std::exception_ptr failure;
         try {
             // While the workers take their memory, the search goes on: its
-            // blocks wait here, up to EARLY_BLOCKS of them.
+            // blocks wait here, up to EARLY_BYTES of them.
             std::deque<tour_block> early;
+            size_t early_bytes = 0;
             bool ended = false;
-            while (setup_.take_memory_first && !stop_signal && !ended && early.size() < EARLY_BLOCKS) {
+            while (setup_.take_memory_first && !stop_signal && !ended && early_bytes < EARLY_BYTES) {
                 {
                     std::lock_guard lock(ring.mutex);
                     if (ring.ready == workers) break;
@@ -192,22 +395,29 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                 if (!stream.next(early.back())) {
                     early.pop_back();
                     ended = true;
+                } else {
+                    early_bytes += early.back().bytes.size();
                 }
             }
+            uint8_t path[SQUARES] = {};  // the last tour handed out
             for (uint64_t seq = 0; !stop_signal; ++seq) {
                 {
                     std::unique_lock lock(ring.mutex);
-                    ring.changed.wait(lock, [&] { return ring.slowest() + RING > seq; });
+                    ring.changed.wait(lock, [&] { return ring.slowest() + ring.slots.size() > seq; });
                 }
                 // The slot is free: every worker is past it.
-                tour_block& slot = ring.slots[seq % RING];
+                ring_slot& slot = ring.slot(seq);
                 if (!early.empty()) {
-                    std::swap(slot, early.front());
+                    std::swap(slot.block, early.front());
                     early.pop_front();
-                } else if (ended || !stream.next(slot)) {
+                } else if (ended || !stream.next(slot.block)) {
                     break;
                 }
-                handed += ring.slots[seq % RING].tours;
+                if (staged) {
+                    std::memcpy(slot.before, path, SQUARES);
+                    follow(slot.block, path);
+                }
+                handed += slot.block.tours;
                 {
                     std::lock_guard lock(ring.mutex);
                     ring.published = seq + 1;
@@ -229,9 +439,10 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     }
 
     // The last report, at the last tour counted, unless a boundary fell there.
-    result.tours = runs_.empty() ? 0 : runs_.front()->counts.keys();
+    result.tours = runs_.empty() ? 0 : runs_.front()->parts.front()->counts.keys();
     for (auto& r : runs_)
-        if (r->looks.empty() || r->looks.back().tours != result.tours) r->take_look();
+        for (auto& p : r->parts)
+            if (p->looks.empty() || p->looks.back().tours != result.tours) p->take_look();
     print_ready();
     result.interrupted = stop_signal != 0;
     return result;
@@ -241,8 +452,20 @@ std::vector<std::pair<uint32_t, uint64_t>> lab_engine::deepest() const
 {
     std::vector<std::pair<uint32_t, uint64_t>> d;
     for (const auto& r : runs_) {
-        const uint32_t j = r->counts.deepest_low();
-        d.emplace_back(j, r->counts.low_count(j));
+        // The lowest slot of the first part holding the highest count.
+        uint32_t j = 0;
+        uint64_t most = 0;
+        bool found = false;
+        for (const auto& p : r->parts) {
+            const uint32_t at = p->counts.deepest_low();
+            const uint64_t c = p->counts.low_count(at);
+            if (!found || c > most) {
+                j = at;
+                most = c;
+                found = true;
+            }
+        }
+        d.emplace_back(j, most);
     }
     return d;
 }

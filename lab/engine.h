@@ -20,10 +20,33 @@ struct run_setup {
     uint64_t every = 1000000;
     uint64_t tours = 0;  // tours asked for
     int threads = 1;     // 1: the search and the hashes take turns on one core
+    // With both set, the keys and values are made by hash_threads threads,
+    // a block each in turn, and counted by count_threads threads, each
+    // counting its part of some hashes' tables; threads is then unused.
+    int hash_threads = 0, count_threads = 0;
     // Whether the workers take every page of their counts before they start,
     // the search going on meanwhile: for runs long enough to touch them all.
     bool take_memory_first = false;
 };
+
+// How a run's threads are shared out.
+struct thread_plan {
+    int search_workers = 0;  // worker processes of the search; 0: one search on a thread
+    // run_setup::threads; 1 with more threads in all: the search on a thread
+    // of its own, every hash on the caller's.
+    int threads = 1;
+    int hash_threads = 0, count_threads = 0;
+};
+
+// The plan that delivers tours soonest with threads threads in all, for
+// hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
+// by the measured processor time of each stage.
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
+
+// Nanoseconds a tour for the keys and values of e: measured here, on
+// whole keys, for a hash that takes the key whole; the figure measured on
+// whole runs for those that resume from the last unchanged part of the text.
+double hash_cost_ns(const hash_entry& e, key_kind key);
 
 // Bytes of counts a run takes.
 size_t memory_needed(const run_setup& setup);
@@ -57,7 +80,9 @@ public:
     std::vector<std::pair<uint32_t, uint64_t>> deepest() const;
 
 private:
+    struct part_run;
     struct hash_run;
+    run_result run_staged(tour_stream& stream, const std::function<void()>& after_block, uint64_t& handed);
     const run_setup& setup_;
     std::vector<std::unique_ptr<hash_run>> runs_;
 };

@@ -83,3 +83,14 @@ void key_hasher::hash_block(const tour_block& block, uint32_t* out)
         out[t] = hash_from(f);
     }
 }
+
+void key_hasher::hash_block(const tour_block& block, const uint8_t* before, uint32_t* out)
+{
+    const uint8_t* p = block.bytes.data();
+    for (int i = 0; i < SQUARES; ++i) path_[i] = before[i];
+    for (uint64_t t = 0; t < block.tours; ++t) {
+        const int f = *p++;
+        for (int i = f; i < SQUARES; ++i) path_[i] = *p++;
+        out[t] = hash_from(t == 0 ? 0 : f);
+    }
+}

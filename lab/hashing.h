@@ -25,6 +25,9 @@ public:
 
     // The values of the block's tours, in order, into out (block.tours of them).
     void hash_block(const tour_block& block, uint32_t* out);
+    // The same for a block whose tours follow the tour before (its 64
+    // squares), whatever this hasher saw last: its first key is made whole.
+    void hash_block(const tour_block& block, const uint8_t* before, uint32_t* out);
 
     // The key of the latest tour.
     const uint8_t* key() const;

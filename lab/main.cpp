@@ -1,5 +1,6 @@
 // leaptrail-lab: any hash through the stream of knight's tours, with its
 // figures beside an ideal random hash's and a verdict.
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -130,7 +131,9 @@ int run_lab(int argc, char** argv)
     app.add_option("--every", every_text, "Tours between two reports")->capture_default_str();
     app.add_option("--format", format_text, "table, csv, json or report")->capture_default_str();
     app.add_option("--key", key_text, "text, squares or moves")->capture_default_str();
-    app.add_option("--threads", threads, "Threads in all (default: one per hash and the search, as the machine has)");
+    app.add_option(
+        "--threads", threads,
+        "Threads in all, the search's worker processes among them (default: the cores this process may use)");
     app.add_option("--level", level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
     app.add_flag("--deepest", deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
@@ -202,30 +205,53 @@ int run_lab(int argc, char** argv)
     setup.bits = bits;
     setup.every = *every;
     setup.tours = *tours;
-    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    setup.threads = app.count("--threads") ? threads : std::min(machine, static_cast<int>(setup.hashes.size()) + 1);
+    // The cores this process may run on (taskset, cgroups), not all the machine has.
+    cpu_set_t cpus;
+    const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                            ? std::max(1, CPU_COUNT(&cpus))
+                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<double> hash_ns;
+    for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
+    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns);
+    setup.threads = plan.threads;
+    setup.hash_threads = plan.hash_threads;
+    setup.count_threads = plan.count_threads;
 
     // --- Memory, said before it is taken --------------------------------------
     const size_t bytes = memory_needed(setup);
     auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
     const size_t mib = mib_of(bytes);
-    std::fprintf(stderr,
-                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-                 "fixed 120 MiB and up to 64 MiB of tours in flight\n",
-                 grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
-                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str());
+    std::fprintf(
+        stderr,
+        "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
+        "fixed 120 MiB%s and up to 64 MiB of tours in flight\n",
+        grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
+        grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
+        plan.search_workers > 0
+            ? (", about 60 MiB for each of its " + std::to_string(plan.search_workers) + " worker processes").c_str()
+            : "");
+
+    // --- The streams, made before any thread starts and before the counts
+    // are mapped: the search's worker processes are forked from a small
+    // process.
+    const int prefix[1] = {square};
+    const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
+    std::unique_ptr<tour_stream> stream = plan.search_workers > 0
+                                              ? parallel_tours(prefix, 1, *tours, plan.search_workers)
+                                          : one_thread ? lockstep_tours(prefix, 1, *tours)
+                                                       : sequential_tours(prefix, 1, *tours);
+    std::unique_ptr<tour_stream> second = deepest ? sequential_tours(prefix, 1, *tours) : nullptr;
+
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
+    if (memory == MAP_FAILED) {
+        stream.reset();
+        second.reset();
+        bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
+    }
     // Counts at random places in GiBs wait on page-table walks without huge
     // pages; a short run touches too little of them to want any.
     if (*tours >= LONG_RUN) madvise(memory, bytes, MADV_HUGEPAGE);
     setup.take_memory_first = *tours >= LONG_RUN;
-
-    // --- The streams, made before any thread starts ----------------------------
-    const int prefix[1] = {square};
-    std::unique_ptr<tour_stream> stream =
-        setup.threads == 1 ? lockstep_tours(prefix, 1, *tours) : sequential_tours(prefix, 1, *tours);
-    std::unique_ptr<tour_stream> second = deepest ? sequential_tours(prefix, 1, *tours) : nullptr;
     catch_signals();
 
     provenance p;

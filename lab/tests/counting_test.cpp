@@ -62,6 +62,64 @@ TEST(Counting, EveryFigureEqualsThePlainCount)
     }
 }
 
+// The counts in parts, each handed every value and counting its own
+// ranges, merge to the plain count: parts of one word and empty ones (8
+// bits: four words a table), counts past 255 and past the histogram's cap in
+// one part, repeats of values and XORs, the stream's first value alone.
+TEST(Counting, PartsMergeToThePlainCount)
+{
+    const value_case cases[] = {
+        {"uniform, past 255 a slot", 8, 120000, 0, 0},
+        {"few distinct values", 12, 40000, 2000, 0},
+        {"one slot past the cap", 10, 20000, 0, HISTOGRAM_CAP + 50},
+    };
+    for (const value_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int parts : {2, 3, 4, 7}) {
+            SCOPED_TRACE(parts);
+            lab_memory memory(hash_counts::bytes_needed(c.bits));
+            std::vector<hash_counts> counts;
+            counts.reserve(static_cast<size_t>(parts));
+            for (int p = 0; p < parts; ++p) counts.emplace_back(c.bits, memory.get(), p, parts);
+            plain_counts plain(c.bits);
+            std::mt19937 random(c.bits + parts);
+            std::vector<uint32_t> pool(c.pool);
+            for (uint32_t& v : pool) v = random();
+            std::vector<uint32_t> values(c.keys);
+            for (size_t i = 0; i < c.keys; ++i)
+                values[i] = i < c.one_value ? 0xDEADBEEF
+                            : c.pool        ? pool[random() % c.pool]
+                                            : static_cast<uint32_t>(random());
+            for (size_t at = 0; at < c.keys;) {
+                const size_t n = std::min<size_t>(c.keys - at, 1 + random() % 2000);
+                for (hash_counts& part : counts) part.count(values.data() + at, n);
+                for (size_t i = at; i < at + n; ++i) plain.add(values[i]);
+                at += n;
+                if (random() % 8 == 0 || at == c.keys) {
+                    std::vector<look> looks;
+                    for (const hash_counts& part : counts) looks.push_back(part.snapshot());
+                    expect_same(merged(looks), plain);
+                }
+            }
+            // The lowest slot of the highest count lies in the first part
+            // that holds that count.
+            uint64_t max, at_max, free;
+            plain.low.figures(max, at_max, free);
+            const auto first = static_cast<uint32_t>(std::find(plain.low.count.begin(), plain.low.count.end(), max) -
+                                                     plain.low.count.begin());
+            bool found = false;
+            for (const hash_counts& part : counts) {
+                const uint32_t j = part.deepest_low();
+                if (!found && part.low_count(j) == max) {
+                    EXPECT_EQ(j, first);
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
 TEST(Counting, NothingCountedIsAllFree)
 {
     lab_memory memory(hash_counts::bytes_needed(8));

@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "lab_memory.h"
+#include "parallel_tours.h"
 #include "plain_counts.h"
 #include "producer.h"
 #include "search.h"
@@ -49,10 +50,39 @@ run_setup setup_of(const std::vector<std::string>& names, key_kind key, int bits
 
 }  // namespace
 
+// How a run's threads are laid out, and where its tours come from.
+struct layout {
+    const char* name;
+    int threads, hash_threads, count_threads;
+    int search_workers;  // 0: the search on a thread; -1: in turns with the caller
+};
+
+// Every layout: one thread, a worker per hash or fewer, and the staged form
+// with a part per hash or several (empty ones too at 9 bits: 8 words a
+// table), fed by the search on one thread or split across processes.
+constexpr layout LAYOUTS[] = {
+    {"one thread", 1, 0, 0, -1},          {"two workers", 3, 0, 0, 0},           {"a worker per hash", 4, 0, 0, 0},
+    {"staged, whole counts", 0, 1, 2, 0}, {"staged, two parts", 0, 2, 6, 0},     {"staged, many parts", 0, 3, 27, 0},
+    {"split search, staged", 0, 2, 4, 3}, {"split search, workers", 3, 0, 0, 2},
+};
+
+std::unique_ptr<tour_stream> stream_of(const layout& l, const int* prefix, uint64_t tours)
+{
+    if (l.search_workers < 0) return lockstep_tours(prefix, 1, tours);
+    if (l.search_workers == 0) return sequential_tours(prefix, 1, tours);
+    // Small pieces, so that the tours of one block come from many of them.
+    parallel_tuning tuning;
+    tuning.first_budget = 16;
+    tuning.max_budget = 256;
+    tuning.piece_bytes = 2048;
+    tuning.pieces_per_worker = 4;
+    return parallel_tours(prefix, 1, tours, l.search_workers, tuning);
+}
+
 // The whole pipeline (records, keys from their first changed square,
 // values, counts, looks at every boundary and at the last tour) against the
-// plain count of full keys hashed from scratch, for every key and any
-// number of threads.
+// plain count of full keys hashed from scratch, for every key and every
+// layout of the threads.
 TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
 {
     const int a8[1] = {1};
@@ -78,12 +108,17 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
                 }
             }
         }
-        for (int threads : {1, 2, 4}) {
-            SCOPED_TRACE(threads);
-            const run_setup s = setup_of(names, key, 9, every, tours, threads);
+        for (const layout& l : LAYOUTS) {
+            // The other keys differ only in how a key is made: in the layouts
+            // that make a block's first key whole.
+            if (key != key_kind::text && l.hash_threads == 0 && l.search_workers >= 0) continue;
+            SCOPED_TRACE(l.name);
+            run_setup s = setup_of(names, key, 9, every, tours, l.threads);
+            s.hash_threads = l.hash_threads;
+            s.count_threads = l.count_threads;
             lab_memory memory(memory_needed(s));
             lab_engine engine(s, memory.get());
-            auto stream = threads == 1 ? lockstep_tours(a8, 1, tours) : sequential_tours(a8, 1, tours);
+            auto stream = stream_of(l, a8, tours);
             // The plain state advanced to each report as it comes.
             std::vector<plain_counts> plain(names.size(), plain_counts(9));
             size_t next_tour = 0;
@@ -129,6 +164,20 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
             *stream, [](const report_looks&) {}, [](uint64_t) {});
     }
     const auto deepest = engine.deepest();
+    // Counted in parts, the deepest slot is the same: the lowest holding the
+    // highest count, whichever part holds it.
+    for (int counting : {2, 5, 8}) {
+        SCOPED_TRACE(counting);
+        run_setup parted = s;
+        parted.hash_threads = 2;
+        parted.count_threads = counting;
+        lab_memory parted_memory(memory_needed(parted));
+        lab_engine parted_engine(parted, parted_memory.get());
+        auto stream = sequential_tours(a8, 1, tours);
+        parted_engine.run(
+            *stream, [](const report_looks&) {}, [](uint64_t) {});
+        EXPECT_EQ(parted_engine.deepest(), deepest);
+    }
     std::vector<uint32_t> slots;
     slots.reserve(deepest.size());
     for (const auto& [slot, count] : deepest) slots.push_back(slot);
@@ -158,9 +207,12 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
     const int a8[1] = {1};
     const uint64_t tours = 30000;
     std::vector<std::vector<look>> runs;
-    for (bool first : {false, true}) {
+    for (int run = 0; run < 4; ++run) {
         run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, 2);
-        s.take_memory_first = first;
+        s.take_memory_first = run % 2 == 1;
+        // The staged form, its counts in three parts.
+        s.hash_threads = run < 2 ? 0 : 2;
+        s.count_threads = run < 2 ? 0 : 3;
         lab_memory memory(memory_needed(s));
         lab_engine engine(s, memory.get());
         auto stream = sequential_tours(a8, 1, tours);
@@ -171,13 +223,41 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
         runs.push_back(looks);
     }
     ASSERT_EQ(runs[0].size(), 5u);
-    ASSERT_EQ(runs[1].size(), runs[0].size());
-    for (size_t i = 0; i < runs[0].size(); ++i) {
-        EXPECT_EQ(runs[1][i].tours, runs[0][i].tours);
-        EXPECT_EQ(runs[1][i].free_low, runs[0][i].free_low);
-        EXPECT_EQ(runs[1][i].max_high, runs[0][i].max_high);
-        EXPECT_EQ(runs[1][i].collisions, runs[0][i].collisions);
-        EXPECT_EQ(runs[1][i].neighbour_collisions, runs[0][i].neighbour_collisions);
-        EXPECT_EQ(runs[1][i].histogram_low, runs[0][i].histogram_low);
+    for (size_t run = 1; run < runs.size(); ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(runs[run].size(), runs[0].size());
+        for (size_t i = 0; i < runs[0].size(); ++i) {
+            EXPECT_EQ(runs[run][i].tours, runs[0][i].tours);
+            EXPECT_EQ(runs[run][i].free_low, runs[0][i].free_low);
+            EXPECT_EQ(runs[run][i].max_high, runs[0][i].max_high);
+            EXPECT_EQ(runs[run][i].collisions, runs[0][i].collisions);
+            EXPECT_EQ(runs[run][i].neighbour_collisions, runs[0][i].neighbour_collisions);
+            EXPECT_EQ(runs[run][i].histogram_low, runs[0][i].histogram_low);
+        }
+    }
+}
+
+// Every plan uses the threads it is given and no more, a thread at least
+// for each stage it has; one thread stays one.
+TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
+{
+    EXPECT_EQ(plan_threads(1, {17, 17}).threads, 1);
+    EXPECT_EQ(plan_threads(1, {17, 17}).search_workers, 0);
+    const std::vector<std::vector<double>> sets = {{17}, {17, 17}, {17, 17, 170, 40, 10}, std::vector<double>(9, 30)};
+    for (const auto& hash_ns : sets) {
+        for (int threads = 2; threads <= 64; ++threads) {
+            SCOPED_TRACE(std::to_string(hash_ns.size()) + " hashes, " + std::to_string(threads) + " threads");
+            const thread_plan p = plan_threads(threads, hash_ns);
+            const int search = std::max(1, p.search_workers);
+            EXPECT_NE(p.search_workers, 1);
+            if (p.hash_threads > 0) {
+                EXPECT_GT(p.count_threads, 0);
+                EXPECT_LE(search + p.hash_threads + p.count_threads, threads);
+            } else {
+                EXPECT_EQ(p.count_threads, 0);
+                EXPECT_GE(p.threads, 1);
+                EXPECT_LE(search + std::max(1, p.threads - 1), threads);
+            }
+        }
     }
 }

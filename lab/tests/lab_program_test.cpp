@@ -96,6 +96,30 @@ TEST(LabProgram, OutputDoesNotDependOnTheThreads)
     }
 }
 
+// From several squares, whatever the threads (one; a worker per hash; the
+// search split across processes; keys and values made a block per thread;
+// each hash's counts in parts), the same bytes: runs that end just after a
+// report boundary, and inside a report period and a subtree of the search.
+TEST(LabProgram, EveryLayoutOfTheThreadsGivesTheSameBytes)
+{
+    for (const char* square : {"a8", "d5", "h1"}) {
+        for (const char* tours : {"10001", "12345"}) {
+            SCOPED_TRACE(std::string(square) + " " + tours);
+            std::string first;
+            for (const char* threads : {"1", "2", "3", "4", "6", "15"}) {
+                SCOPED_TRACE(threads);
+                const program_run r = run_program({"--hash", "FNV1A_Velmora,CRC32", "--bits", "12", "--every", "5000",
+                                                   "--format", "csv", "--threads", threads, square, tours});
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string out = without_command(r.out);
+                EXPECT_NE(out.find("\n" + std::string(tours) + ","), std::string::npos);
+                if (first.empty()) first = out;
+                else EXPECT_EQ(out, first);
+            }
+        }
+    }
+}
+
 // The JSON document of the manual page: provenance, a report per hash at
 // every boundary and at the last tour, and a verdict per hash.
 TEST(LabProgram, JsonHasTheDocumentedShape)
