@@ -77,19 +77,6 @@ void raise_all(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32_t n
     }
 }
 
-// Square names, two characters each, by square number, as the 16-bit
-// little-endian words they make in the text.
-struct name_table {
-    uint16_t code[SQUARES + 1];
-};
-constexpr name_table names = [] {
-    name_table t{};
-    for (int s = 1; s <= SQUARES; ++s)
-        t.code[s] = static_cast<uint16_t>(static_cast<unsigned char>(file_letter(s)) |
-                                          static_cast<unsigned char>(rank_digit(s)) << 8);
-    return t;
-}();
-
 // CRC-32 is linear: the register after the 128 bytes of a text is that of
 // 128 zero bytes from the initial value, exclusive-or each byte's own
 // contribution, which depends on the byte and on how many bytes follow it.
@@ -153,7 +140,7 @@ inline int first_change(const int* path)
 }
 
 // The text's 4-byte word of two squares.
-inline uint32_t word_of(int a, int b) { return names.code[a] | static_cast<uint32_t>(names.code[b]) << 16; }
+inline uint32_t word_of(int a, int b) { return name_words.code[a] | static_cast<uint32_t>(name_words.code[b]) << 16; }
 
 void print_report_line(const char* label, const slot_stats& s)
 {

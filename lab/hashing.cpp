@@ -7,19 +7,6 @@
 
 namespace {
 
-// Square names, two characters each, as the 16-bit little-endian words they
-// make in the text.
-struct name_table {
-    uint16_t code[SQUARES + 1];
-};
-constexpr name_table names = [] {
-    name_table t{};
-    for (int s = 1; s <= SQUARES; ++s)
-        t.code[s] = static_cast<uint16_t>(static_cast<unsigned char>(file_letter(s)) |
-                                          static_cast<unsigned char>(rank_digit(s)) << 8);
-    return t;
-}();
-
 // place[s][t]: the index of target t in the row of square s.
 struct place_table {
     uint8_t of[SQUARES + 1][SQUARES + 1];
@@ -51,7 +38,7 @@ uint32_t key_hasher::hash_from(int f)
     switch (kind_) {
     case key_kind::text:
         for (int j = f / 2; j < 32; ++j)
-            words_[j] = names.code[path_[2 * j]] | static_cast<uint32_t>(names.code[path_[2 * j + 1]]) << 16;
+            words_[j] = name_words.code[path_[2 * j]] | static_cast<uint32_t>(name_words.code[path_[2 * j + 1]]) << 16;
         break;
     case key_kind::squares:
         for (int i = f; i < SQUARES; ++i) bytes_[i] = static_cast<uint8_t>(path_[i]);
