@@ -9,6 +9,30 @@ namespace {
 // keep memory busy (measured: 128 ahead counts in half the time of 16).
 constexpr size_t AHEAD = 128;
 
+// Raises table at place(i) for i < n, each place fetched AHEAD before its
+// count.
+template <class Table, class Place>
+void raise_each(Table& table, size_t n, Place place)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) table.prefetch(place(i + AHEAD));
+        table.raise(place(i));
+    }
+}
+
+// Marks value(i) in set for i < n in the same way; returns how many were
+// marked already.
+template <class Set, class Value>
+uint64_t mark_each(Set& set, size_t n, Value value)
+{
+    uint64_t repeats = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) set.prefetch(value(i + AHEAD));
+        repeats += set.mark(value(i));
+    }
+    return repeats;
+}
+
 }  // namespace
 
 void slot_table::attach(uint8_t* slots, uint32_t size)
@@ -107,30 +131,17 @@ void hash_counts::count(const uint32_t* v, size_t n)
         return;
     }
     const int shift = 32 - bits_;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) low_.prefetch(v[i + AHEAD] & mask_);
-        low_.raise(v[i] & mask_);
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) high_.prefetch(v[i + AHEAD] >> shift);
-        high_.raise(v[i] >> shift);
-    }
-    uint64_t repeats = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) values_.prefetch(v[i + AHEAD]);
-        repeats += values_.mark(v[i]);
-    }
-    collisions_ += repeats;
+    raise_each(low_, n, [&](size_t i) { return v[i] & mask_; });
+    raise_each(high_, n, [&](size_t i) { return v[i] >> shift; });
+    collisions_ += mark_each(values_, n, [&](size_t i) { return v[i]; });
     // The XOR of each value with the one before it; the stream's first value
     // has none.
-    repeats = 0;
-    size_t i = 0;
-    if (keys_ == 0 && n > 0) i = 1;
-    for (uint32_t prev = i > 0 ? v[0] : previous_; i < n; prev = v[i], ++i) {
-        if (i + AHEAD < n) neighbours_.prefetch(v[i + AHEAD] ^ v[i + AHEAD - 1]);
-        repeats += neighbours_.mark(v[i] ^ prev);
-    }
-    neighbour_collisions_ += repeats;
+    const size_t first = keys_ == 0 && n > 0 ? 1 : 0;
+    const uint32_t before = previous_;
+    neighbour_collisions_ += mark_each(neighbours_, n - first, [&](size_t i) {
+        const size_t j = i + first;
+        return v[j] ^ (j > 0 ? v[j - 1] : before);
+    });
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
 }
@@ -147,31 +158,20 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
         q[m] = (v[i] & mask_) - low_first_;
         m += q[m] < low_size_;
     }
-    for (size_t i = 0; i < m; ++i) {
-        if (i + AHEAD < m) low_.prefetch(q[i + AHEAD]);
-        low_.raise(q[i]);
-    }
+    raise_each(low_, m, [&](size_t i) { return q[i]; });
     const int shift = 32 - bits_;
     m = 0;
     for (size_t i = 0; i < n; ++i) {
         q[m] = (v[i] >> shift) - low_first_;
         m += q[m] < low_size_;
     }
-    for (size_t i = 0; i < m; ++i) {
-        if (i + AHEAD < m) high_.prefetch(q[i + AHEAD]);
-        high_.raise(q[i]);
-    }
+    raise_each(high_, m, [&](size_t i) { return q[i]; });
     m = 0;
     for (size_t i = 0; i < n; ++i) {
         q[m] = v[i];
         m += value_in(v[i]);
     }
-    uint64_t repeats = 0;
-    for (size_t i = 0; i < m; ++i) {
-        if (i + AHEAD < m) values_.prefetch(q[i + AHEAD]);
-        repeats += values_.mark(q[i]);
-    }
-    collisions_ += repeats;
+    collisions_ += mark_each(values_, m, [&](size_t i) { return q[i]; });
     m = 0;
     size_t i = 0;
     if (keys_ == 0 && n > 0) i = 1;
@@ -179,12 +179,7 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
         q[m] = v[i] ^ prev;
         m += value_in(q[m]);
     }
-    repeats = 0;
-    for (size_t k = 0; k < m; ++k) {
-        if (k + AHEAD < m) neighbours_.prefetch(q[k + AHEAD]);
-        repeats += neighbours_.mark(q[k]);
-    }
-    neighbour_collisions_ += repeats;
+    neighbour_collisions_ += mark_each(neighbours_, m, [&](size_t k) { return q[k]; });
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
 }
