@@ -110,12 +110,12 @@ namespace {
 
 // Processor time per tour of each stage, measured on whole runs (a8,
 // text keys, 27 bits): the search on one thread; the search split across
-// processes, 110 ns a tour with one worker and 168 with 14 (they share the
-// memory's bandwidth and the cores' second threads), taken in between as a
-// straight line; keys and values of one hash; the counts of one hash, and
-// what each part adds by picking its places out of all the values.
-constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 110, SPLIT_MANY_NS = 168, SPLIT_MANY = 14;
-constexpr double HASH_NS = 17, COUNT_NS = 12, PART_NS = 2, KEY_NS = 5;
+// processes that share their remembered states, 85 ns a tour with one worker
+// and 102 with 14 (they share the memory's bandwidth, and meet some states
+// before another has stored them), taken in between as a straight line; keys and values of one hash; the counts of one
+// hash, and what each part adds by picking its places out of all the values.
+constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 85, SPLIT_MANY_NS = 102, SPLIT_MANY = 14;
+constexpr double HASH_NS = 20, COUNT_NS = 12, PART_NS = 2, KEY_NS = 5;
 
 double search_ns(int workers)
 {

@@ -221,15 +221,16 @@ int run_lab(int argc, char** argv)
     const size_t bytes = memory_needed(setup);
     auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
     const size_t mib = mib_of(bytes);
-    std::fprintf(
-        stderr,
-        "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-        "fixed 120 MiB%s and up to 64 MiB of tours in flight\n",
-        grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
-        grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
-        plan.search_workers > 0
-            ? (", about 60 MiB for each of its " + std::to_string(plan.search_workers) + " worker processes").c_str()
-            : "");
+    std::fprintf(stderr,
+                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
+                 "fixed 120 MiB%s and up to 64 MiB of tours in flight\n",
+                 grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
+                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
+                 plan.search_workers > 0
+                     ? (", 834 MiB of remembered states that its " + std::to_string(plan.search_workers) +
+                        " worker processes share (and about 4 MiB of each one's own)")
+                           .c_str()
+                     : "");
 
     // --- The streams, made before any thread starts and before the counts
     // are mapped: the search's worker processes are forked from a small

@@ -1,7 +1,7 @@
 # The search split across worker processes, its tests and its benchmark.
 add_library(lab_parallel STATIC ${CMAKE_CURRENT_LIST_DIR}/parallel_tours.cpp)
 target_include_directories(lab_parallel PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lab_parallel PUBLIC search)
+target_link_libraries(lab_parallel PUBLIC search_shared)
 
 # Programs that run the search without the census take the search's seams
 # from this one: census_tour forwards to tour_sink; the run's end comes
@@ -16,6 +16,16 @@ if(LEAPTRAIL_TESTS)
   target_include_directories(parallel_tours_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/census)
   target_link_libraries(parallel_tours_test PRIVATE lab_parallel GTest::gtest GTest::gtest_main)
   gtest_discover_tests(parallel_tours_test DISCOVERY_TIMEOUT 60)
+
+  # The same tests with the workers' shared states so few that they are
+  # overwritten, and their ring comes round, all the time.
+  add_executable(parallel_tours_small_test ${PROJECT_SOURCE_DIR}/tests/parallel_tours_test.cpp
+                                           ${PROJECT_SOURCE_DIR}/tests/plain_play.cpp ${lab_parallel_seams}
+                                           ${CMAKE_CURRENT_LIST_DIR}/parallel_tours.cpp)
+  target_include_directories(parallel_tours_small_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
+                                                               ${PROJECT_SOURCE_DIR}/census ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(parallel_tours_small_test PRIVATE search_shared_small GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(parallel_tours_small_test TEST_PREFIX "FewSharedStates." DISCOVERY_TIMEOUT 60)
 endif()
 
 if(LEAPTRAIL_BENCH)

@@ -495,6 +495,9 @@ public:
 
         const worker_plan plan{std::max<uint64_t>(1, std::min(tuning.first_budget, count)),
                                std::max<uint64_t>(1, std::min(tuning.max_budget, count)), tuning.merge_depth};
+        // Once for all streams: the states stay true from one to the next.
+        static const bool shared = search_share_states();
+        (void)shared;
         const pid_t parent = getpid();
         for (int i = 0; i < workers; ++i) {
             const pid_t pid = fork();

@@ -186,11 +186,11 @@ void node(int b, u64 free, int depth)
     const bool whole = remembered::whole(n);
     size_t first = 0;
     if (whole) {
-        if (const remembered::entry* e = remembered::find(b, free, n)) {
-            remembered::replay(*e, moves + depth, n, [] { finish_tour(); });
+        if (remembered::stored s; remembered::find(b, free, n, s)) {
+            remembered::replay(s, moves + depth, n, [] { finish_tour(); });
             return;
         }
-        first = remembered::open();
+        first = remembered::open(b, free);
     }
     const auto done = [&] {
         if (whole) remembered::close(b, free, n, first);
@@ -260,8 +260,8 @@ u64 free_squares(int square)
 void search_tours(int square)
 {
     static const bool advised = [] {
-        prefer_huge_pages(remembered::table, sizeof remembered::table);
-        prefer_huge_pages(remembered::arena, sizeof remembered::arena);
+        prefer_huge_pages(remembered::own_table, sizeof remembered::own_table);
+        prefer_huge_pages(remembered::own_arena, sizeof remembered::own_arena);
         return true;
     }();
     (void)advised;
@@ -286,3 +286,5 @@ void play(int square)
 }
 
 void search_forget() { remembered::forget(); }
+
+bool search_share_states() { return remembered::share(); }

@@ -47,3 +47,10 @@ uint64_t calls_below(int square, uint64_t free);
 // Forgets every state the search has remembered, so that the next search
 // starts cold (for measurements; results never depend on it).
 void search_forget();
+
+// Built for the lab's worker processes (search_shared), puts the remembered
+// states where processes forked afterwards share them, so that a state one
+// of them has searched is replayed by all; forgets every state. Returns
+// whether they are shared: never when the search is built alone, as
+// Leaptrail's is.
+bool search_share_states();

@@ -190,6 +190,23 @@ TEST(ParallelTours, MatchTheFirst300000ToursOfTheSearchFromA8)
     expect_same_tours(drain(*stream), want, "small pieces");
 }
 
+// The workers share the states they remember, with each other and with the
+// process that made them, from one stream to the next: a second stream, and
+// then a search in this process, replay what the first stored, and hand over
+// the same tours as a search before any was shared.
+TEST(ParallelTours, StatesStoredByTheWorkersAreReplayedByAll)
+{
+    const std::vector<int> a8{1};
+    const auto want = tours_below(search_tours, a8, 200000);
+    ASSERT_EQ(want.size(), 200000u);
+    for (int round = 0; round < 2; ++round) {
+        auto stream = parallel_tours(a8.data(), 1, 200000, 6);
+        expect_same_tours(drain(*stream), want, "stream " + std::to_string(round));
+    }
+    EXPECT_TRUE(search_share_states());
+    expect_same_tours(tours_below(search_tours, a8, 200000), want, "the search in this process");
+}
+
 // A move off the first tour from A8, late enough for the plain recursion to
 // be quick, that leads to no tour.
 std::vector<int> dead_end()
