@@ -11,6 +11,7 @@
 #include "numtext.h"
 #include "process.h"
 #include "squares.h"
+#include "tour_crc.h"
 
 uint32_t* fnv_slots;
 uint32_t* crc_slots;
@@ -76,39 +77,6 @@ void raise_all(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32_t n
         raise(table, s, slots[i]);
     }
 }
-
-// CRC-32 is linear: the register after the 128 bytes of a text is that of
-// 128 zero bytes from the initial value, exclusive-or each byte's own
-// contribution, which depends on the byte and on how many bytes follow it.
-// So each square's name adds, at each place of the path, a fixed value, and
-// the values of consecutive places are independent reads, where the word
-// steps of crc32_slice4 wait on each other.
-struct crc_place_table {
-    uint32_t zeros;                     // register after 128 zero bytes from CRC32_START
-    uint32_t at[SQUARES][SQUARES + 1];  // name of square s as the i-th square of the path
-};
-constexpr crc_place_table crc_places = [] {
-    // The register advanced by one zero byte.
-    const auto zero_step = [](uint32_t x) { return (x >> 8) ^ crc32_tables[0][x & 0xFF]; };
-    crc_place_table t{};
-    // by_byte[c]: contribution of byte c at the current position, for the
-    // letters and digits of square names; positions run from the last back.
-    uint32_t by_byte[256] = {};
-    for (int c = 0; c < 256; ++c) by_byte[c] = crc32_tables[0][c];
-    for (int i = SQUARES - 1; i >= 0; --i) {
-        // by_byte holds the contributions at byte 2i + 1, the rank digit.
-        uint32_t digit[256], letter[256];
-        for (int c = 0; c < 256; ++c) digit[c] = by_byte[c];
-        for (int c = 0; c < 256; ++c) letter[c] = by_byte[c] = zero_step(by_byte[c]);
-        for (int s = 1; s <= SQUARES; ++s)
-            t.at[i][s] =
-                letter[static_cast<unsigned char>(file_letter(s))] ^ digit[static_cast<unsigned char>(rank_digit(s))];
-        for (int c = 0; c < 256; ++c) by_byte[c] = zero_step(by_byte[c]);
-    }
-    t.zeros = CRC32_START;
-    for (int n = 0; n < 2 * SQUARES; ++n) t.zeros = zero_step(t.zeros);
-    return t;
-}();
 
 // The previous tour's path, and the hashes' running values after each of its
 // places: consecutive tours share long prefixes, which need no new hashing.
@@ -195,7 +163,7 @@ void census_tour(const int* path)
 
     ++KT_DumpCounter;
     waiting_fnv[waiting] = fnv_join(lanes) & SLOT_MASK;
-    waiting_crc[waiting] = ~(crc_places.zeros ^ x) & SLOT_MASK;
+    waiting_crc[waiting] = crc32_of_places(x) & SLOT_MASK;
     if (++waiting == WAITING) census_sync();
 
     if (KT_DumpCounter % REPORT_EVERY == 0) census_report();

@@ -4,6 +4,7 @@
 
 #include "hash.h"
 #include "search.h"
+#include "tour_crc.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ key_hasher::key_hasher(const hash_entry& entry, key_kind kind)
 {
     fnv_a_[0] = fnv_start.a;
     fnv_b_[0] = fnv_start.b;
-    crc_after_[0] = CRC32_START;
 }
 
 const uint8_t* key_hasher::key() const
@@ -57,8 +57,9 @@ uint32_t key_hasher::hash_from(int f)
         }
         return fnv_join({fnv_a_[8], fnv_b_[8]});
     }
-    for (int j = f / 2; j < 32; ++j) crc_after_[j + 1] = crc32_step(crc_after_[j], words_[j]);
-    return ~crc_after_[32];
+    uint32_t x = crc_after_[f];
+    for (int i = f; i < SQUARES; ++i) crc_after_[i + 1] = x ^= crc_places.at[i][path_[i]];
+    return crc32_of_places(x);
 }
 
 void key_hasher::hash_block(const tour_block& block, uint32_t* out)

@@ -45,5 +45,5 @@ private:
     uint32_t words_[32] = {};  // the text key, as the little-endian words it makes
     uint8_t bytes_[64] = {};   // the squares or moves key
     uint32_t fnv_a_[9] = {}, fnv_b_[9] = {};
-    uint32_t crc_after_[33] = {};
+    uint32_t crc_after_[65] = {};  // exclusive-or of the places' values after 0..64 squares
 };
