@@ -63,10 +63,10 @@ struct lab_engine::hash_run {
         for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts));
     }
 
-    // Has the system back the pages of the counts that begin in [from, to) now: the
-    // first touch of a page costs its zeroing, which would otherwise hold up
-    // this hash, and so the search, while the counts fill.
-    void take_memory(size_t from, size_t to) const
+    // Has the system back the pages of the counts that begin in [from, to) of
+    // memory now: the first touch of a page costs its zeroing, which would
+    // otherwise hold up the counts, and so the search, while they fill.
+    static void take_memory(uint8_t* memory, size_t from, size_t to)
     {
         constexpr size_t PAGE = 4096;
         // The pages that begin in the range: no page is touched by two threads.
@@ -314,22 +314,29 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         auto each_part = [&](size_t w, auto&& fn) {
             for (size_t u = w; u < runs_.size() * parts; u += workers) fn(u / parts, u % parts);
         };
-        auto take_memory = [&](size_t w) {
-            each_part(w, [&](size_t h, size_t p) {
-                const hash_run& r = *runs_[h];
-                r.take_memory(r.bytes * p / parts, r.bytes * (p + 1) / parts);
-            });
-            // The parts of one hash share pages: none is counted until every
-            // page is taken.
-            std::unique_lock lock(ring.mutex);
+        // Every thread takes an equal share of the pages of all the counts
+        // (they lie end to end), the hashing threads too: the system backs
+        // pages about as much sooner as more threads ask. No count is made
+        // until every page is taken, since taking one writes to it.
+        const size_t takers = workers + hashing;
+        auto take_memory = [&](size_t t) {
+            const size_t all = runs_.size() * runs_.front()->bytes;
+            hash_run::take_memory(runs_.front()->memory, all * t / takers, all * (t + 1) / takers);
+            std::lock_guard lock(ring.mutex);
             ++ring.ready;
             ring.changed.notify_all();
-            ring.changed.wait(lock, [&] { return ring.ready == workers; });
+        };
+        auto memory_taken = [&] {
+            std::unique_lock lock(ring.mutex);
+            ring.changed.wait(lock, [&] { return ring.ready == takers; });
         };
         std::vector<std::thread> threads;
         for (size_t w = 0; w < workers; ++w)
             threads.emplace_back([&, w] {
-                if (setup_.take_memory_first) take_memory(w);
+                if (setup_.take_memory_first) {
+                    take_memory(w);
+                    memory_taken();
+                }
                 for (uint64_t seq = 0;; ++seq) {
                     ring_slot& slot = ring.slot(seq);
                     {
@@ -359,6 +366,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             for (const hash_entry& e : setup_.hashes) of_thread.emplace_back(e, setup_.key);
         for (size_t t = 0; t < hashing; ++t)
             threads.emplace_back([&, t] {
+                if (setup_.take_memory_first) take_memory(workers + t);
                 for (uint64_t seq = t;; seq += hashing) {
                     ring_slot& slot = ring.slot(seq);
                     {
@@ -389,7 +397,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             while (setup_.take_memory_first && !stop_signal && !ended && early_bytes < EARLY_BYTES) {
                 {
                     std::lock_guard lock(ring.mutex);
-                    if (ring.ready == workers) break;
+                    if (ring.ready == takers) break;
                 }
                 early.emplace_back();
                 if (!stream.next(early.back())) {

@@ -20,8 +20,10 @@ namespace {
 // Tours per block: a block of about 50 KB stays in the caches of the
 // threads that read it, and a hand-over per block costs nothing per tour.
 constexpr uint64_t BLOCK_TOURS = 8192;
-// Blocks the search may run ahead of its caller.
-constexpr size_t AHEAD = 8;
+// Blocks the search may run ahead of its caller: about 6 MB, enough for the
+// search to go on while the caller waits on the first touch of its counts
+// (8 blocks: 0.3 to 0.7 s more for a8 100000000 on two cores).
+constexpr size_t AHEAD = 64;
 
 // Writes the 64 squares of path as bytes into now (64-byte aligned) and
 // returns the set of squares (bit i for square i) where they differ from
