@@ -374,10 +374,12 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                         ring.changed.wait(lock, [&] { return ring.published > seq || ring.closed; });
                         if (ring.published <= seq) return;
                     }
+                    std::vector<uint32_t*> out(runs_.size());
                     for (size_t h = 0; h < runs_.size(); ++h) {
                         slot.values[h].resize(slot.block.tours);
-                        hashers[t][h].hash_block(slot.block, slot.before, slot.values[h].data());
+                        out[h] = slot.values[h].data();
                     }
+                    key_hasher::hash_blocks(hashers[t], slot.block, slot.before, out.data());
                     {
                         std::lock_guard lock(ring.mutex);
                         slot.hashed = seq + 1;

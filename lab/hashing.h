@@ -29,14 +29,22 @@ public:
     // squares), whatever this hasher saw last: its first key is made whole.
     void hash_block(const tour_block& block, const uint8_t* before, uint32_t* out);
 
+    // The values of several hashes of one kind of key (hashers[h] into
+    // out[h]) for a block as above, its tours read and their keys made once,
+    // by the first.
+    static void hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
+                            uint32_t* const* out);
+
     // The key of the latest tour.
     const uint8_t* key() const;
     int key_bytes() const { return key_length(kind_); }
     const int* path() const { return path_; }
 
 private:
-    // Makes the key from square f on and returns its hash.
-    uint32_t hash_from(int f);
+    // Makes the key of path_ from square f on.
+    void make_key(int f);
+    // The hash of the key that keys holds, made from square f on.
+    uint32_t value_of(int f, const key_hasher& keys);
 
     const hash_entry& entry_;
     const key_kind kind_;
