@@ -168,7 +168,8 @@ inline u128 held_of(u64 low, u64 high) { return static_cast<u128>(high) << 64 | 
 
 // Whether the state of square bit b with n free squares is stored; if so,
 // puts it in s.
-inline bool find(int b, u64 free, int n, stored& s)
+// Inlined into the node, where g++ would otherwise call the shared form.
+[[gnu::always_inline]] inline bool find(int b, u64 free, int n, stored& s)
 {
     entry& e = slot(b, free);
     if (!shared_now()) {
@@ -176,8 +177,9 @@ inline bool find(int b, u64 free, int n, stored& s)
         s.tours = e.tours;
         s.held = held_of(e.held[0], e.held[1]);
         if (held_inline(s.tours, n)) return true;
-        if (arena_head - e.held[0] > ring_bytes) return false;
-        s.tails = arena + e.held[0] % ring_bytes;
+        // The process's own ring, its size a constant: no division.
+        if (arena_head - e.held[0] > ARENA_BYTES) return false;
+        s.tails = own_arena + e.held[0] % ARENA_BYTES;
         return true;
     }
     const uint32_t mark = std::atomic_ref(e.mark).load(std::memory_order_acquire);
@@ -307,7 +309,7 @@ inline bool take_stretch()
 // The position after at where bytes fit before the ring's end.
 inline u64 placed(u64 at, size_t bytes)
 {
-    return at % ring_bytes + bytes > ring_bytes ? at + (ring_bytes - at % ring_bytes) : at;
+    return at % ARENA_BYTES + bytes > ARENA_BYTES ? at + (ARENA_BYTES - at % ARENA_BYTES) : at;
 }
 
 // Where in the ring a state's bytes go; false if nowhere.
@@ -341,7 +343,7 @@ inline void store(int b, u64 free, int n, size_t first)
     if (bytes > STATE_BYTES) return;
     u64 where = 0;
     if (!reserve(bytes, where)) return;
-    copy_tails(n, arena + where % ring_bytes, first, log_size);
+    copy_tails(n, shared_now() ? arena + where % ring_bytes : own_arena + where % ARENA_BYTES, first, log_size);
     put(b, free, static_cast<uint32_t>(held_tours), where);
 }
 
