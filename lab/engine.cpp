@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -221,6 +222,10 @@ namespace {
 // Blocks kept while the workers take their memory: about 64 MiB, some half
 // a second of the search.
 constexpr size_t EARLY_BYTES = size_t{64} << 20;
+// The same when the caller counts every hash and one thread takes all the
+// memory: some 3 s of the search, about what two cores take to have 2.5 GiB
+// backed afresh.
+constexpr size_t EARLY_ALONE_BYTES = size_t{512} << 20;
 
 // One block between the thread that reads the stream and the workers, with
 // what the staged form adds: the tour before it, and its values per hash.
@@ -295,8 +300,40 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                            : setup_.threads <= 1 ? 0
                                                  : std::min<size_t>(setup_.threads - 1, runs_.size());
     if (workers == 0) {
+        // Taking the memory first, a thread of its own takes it while the
+        // caller keeps what the search makes meanwhile, so that the search
+        // on its thread goes on and the counts then meet no first touch.
+        std::deque<tour_block> early;
+        if (setup_.take_memory_first && !runs_.empty()) {
+            std::atomic<bool> taken{false};
+            std::thread taker([&] {
+                hash_run::take_memory(runs_.front()->memory, 0, runs_.size() * runs_.front()->bytes);
+                taken = true;
+            });
+            try {
+                size_t early_bytes = 0;
+                while (!taken && !stop_signal && early_bytes < EARLY_ALONE_BYTES) {
+                    early.emplace_back();
+                    if (!stream.next(early.back())) {
+                        early.pop_back();
+                        break;
+                    }
+                    early_bytes += early.back().bytes.size();
+                }
+            } catch (...) {
+                taker.join();
+                throw;
+            }
+            taker.join();
+        }
         tour_block block;
-        while (!stop_signal && stream.next(block)) {
+        while (!stop_signal) {
+            if (!early.empty()) {
+                std::swap(block, early.front());
+                early.pop_front();
+            } else if (!stream.next(block)) {
+                break;
+            }
             for (auto& r : runs_) r->consume(block);
             handed += block.tours;
             print_ready();

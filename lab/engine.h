@@ -24,8 +24,10 @@ struct run_setup {
     // a block each in turn, and counted by count_threads threads, each
     // counting its part of some hashes' tables; threads is then unused.
     int hash_threads = 0, count_threads = 0;
-    // Whether the workers take every page of their counts before they start,
-    // the search going on meanwhile: for runs long enough to touch them all.
+    // Whether every page of the counts is taken before any is counted, the
+    // search going on meanwhile: by the threads that count, or by a thread of
+    // its own when the caller counts every hash. For runs long enough to
+    // touch them all, with more than one thread.
     bool take_memory_first = false;
 };
 

@@ -221,22 +221,27 @@ int run_lab(int argc, char** argv)
     const size_t bytes = memory_needed(setup);
     auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
     const size_t mib = mib_of(bytes);
+    const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
+    setup.take_memory_first = *tours >= LONG_RUN && !one_thread;
+    // With the caller counting every hash, the tours made while the memory
+    // is taken wait in up to 512 MiB.
+    const bool waits_long = setup.take_memory_first && setup.threads <= 1 && setup.count_threads == 0;
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-                 "fixed 120 MiB%s and up to 64 MiB of tours in flight\n",
+                 "fixed 120 MiB%s and up to %d MiB of tours in flight\n",
                  grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
                  grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
                  plan.search_workers > 0
                      ? (", 834 MiB of remembered states that its " + std::to_string(plan.search_workers) +
                         " worker processes share (and about 4 MiB of each one's own)")
                            .c_str()
-                     : "");
+                     : "",
+                 waits_long ? 512 : 64);
 
     // --- The streams, made before any thread starts and before the counts
     // are mapped: the search's worker processes are forked from a small
     // process.
     const int prefix[1] = {square};
-    const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
     std::unique_ptr<tour_stream> stream = plan.search_workers > 0
                                               ? parallel_tours(prefix, 1, *tours, plan.search_workers)
                                           : one_thread ? lockstep_tours(prefix, 1, *tours)
@@ -252,7 +257,6 @@ int run_lab(int argc, char** argv)
     // Counts at random places in GiBs wait on page-table walks without huge
     // pages; a short run touches too little of them to want any.
     if (*tours >= LONG_RUN) madvise(memory, bytes, MADV_HUGEPAGE);
-    setup.take_memory_first = *tours >= LONG_RUN;
     catch_signals();
 
     provenance p;
