@@ -207,12 +207,14 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
     const int a8[1] = {1};
     const uint64_t tours = 30000;
     std::vector<std::vector<look>> runs;
-    for (int run = 0; run < 4; ++run) {
-        run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, 2);
+    for (int run = 0; run < 6; ++run) {
+        // A worker thread for the hash; the staged form, its counts in three
+        // parts; the caller counting the hash, a thread of its own taking
+        // the memory.
+        run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, run < 4 ? 2 : 1);
         s.take_memory_first = run % 2 == 1;
-        // The staged form, its counts in three parts.
-        s.hash_threads = run < 2 ? 0 : 2;
-        s.count_threads = run < 2 ? 0 : 3;
+        s.hash_threads = run == 2 || run == 3 ? 2 : 0;
+        s.count_threads = run == 2 || run == 3 ? 3 : 0;
         lab_memory memory(memory_needed(s));
         lab_engine engine(s, memory.get());
         auto stream = sequential_tours(a8, 1, tours);
