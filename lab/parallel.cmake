@@ -12,8 +12,10 @@ if(LEAPTRAIL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(parallel_tours_test ${PROJECT_SOURCE_DIR}/tests/parallel_tours_test.cpp
-                                     ${PROJECT_SOURCE_DIR}/tests/plain_play.cpp ${lab_parallel_seams})
-  target_include_directories(parallel_tours_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/census)
+                                     ${PROJECT_SOURCE_DIR}/tests/plain_play.cpp ${lab_parallel_seams}
+                                     ${CMAKE_CURRENT_LIST_DIR}/tests/stream_tours.cpp)
+  target_include_directories(parallel_tours_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/census
+                                                         ${CMAKE_CURRENT_LIST_DIR}/tests)
   target_link_libraries(parallel_tours_test PRIVATE lab_parallel GTest::gtest GTest::gtest_main)
   gtest_discover_tests(parallel_tours_test DISCOVERY_TIMEOUT 60)
 
@@ -21,9 +23,10 @@ if(LEAPTRAIL_TESTS)
   # overwritten, and their ring comes round, all the time.
   add_executable(parallel_tours_small_test ${PROJECT_SOURCE_DIR}/tests/parallel_tours_test.cpp
                                            ${PROJECT_SOURCE_DIR}/tests/plain_play.cpp ${lab_parallel_seams}
-                                           ${CMAKE_CURRENT_LIST_DIR}/parallel_tours.cpp)
-  target_include_directories(parallel_tours_small_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
-                                                               ${PROJECT_SOURCE_DIR}/census ${CMAKE_CURRENT_LIST_DIR})
+                                           ${CMAKE_CURRENT_LIST_DIR}/parallel_tours.cpp
+                                           ${CMAKE_CURRENT_LIST_DIR}/tests/stream_tours.cpp)
+  target_include_directories(parallel_tours_small_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/census
+                                                               ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/tests)
   target_link_libraries(parallel_tours_small_test PRIVATE search_shared_small GTest::gtest GTest::gtest_main)
   gtest_discover_tests(parallel_tours_small_test TEST_PREFIX "FewSharedStates." DISCOVERY_TIMEOUT 60)
 endif()

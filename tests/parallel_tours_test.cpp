@@ -13,10 +13,11 @@
 #include "plain_play.h"
 #include "search.h"
 #include "sink.h"
+#include "stream_tours.h"
 
 namespace {
 
-using tour = std::array<uint8_t, SQUARES>;
+using tour = tour_path;
 
 const char first_tour_a8[] =
     "A8C7E8G7H5G3H1F2H3G1E2C1A2B4A6B8D7F8H7G5F7H8G6H4G2E1C2A1B3A5B7D8C6A7C8E7G8H6G4H2F1D2B1A3B5D6F5D4F3E5C4B2D3F4"
@@ -83,41 +84,9 @@ std::vector<tour> tours_below(void (*search)(int), const std::vector<int>& path,
     return found;
 }
 
-// Every tour of a stream, with each block's records checked: their count,
-// that they fill the block exactly, and that each record's f is the first
-// square that changed (0 for the stream's first tour).
-std::vector<tour> drain(tour_stream& stream)
-{
-    std::vector<tour> out;
-    tour_block block;
-    tour now{};
-    while (stream.next(block)) {
-        EXPECT_GT(block.tours, 0u);
-        uint64_t records = 0;
-        for (size_t at = 0; at < block.bytes.size(); ++records) {
-            const int f = block.bytes[at];
-            if (f > SQUARES - 1 || at + 1 + (SQUARES - f) > block.bytes.size()) {
-                ADD_FAILURE() << "a record runs past its block";
-                return out;
-            }
-            const tour before = now;
-            std::copy(block.bytes.begin() + static_cast<long>(at) + 1,
-                      block.bytes.begin() + static_cast<long>(at) + 1 + (SQUARES - f), now.begin() + f);
-            const int changed =
-                out.empty()
-                    ? 0
-                    : static_cast<int>(std::mismatch(before.begin(), before.end(), now.begin()).first - before.begin());
-            EXPECT_EQ(f, changed) << "tour " << out.size();
-            out.push_back(now);
-            at += 1 + (SQUARES - f);
-        }
-        EXPECT_EQ(records, block.tours);
-    }
-    EXPECT_TRUE(block.bytes.empty());
-    EXPECT_EQ(block.tours, 0u);
-    EXPECT_FALSE(stream.next(block)) << "the stream goes on after its end";
-    return out;
-}
+// Every tour of a stream: its records are checked, each f exactly the first
+// square that changed.
+std::vector<tour> drain(tour_stream& stream) { return read_stream(stream, record_f::first_change); }
 
 struct tuned {
     const char* name;

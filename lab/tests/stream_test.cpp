@@ -2,79 +2,9 @@
 
 #include <string>
 
-#include "plain_play.h"
 #include "producer.h"
 #include "search.h"
-#include "sink.h"
 #include "stream_tours.h"
-
-namespace {
-
-struct enough {};
-
-std::vector<tour_path>* plain_out;
-uint64_t plain_wanted;
-
-}  // namespace
-
-std::vector<tour_path> read_stream(tour_stream& s)
-{
-    std::vector<tour_path> tours;
-    tour_block block;
-    tour_path path{};
-    while (s.next(block)) {
-        EXPECT_GT(block.tours, 0u);
-        const uint8_t* p = block.bytes.data();
-        const uint8_t* end = p + block.bytes.size();
-        for (uint64_t t = 0; t < block.tours; ++t) {
-            EXPECT_LT(p, end);
-            const int f = *p++;
-            EXPECT_LT(f, 64);
-            if (tours.empty()) {
-                EXPECT_EQ(f, 0) << "the first record must be whole";
-            }
-            tour_path next = path;
-            for (int i = f; i < 64; ++i) next[i] = *p++;
-            // f is never past the first square that changed.
-            if (!tours.empty()) {
-                for (int i = 0; i < f; ++i) EXPECT_EQ(next[i], path[i]);
-            }
-            path = next;
-            tours.push_back(path);
-        }
-        EXPECT_EQ(p, end) << "the block holds exactly its records";
-    }
-    EXPECT_TRUE(block.bytes.empty());
-    EXPECT_FALSE(s.next(block)) << "a finished stream stays finished";
-    return tours;
-}
-
-std::vector<tour_path> plain_tours(const int* prefix, int length, uint64_t count)
-{
-    std::vector<tour_path> out;
-    plain_out = &out;
-    plain_wanted = count;
-    tour_sink = [](const int* path) {
-        tour_path t;
-        for (int i = 0; i < 64; ++i) t[i] = static_cast<uint8_t>(path[i]);
-        plain_out->push_back(t);
-        if (plain_out->size() == plain_wanted) throw enough{};
-    };
-    for (int& b : board) b = 0;
-    for (int i = 0; i < length - 1; ++i) {
-        moves[i] = prefix[i];
-        board[prefix[i]] = 1;
-    }
-    k = length - 1;
-    limit = 0;
-    try {
-        plain_play(prefix[length - 1]);
-    } catch (const enough&) {
-    }
-    for (int& b : board) b = 0;
-    k = 0;
-    return out;
-}
 
 namespace {
 
