@@ -67,8 +67,15 @@ constexpr size_t SHARED_ARENA_BYTES = size_t{4} << 20;
 constexpr int SHARED_TABLE_BITS = 23;
 constexpr size_t SHARED_ARENA_BYTES = size_t{576} << 20;
 #endif
-// The largest state kept, in bytes of the ring.
-constexpr size_t STATE_BYTES = (ARENA_BYTES < SHARED_ARENA_BYTES ? ARENA_BYTES : SHARED_ARENA_BYTES) / 16;
+// Shared, the ring is cut in stretches, each written by one process at a
+// time: the one that holds it.
+constexpr size_t STRETCH = size_t{1} << 20;
+constexpr size_t SHARED_STRETCHES = SHARED_ARENA_BYTES / STRETCH;
+static_assert(ARENA_BYTES % STRETCH == 0 && SHARED_ARENA_BYTES % STRETCH == 0, "stretches tile the ring");
+// The largest state kept, in bytes of the ring: alone, a sixteenth of it;
+// shared, a quarter of a stretch, so that little of one is left unused.
+constexpr size_t STATE_BYTES = ARENA_BYTES / 16;
+constexpr size_t SHARED_STATE_BYTES = STRETCH / 4;
 
 // A state whose tours hold at most INLINE_SQUARES squares after it in all
 // keeps them in its entry, 6 bits each: most replays that hand over tours
@@ -107,16 +114,14 @@ alignas(HUGE_PAGE) inline entry own_table[size_t{1} << TABLE_BITS];
 alignas(HUGE_PAGE) inline uint8_t own_arena[ARENA_BYTES];
 inline u64 arena_head;  // the ring's head; shared, where this process's stretch goes on
 
-// Where the states are: the process's own, or shared ones once share() has
-// made them. Built for Leaptrail, constants.
-// Shared, the ring is cut in stretches, each written by one process at a
-// time: the one that holds it.
-constexpr size_t STRETCH = size_t{1} << 20;
-constexpr size_t SHARED_STRETCHES = SHARED_ARENA_BYTES / STRETCH;
 struct shared_head {
     std::atomic<u64> at;                           // the ring's head: stretches taken so far, as bytes
     std::atomic<uint32_t> held[SHARED_STRETCHES];  // 1 while a process holds the stretch
 };
+static_assert(SHARED_STRETCHES >= 2 && sizeof(shared_head) <= HUGE_PAGE);
+
+// Where the states are: the process's own, or shared ones once share() has
+// made them. Built for Leaptrail, constants.
 #if defined(LEAPTRAIL_SHARED_STATES)
 inline entry* table = own_table;
 inline uint8_t* arena = own_arena;
@@ -135,7 +140,7 @@ inline bool shared_now() { return SHARED && ring != nullptr; }
 
 // Shared, a state's tours are copied out of the ring before they are handed
 // over, so that a writer coming round cannot change them half-way.
-inline uint8_t ring_copy[SHARED ? STATE_BYTES : 1];
+inline uint8_t ring_copy[SHARED ? SHARED_STATE_BYTES : 1];
 
 // Tours completed while a remembered state is being searched: the last MOST
 // squares of each path, as bits.
@@ -195,7 +200,7 @@ inline u128 held_of(u64 low, u64 high) { return static_cast<u128>(high) << 64 | 
     // The ring's bytes at low are intact while no stretch past low plus the
     // ring's size has been taken; checked again once they are copied.
     const size_t bytes = static_cast<size_t>(s.tours) * static_cast<size_t>(n);
-    if (bytes > STATE_BYTES || ring->at.load(std::memory_order_acquire) - low > ring_bytes) return false;
+    if (bytes > SHARED_STATE_BYTES || ring->at.load(std::memory_order_acquire) - low > ring_bytes) return false;
     std::memcpy(ring_copy, arena + low % ring_bytes, bytes);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (ring->at.load(std::memory_order_relaxed) - low > ring_bytes) return false;
@@ -274,11 +279,6 @@ inline void put(int b, u64 free, uint32_t tours, u128 held)
 // it again is passed over, so that a slow process never writes where another
 // has stored states since: the tours at a position are intact while the head
 // has not come round past it, which is what find checks.
-static_assert(ARENA_BYTES % STRETCH == 0 && SHARED_ARENA_BYTES % STRETCH == 0, "stretches tile the ring");
-static_assert(SHARED_STRETCHES >= 2 && sizeof(shared_head) <= HUGE_PAGE);
-// Shared, the largest state kept: a quarter of a stretch, so that little of
-// one is left unused.
-constexpr size_t SHARED_STATE_BYTES = STRETCH / 4;
 inline u64 stretch_end;  // shared: the end of the stretch held; arena_head is where its free part starts
 inline int held_stretch = -1;
 
