@@ -11,7 +11,7 @@
 #include "numtext.h"
 #include "process.h"
 #include "squares.h"
-#include "tour_crc.h"
+#include "tour_hashes.h"
 
 uint32_t* fnv_slots;
 uint32_t* crc_slots;
@@ -78,37 +78,32 @@ void raise_all(uint32_t* table, slot_stats& s, const uint32_t* slots, uint32_t n
     }
 }
 
-// The previous tour's path, and the hashes' running values after each of its
-// places: consecutive tours share long prefixes, which need no new hashing.
-alignas(32) int last_path[SQUARES];
-fnv_lanes fnv_after[9] = {fnv_start};  // lanes after 0..8 blocks of 16 bytes (8 squares)
-uint32_t crc_after[SQUARES + 1];       // exclusive-or of the places' values after 0..64 squares
+// The squares before the tail of the previous tour's path, and the hashes'
+// running values: consecutive tours share long prefixes, which need no new
+// hashing.
+alignas(32) int last_head[TAIL_START];
+velmora_of_tours fnv_of_tours;
+crc32_of_tours crc_of_tours;
 
-// The first place where path differs from the previous tour, found without a
-// branch per group of squares: where it lies varies from tour to tour.
-inline int first_change(const int* path)
+// Whether a square before the tail differs from the previous tour's. Only
+// these are compared: the search has just stored the tail's squares one by
+// one, and a wide load across such stores waits until they are all written.
+inline bool head_changed(const int* path)
 {
-    uint64_t same = 0;  // bit i: square i as in the previous tour
 #if defined(__AVX2__)
-    // Eight squares a compare, their results gathered by one movemask.
-    for (int g = 0; g < SQUARES; g += 8) {
+    __m256i differ = _mm256_setzero_si256();
+    for (int g = 0; g < TAIL_START; g += 8) {
         const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(path + g));
-        const __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(last_path + g));
-        const int equal = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(now, before)));
-        same |= static_cast<uint64_t>(static_cast<unsigned>(equal)) << g;
+        const __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(last_head + g));
+        differ = _mm256_or_si256(differ, _mm256_xor_si256(now, before));
     }
+    return !_mm256_testz_si256(differ, differ);
 #else
-    for (int g = 0; g < SQUARES; g += 8) {
-        unsigned group = 0;
-        for (int i = 0; i < 8; ++i) group |= static_cast<unsigned>(path[g + i] == last_path[g + i]) << i;
-        same |= static_cast<uint64_t>(group) << g;
-    }
+    int differ = 0;
+    for (int i = 0; i < TAIL_START; ++i) differ |= path[i] ^ last_head[i];
+    return differ != 0;
 #endif
-    return std::countr_zero(~same);
 }
-
-// The text's 4-byte word of two squares.
-inline uint32_t word_of(int a, int b) { return name_words.code[a] | static_cast<uint32_t>(name_words.code[b]) << 16; }
 
 void print_report_line(const char* label, const slot_stats& s)
 {
@@ -135,35 +130,15 @@ void census_start()
 
 void census_tour(const int* path)
 {
-    const int first = first_change(path);
+    const int first = head_changed(path) ? 0 : TAIL_START;
 
-    // FNV1A_Velmora from the block of the first change on, its words made in
-    // registers, since reading back the 2-byte pieces just stored would
-    // stall; the text is written as they are made.
-    fnv_lanes lanes = fnv_after[first / 8];
-    for (int j = first / 8; j < 8; ++j) {
-        const int* q = path + 8 * j;
-        const uint32_t w0 = word_of(q[0], q[1]), w1 = word_of(q[2], q[3]);
-        const uint32_t w2 = word_of(q[4], q[5]), w3 = word_of(q[6], q[7]);
-        char* t = tour_text + 16 * j;
-        std::memcpy(t, &w0, 4);
-        std::memcpy(t + 4, &w1, 4);
-        std::memcpy(t + 8, &w2, 4);
-        std::memcpy(t + 12, &w3, 4);
-        lanes = fnv_block_words(lanes, w0, w1, w2, w3);
-        fnv_after[j + 1] = lanes;
-    }
-    // CRC-32 from the first change on, a place at a time.
-    uint32_t x = crc_after[first];
-    for (int i = first; i < SQUARES; ++i) {
-        x ^= crc_places.at[i][path[i]];
-        crc_after[i + 1] = x;
-    }
-    std::memcpy(last_path, path, sizeof last_path);
+    const uint32_t fnv = fnv_of_tours.next(path, first, tour_text);
+    const uint32_t crc = crc_of_tours.next(path, first);
+    if (first == 0) std::memcpy(last_head, path, sizeof last_head);
 
     ++KT_DumpCounter;
-    waiting_fnv[waiting] = fnv_join(lanes) & SLOT_MASK;
-    waiting_crc[waiting] = crc32_of_places(x) & SLOT_MASK;
+    waiting_fnv[waiting] = fnv & SLOT_MASK;
+    waiting_crc[waiting] = crc & SLOT_MASK;
     if (++waiting == WAITING) census_sync();
 
     if (KT_DumpCounter % REPORT_EVERY == 0) census_report();
