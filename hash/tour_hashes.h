@@ -19,10 +19,7 @@ constexpr int TAIL_START = 40;
 static_assert(TAIL_START % 8 == 0, "FNV1A_Velmora goes on from whole 16-byte blocks, 8 squares each");
 
 // The text's 4-byte word of two squares.
-inline uint32_t text_word(int a, int b)
-{
-    return name_words.code[a] | static_cast<uint32_t>(name_words.code[b]) << 16;
-}
+inline uint32_t text_word(int a, int b) { return name_words.code[a] | static_cast<uint32_t>(name_words.code[b]) << 16; }
 
 // FNV1A_Velmora of the tours' texts; with text, the text's 16-byte blocks
 // hashed are written there too (128 bytes in all).
