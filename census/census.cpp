@@ -58,14 +58,17 @@ inline void raise(uint32_t* table, slot_stats& s, uint32_t j)
 {
     const uint32_t before = table[j]++;
     const uint32_t after = before + 1;
-    if (before == 0) --s.free;
-    if (after == 0) ++s.free;  // wrapped round
-    if (before == s.max) --s.at_max;
-    if (after > s.max) {
-        s.max = after;
-        s.at_max = 1;
-    } else if (after == s.max) {
-        ++s.at_max;
+    // Whether a slot was free is a coin toss once the table fills: counted
+    // without a branch. The highest count changes seldom.
+    s.free += static_cast<uint32_t>(after == 0) - static_cast<uint32_t>(before == 0);  // wraps round
+    if (after >= s.max || before == s.max) [[unlikely]] {
+        if (before == s.max) --s.at_max;
+        if (after > s.max) {
+            s.max = after;
+            s.at_max = 1;
+        } else if (after == s.max) {
+            ++s.at_max;
+        }
     }
 }
 
