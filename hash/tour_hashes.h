@@ -21,30 +21,45 @@ static_assert(TAIL_START % 8 == 0, "FNV1A_Velmora goes on from whole 16-byte blo
 // The text's 4-byte word of two squares.
 inline uint32_t text_word(int a, int b) { return name_words.code[a] | static_cast<uint32_t>(name_words.code[b]) << 16; }
 
-// FNV1A_Velmora of the tours' texts; with text, the text's 16-byte blocks
-// hashed are written there too (128 bytes in all).
+// FNV1A_Velmora of the tours' texts; the second form also writes the text's
+// 16-byte blocks it hashes into text (of 128 bytes).
 class velmora_of_tours {
 public:
     template <typename Square>
-    uint32_t next(const Square* path, int f, char* text = nullptr)
+    uint32_t next(const Square* path, int f)
     {
-        if (f < TAIL_START) at_tail_ = blocks<0, TAIL_START / 8>(fnv_start, path, text);
-        return fnv_join(blocks<TAIL_START / 8, 8>(at_tail_, path, text));
+        if (f < TAIL_START) at_tail_ = blocks<false, 0, TAIL_START / 8>(fnv_start, path, nullptr);
+        return fnv_join(blocks<false, TAIL_START / 8, 8>(at_tail_, path, nullptr));
+    }
+
+    template <typename Square>
+    uint32_t next(const Square* path, int f, char* text)
+    {
+        if (f < TAIL_START) at_tail_ = blocks<true, 0, TAIL_START / 8>(fnv_start, path, text);
+        return fnv_join(blocks<true, TAIL_START / 8, 8>(at_tail_, path, text));
     }
 
 private:
-    template <int FROM, int TO, typename Square>
+    template <bool TEXT, int FROM, int TO, typename Square>
     static fnv_lanes blocks(fnv_lanes lanes, const Square* path, char* text)
     {
         uint32_t w[4 * (TO - FROM)];
 #pragma GCC unroll 8
         for (int j = 0; j < TO - FROM; ++j) {
             const Square* q = path + 8 * (FROM + j);
-            for (int i = 0; i < 4; ++i) w[4 * j + i] = text_word(q[2 * i], q[2 * i + 1]);
+            if constexpr (TEXT) {
+                // Left a loop: unrolled, with the text to write, g++ 12 puts
+                // the words together in vector registers a piece at a time,
+                // which made a whole run 10% longer.
+                for (int i = 0; i < 4; ++i) w[4 * j + i] = text_word(q[2 * i], q[2 * i + 1]);
+            } else {
+#pragma GCC unroll 4
+                for (int i = 0; i < 4; ++i) w[4 * j + i] = text_word(q[2 * i], q[2 * i + 1]);
+            }
             lanes = fnv_block_words(lanes, w[4 * j], w[4 * j + 1], w[4 * j + 2], w[4 * j + 3]);
         }
         // Written once all is read: a store through char* could change anything.
-        if (text != nullptr) std::memcpy(text + 16 * FROM, w, sizeof w);
+        if constexpr (TEXT) std::memcpy(text + 16 * FROM, w, sizeof w);
         return lanes;
     }
 

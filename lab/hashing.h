@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "tour_hashes.h"
 #include "tour_stream.h"
 
 // What a hash is handed for each tour.
@@ -17,8 +18,8 @@ enum class key_kind {
 constexpr int key_length(key_kind k) { return k == key_kind::text ? 128 : k == key_kind::squares ? 64 : 63; }
 
 // Follows a stream's tours and makes each key from its first changed square
-// on; FNV1A_Velmora and CRC32 on the text resume from the last unchanged
-// block or word, as the census does.
+// on; FNV1A_Velmora and CRC32 on the text go on from the running values of
+// the unchanged squares, as the census does, and need no key.
 class key_hasher {
 public:
     key_hasher(const hash_entry& entry, key_kind kind);
@@ -35,23 +36,25 @@ public:
     static void hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
                             uint32_t* const* out);
 
-    // The key of the latest tour.
-    const uint8_t* key() const;
-    int key_bytes() const { return key_length(kind_); }
-    const int* path() const { return path_; }
-
 private:
+    // Puts the record at p in path_; returns the record's end.
+    const uint8_t* read_record(const uint8_t* p, const uint8_t* end, int& first);
     // Makes the key of path_ from square f on.
     void make_key(int f);
+    const uint8_t* key() const;
+    int key_bytes() const { return key_length(kind_); }
+    bool needs_key() const { return !incremental_; }
     // The hash of the key that keys holds, made from square f on.
     uint32_t value_of(int f, const key_hasher& keys);
 
     const hash_entry& entry_;
     const key_kind kind_;
     bool incremental_;
-    int path_[64] = {};
+    // The squares, and room for a record copied whole: copies of a fixed
+    // size are a few moves, those of the record's own length a call.
+    alignas(64) uint8_t path_[2 * SQUARES] = {};
     uint32_t words_[32] = {};  // the text key, as the little-endian words it makes
-    uint8_t bytes_[64] = {};   // the squares or moves key
-    uint32_t fnv_a_[9] = {}, fnv_b_[9] = {};
-    uint32_t crc_after_[65] = {};  // exclusive-or of the places' values after 0..64 squares
+    uint8_t bytes_[64] = {};   // the moves key
+    velmora_of_tours velmora_;
+    crc32_of_tours crc_;
 };

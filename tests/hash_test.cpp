@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "first_tour.h"
 #include "hash.h"
+#include "tour_hashes.h"
 
 namespace {
 
@@ -121,6 +123,49 @@ TEST(CRC32, AgreesWithByteAndBitwiseFormsAtEveryLengthAndOffset)
             ASSERT_EQ(got, crc32_bytewise(p, n)) << "length " << n << " offset " << offset;
             ASSERT_EQ(got, crc32_bitwise(p, n)) << "length " << n << " offset " << offset;
         }
+}
+
+// The running hashes of a stream of paths, each path the one before with
+// its squares from some place on shuffled, against both hashes of the whole
+// text. Handed the exact first change, or any place before it (as a stream
+// may hand over), or always 0, the values are the same.
+template <typename Square>
+void expect_stream_hashes_whole_ones(int lower_by)
+{
+    std::mt19937 rng(20261224);
+    int path[SQUARES];
+    for (int i = 0; i < SQUARES; ++i) path[i] = i + 1;
+    velmora_of_tours fnv;
+    crc32_of_tours crc;
+    velmora_of_tours fnv_text;
+    char text[2 * SQUARES] = {};
+    int before[SQUARES] = {};
+    for (int n = 0; n < 20000; ++n) {
+        // Mostly short tails, as consecutive tours have; every place now and then.
+        const int from = n % 8 == 0 ? static_cast<int>(rng() % SQUARES) : SQUARES - 3 - static_cast<int>(rng() % 22);
+        std::shuffle(path + from, path + SQUARES, rng);
+        int first = 0;
+        while (first < SQUARES && path[first] == before[first]) ++first;
+        std::copy(path, path + SQUARES, before);
+        const int f = lower_by < 0 ? 0 : std::max(0, first - lower_by);
+        Square squares[SQUARES];
+        std::copy(path, path + SQUARES, squares);
+        std::string whole;
+        for (int s : path) whole += {file_letter(s), rank_digit(s)};
+        ASSERT_EQ(fnv.next(squares, f), FNV1A_Velmora(whole.data(), 128)) << n;
+        ASSERT_EQ(crc.next(squares, f), crc32_slice4(whole.data(), 128)) << n;
+        ASSERT_EQ(fnv_text.next(squares, f, text), FNV1A_Velmora(whole.data(), 128)) << n;
+        ASSERT_EQ(std::string(text, sizeof text), whole) << n;
+    }
+}
+
+TEST(TourHashes, FollowAStreamOfPathsAsTheWholeTextsHash)
+{
+    for (int lower_by : {0, 5, -1}) {
+        SCOPED_TRACE(lower_by);
+        expect_stream_hashes_whole_ones<int>(lower_by);
+        expect_stream_hashes_whole_ones<uint8_t>(lower_by);
+    }
 }
 
 }  // namespace
