@@ -116,7 +116,7 @@ namespace {
 // before another has stored them), taken in between as a straight line; keys and values of one hash; the counts of one
 // hash, and what each part adds by picking its places out of all the values.
 constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 85, SPLIT_MANY_NS = 102, SPLIT_MANY = 14;
-constexpr double HASH_NS = 20, COUNT_NS = 12, PART_NS = 2, KEY_NS = 5;
+constexpr double HASH_NS = 10, COUNT_NS = 14, PART_NS = 2, KEY_NS = 5;
 
 double search_ns(int workers)
 {
@@ -125,14 +125,25 @@ double search_ns(int workers)
     return each / workers;
 }
 
-// Parts of each hash's counts with count_threads threads for hashes hashes:
-// a thread per part, as many parts to each hash.
-int parts_of(int count_threads, size_t hashes)
+// Processor time per tour of counting with count_threads threads, parts
+// parts to each hash: the parts dealt in turn, each thread its share.
+double count_ns_of(int count_threads, size_t hashes, int parts)
 {
-    return count_threads > static_cast<int>(hashes) ? count_threads / static_cast<int>(hashes) : 1;
+    const double units = static_cast<double>(hashes) * parts;
+    return std::ceil(units / count_threads) * (COUNT_NS / parts + (parts > 1 ? PART_NS : 0));
 }
 
 }  // namespace
+
+int count_parts(int count_threads, size_t hashes)
+{
+    // Enough parts for every thread to have one; of those, the soonest.
+    const auto h = static_cast<int>(std::max<size_t>(1, hashes));
+    int best = std::max(1, (count_threads + h - 1) / h);
+    for (int parts = best + 1; parts <= count_threads; ++parts)
+        if (count_ns_of(count_threads, hashes, parts) < count_ns_of(count_threads, hashes, best)) best = parts;
+    return best;
+}
 
 double hash_cost_ns(const hash_entry& e, key_kind key)
 {
@@ -169,7 +180,6 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     // nothing else to do.
     if (threads == 2) best.threads = 1;
     if (threads <= 2 || hashes == 0) return best;
-    const auto h = static_cast<double>(hashes);
     double all_ns = 0;
     for (double ns : hash_ns) all_ns += ns;
     double soonest = 1e300;
@@ -190,9 +200,7 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
         double ns = std::max(searching, whole_ns);
         for (int hashing = 1; hashing < rest; ++hashing) {
             const int counting = rest - hashing;
-            const int parts = parts_of(counting, hashes);
-            const double units = h * parts;
-            const double count_ns = std::ceil(units / counting) * (COUNT_NS / parts + (parts > 1 ? PART_NS : 0));
+            const double count_ns = count_ns_of(counting, hashes, count_parts(counting, hashes));
             const double staged = std::max({searching, all_ns / hashing, count_ns});
             if (staged < ns) {
                 ns = staged;
@@ -210,7 +218,7 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup)
 {
     const size_t each = hash_counts::bytes_needed(setup.bits);
-    const int parts = setup.hash_threads > 0 ? parts_of(setup.count_threads, setup.hashes.size()) : 1;
+    const int parts = setup.hash_threads > 0 ? count_parts(setup.count_threads, setup.hashes.size()) : 1;
     for (size_t i = 0; i < setup.hashes.size(); ++i)
         runs_.push_back(std::make_unique<hash_run>(setup.hashes[i], setup, memory + i * each, parts));
 }

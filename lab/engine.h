@@ -40,6 +40,10 @@ struct thread_plan {
     int hash_threads = 0, count_threads = 0;
 };
 
+// Parts each hash's counts are cut into for count_threads counting threads:
+// enough for each thread to have one, dealt in turn.
+int count_parts(int count_threads, size_t hashes);
+
 // The plan that delivers tours soonest with threads threads in all, for
 // hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
 // by the measured processor time of each stage.

@@ -254,6 +254,9 @@ TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
             EXPECT_NE(p.search_workers, 1);
             if (p.hash_threads > 0) {
                 EXPECT_GT(p.count_threads, 0);
+                // No counting thread is left without a part.
+                EXPECT_GE(count_parts(p.count_threads, hash_ns.size()) * static_cast<int>(hash_ns.size()),
+                          p.count_threads);
                 EXPECT_LE(search + p.hash_threads + p.count_threads, threads);
             } else {
                 EXPECT_EQ(p.count_threads, 0);
