@@ -227,13 +227,11 @@ lab_engine::~lab_engine() = default;
 
 namespace {
 
-// Blocks kept while the workers take their memory: about 64 MiB, some half
-// a second of the search.
-constexpr size_t EARLY_BYTES = size_t{64} << 20;
-// The same when the caller counts every hash and one thread takes all the
-// memory: some 3 s of the search, about what two cores take to have 2.5 GiB
-// backed afresh.
-constexpr size_t EARLY_ALONE_BYTES = size_t{512} << 20;
+// Blocks kept while the threads take the memory of the counts: some 3 s of
+// the search on two cores, about what they take to have 2.5 GiB backed
+// afresh, and more than 15 cores take for it, so that the search need not
+// wait on the pages (64 MiB made cold runs 0.1 to 0.3 s longer).
+constexpr size_t EARLY_BYTES = size_t{512} << 20;
 
 // One block between the thread that reads the stream and the workers, with
 // what the staged form adds: the tour before it, and its values per hash.
@@ -320,7 +318,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             });
             try {
                 size_t early_bytes = 0;
-                while (!taken && !stop_signal && early_bytes < EARLY_ALONE_BYTES) {
+                while (!taken && !stop_signal && early_bytes < EARLY_BYTES) {
                     early.emplace_back();
                     if (!stream.next(early.back())) {
                         early.pop_back();

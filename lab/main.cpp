@@ -223,9 +223,6 @@ int run_lab(int argc, char** argv)
     const size_t mib = mib_of(bytes);
     const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
     setup.take_memory_first = *tours >= LONG_RUN && !one_thread;
-    // With the caller counting every hash, the tours made while the memory
-    // is taken wait in up to 512 MiB.
-    const bool waits_long = setup.take_memory_first && setup.threads <= 1 && setup.count_threads == 0;
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
                  "fixed 120 MiB%s and up to %d MiB of tours in flight\n",
@@ -236,7 +233,7 @@ int run_lab(int argc, char** argv)
                         " worker processes share (and about 4 MiB of each one's own)")
                            .c_str()
                      : "",
-                 waits_long ? 512 : 64);
+                 setup.take_memory_first ? 512 : 64);
 
     // --- The streams, made before any thread starts and before the counts
     // are mapped: the search's worker processes are forked from a small

@@ -1,7 +1,8 @@
 # The search split across worker processes, its tests and its benchmark.
 add_library(lab_parallel STATIC ${CMAKE_CURRENT_LIST_DIR}/parallel_tours.cpp)
 target_include_directories(lab_parallel PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lab_parallel PUBLIC search_shared)
+find_package(Threads REQUIRED)
+target_link_libraries(lab_parallel PUBLIC search_shared Threads::Threads)
 
 # Programs that run the search without the census take the search's seams
 # from this one: census_tour forwards to tour_sink; the run's end comes

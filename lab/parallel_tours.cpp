@@ -46,6 +46,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "parallel_tours.h"
@@ -622,9 +623,23 @@ private:
     {
         for (const pid_t pid : pids_)
             if (pid > 0) kill(pid, SIGKILL);
+        // The killed workers take a quarter of a second to give their memory
+        // back; a thread of its own waits for them, so that the run goes on
+        // (or ends) meanwhile. A process that ends first leaves them to init.
+        std::vector<pid_t> killed;
         for (const pid_t pid : pids_)
-            if (pid > 0)
-                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            if (pid > 0) killed.push_back(pid);
+        if (!killed.empty()) {
+            try {
+                std::thread([killed] {
+                    for (const pid_t pid : killed)
+                        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+                }).detach();
+            } catch (const std::system_error&) {
+                for (const pid_t pid : killed)
+                    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            }
+        }
         pids_.clear();
         if (a_.base != nullptr) munmap(a_.base, a_.size);
         a_ = area{};

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parallel_tours.h"
@@ -221,7 +223,8 @@ TEST(ParallelTours, RejectsWhatIsNotAPartialPathOrAWorkerCount)
 }
 
 // No worker outlives its stream, whether the stream ran to its end or was
-// dropped while the workers had plenty left to do.
+// dropped while the workers had plenty left to do: each is killed with the
+// stream, and reaped by a thread of the stream's own as it dies.
 TEST(ParallelTours, LeaveNoProcessBehind)
 {
     const int a8 = 1;
@@ -235,6 +238,9 @@ TEST(ParallelTours, LeaveNoProcessBehind)
         auto stream = parallel_tours(&a8, 1, 1000, 3);
         EXPECT_EQ(drain(*stream).size(), 1000u);
     }
+    // A killed process is gone in well under a second; ten are allowed.
+    for (int wait = 0; wait < 1000 && !(waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
