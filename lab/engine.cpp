@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -262,17 +263,6 @@ struct block_ring {
     ring_slot& slot(uint64_t seq) { return slots[seq % slots.size()]; }
 };
 
-// Follows the stream's tours through a block: path becomes its last tour.
-void follow(const tour_block& block, uint8_t* path)
-{
-    const uint8_t* p = block.bytes.data();
-    for (uint64_t t = 0; t < block.tours; ++t) {
-        const int f = *p++;
-        std::memcpy(path + f, p, static_cast<size_t>(SQUARES - f));
-        p += SQUARES - f;
-    }
-}
-
 }  // namespace
 
 run_result lab_engine::run(tour_stream& stream, const std::function<void(const report_looks&)>& on_report,
@@ -452,7 +442,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                     early_bytes += early.back().bytes.size();
                 }
             }
-            uint8_t path[SQUARES] = {};  // the last tour handed out
+            std::array<uint8_t, SQUARES> path{};  // the last tour handed out
             for (uint64_t seq = 0; !stop_signal; ++seq) {
                 {
                     std::unique_lock lock(ring.mutex);
@@ -467,8 +457,8 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                     break;
                 }
                 if (staged) {
-                    std::memcpy(slot.before, path, SQUARES);
-                    follow(slot.block, path);
+                    std::copy(path.begin(), path.end(), slot.before);
+                    std::copy_n(slot.block.last, SQUARES, path.begin());
                 }
                 handed += slot.block.tours;
                 {

@@ -544,7 +544,10 @@ public:
             }
             for (int i = 0; i < n && delivered_ < count_; ++i) hand_over(a_.entries[run[i]], block);
             release(run, n);
-            if (block.tours != 0) return true;
+            if (block.tours != 0) {
+                std::memcpy(block.last, last_, SQUARES);
+                return true;
+            }
         }
         return block.tours != 0;
     }

@@ -100,6 +100,7 @@ public:
         // The caller's old buffer goes back to the search to be filled again.
         std::swap(block.bytes, ready_.front().bytes);
         block.tours = ready_.front().tours;
+        std::memcpy(block.last, ready_.front().last, SQUARES);
         spare_.push_back(std::move(ready_.front().bytes));
         ready_.pop_front();
         --wanted_;
@@ -186,6 +187,7 @@ private:
         }
         block.bytes.assign(staging_.get(), staging_.get() + used_);
         block.tours = staged_;
+        std::memcpy(block.last, last_, SQUARES);
         used_ = 0;
         staged_ = 0;
         ready_.push_back(std::move(block));

@@ -13,7 +13,8 @@
 // really changed (a producer may always write 0), never larger.
 struct tour_block {
     std::vector<uint8_t> bytes;
-    uint64_t tours = 0;  // records in bytes
+    uint64_t tours = 0;     // records in bytes
+    uint8_t last[64] = {};  // the squares of the block's last tour
 };
 
 class tour_stream {

@@ -46,6 +46,7 @@ std::vector<tour_path> read_stream(tour_stream& s, record_f rule)
             at += 1 + static_cast<size_t>(64 - f);
         }
         EXPECT_EQ(records, block.tours) << "the block holds exactly its records";
+        EXPECT_TRUE(std::equal(path.begin(), path.end(), block.last)) << "the block's last tour";
     }
     EXPECT_TRUE(block.bytes.empty());
     EXPECT_EQ(block.tours, 0u);
