@@ -228,11 +228,12 @@ lab_engine::~lab_engine() = default;
 
 namespace {
 
-// Blocks kept while the threads take the memory of the counts: some 3 s of
-// the search on two cores, about what they take to have 2.5 GiB backed
-// afresh, and more than 15 cores take for it, so that the search need not
-// wait on the pages (64 MiB made cold runs 0.1 to 0.3 s longer).
-constexpr size_t EARLY_BYTES = size_t{512} << 20;
+// Blocks kept while the threads take the memory of the counts: some 7 s of
+// the search on two cores, more than they take to have 2.5 GiB backed
+// afresh (about 5 s), so that the search need not wait on the pages: with
+// 512 MiB two cores took 0.5 s longer for a8 100000000, with 64 MiB 15
+// cores took 0.1 to 0.3 s longer for 200,000,000 tours.
+constexpr size_t EARLY_BYTES = size_t{1024} << 20;
 
 // One block between the thread that reads the stream and the workers, with
 // what the staged form adds: the tour before it, and its values per hash.

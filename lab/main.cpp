@@ -225,7 +225,7 @@ int run_lab(int argc, char** argv)
     setup.take_memory_first = *tours >= LONG_RUN && !one_thread;
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-                 "fixed 120 MiB%s and up to %d MiB of tours in flight\n",
+                 "fixed 120 MiB%s and up to %s MiB of tours in flight\n",
                  grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
                  grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
                  plan.search_workers > 0
@@ -233,7 +233,7 @@ int run_lab(int argc, char** argv)
                         " worker processes share (and about 4 MiB of each one's own)")
                            .c_str()
                      : "",
-                 setup.take_memory_first ? 512 : 64);
+                 grouped(setup.take_memory_first ? 1024 : 64).c_str());
 
     // --- The streams, made before any thread starts and before the counts
     // are mapped: the search's worker processes are forked from a small
