@@ -177,12 +177,20 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     thread_plan best;
     best.threads = threads;
     const size_t hashes = hash_ns.size();
-    // Two threads: the search on one, every hash on the caller's, which has
-    // nothing else to do.
-    if (threads == 2) best.threads = 1;
-    if (threads <= 2 || hashes == 0) return best;
     double all_ns = 0;
     for (double ns : hash_ns) all_ns += ns;
+    // Two threads: every hash on the caller's thread, and the search either on
+    // the other or split across two worker processes beside the caller, three
+    // threads on the two cores, which keeps both busy when the caller has
+    // less than a core's work (two hashes, a8 100000000 on two cores: 7.7 and
+    // 8.2 s split, 13.1 and 13.8 on a thread).
+    if (threads == 2) {
+        best.threads = 1;
+        const double caller = all_ns + COUNT_NS * static_cast<double>(hashes);
+        const double split = 2 * search_ns(2);
+        if (std::max((split + caller) / 2, caller) < std::max(SEARCH_ONE_NS, caller)) best.search_workers = 2;
+    }
+    if (threads <= 2 || hashes == 0) return best;
     double soonest = 1e300;
     // Every split of the threads: search, then keys and values, then counts.
     for (int search = 1; search < threads; ++search) {

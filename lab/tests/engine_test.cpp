@@ -239,8 +239,23 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
     }
 }
 
+// On two cores, a caller with less than a core's work beside the search
+// (two of Leaptrail's hashes) leaves the search split across two workers;
+// one with more (the default set) leaves it on a thread of its own.
+TEST(Engine, TwoThreadsSplitTheSearchOnlyWhenTheCallerHasRoom)
+{
+    const thread_plan two = plan_threads(2, {10, 10});
+    EXPECT_EQ(two.search_workers, 2);
+    EXPECT_EQ(two.threads, 1);
+    EXPECT_EQ(two.hash_threads, 0);
+    const thread_plan five = plan_threads(2, {10, 10, 90, 38, 17});
+    EXPECT_EQ(five.search_workers, 0);
+    EXPECT_EQ(five.threads, 1);
+}
+
 // Every plan uses the threads it is given and no more, a thread at least
-// for each stage it has; one thread stays one.
+// for each stage it has; one thread stays one. Two threads may split the
+// search in two beside the caller, as the one plan with a thread more.
 TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
 {
     EXPECT_EQ(plan_threads(1, {17, 17}).threads, 1);
@@ -261,7 +276,7 @@ TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
             } else {
                 EXPECT_EQ(p.count_threads, 0);
                 EXPECT_GE(p.threads, 1);
-                EXPECT_LE(search + std::max(1, p.threads - 1), threads);
+                EXPECT_LE(search + std::max(1, p.threads - 1), threads == 2 ? 3 : threads);
             }
         }
     }
