@@ -10,11 +10,12 @@
 #include "tour_crc.h"
 
 // Consecutive tours differ in 10 to 12 squares on average, and in more than
-// 24 about one time in 250. Resuming from the first changed square costs a
-// loop whose length changes from tour to tour, and so a mispredicted branch
-// or two a tour; instead every tour hashes its squares from TAIL_START on in
-// a fixed number of steps, from the running values kept at TAIL_START, and
-// the squares before only when they have changed too.
+// 24 about one time in 150 (over the first 100,000,000 from A8). Resuming
+// from the first changed square costs a loop whose length changes from tour
+// to tour, and so a mispredicted branch or two a tour; instead every tour
+// hashes its squares from TAIL_START on in a fixed number of steps, from the
+// running values kept at TAIL_START, and the squares before only when they
+// have changed too.
 constexpr int TAIL_START = 40;
 static_assert(TAIL_START % 8 == 0, "FNV1A_Velmora goes on from whole 16-byte blocks, 8 squares each");
 
