@@ -187,6 +187,9 @@ inline u128 held_of(u64 low, u64 high) { return static_cast<u128>(high) << 64 | 
         s.tails = own_arena + e.held[0] % ARENA_BYTES;
         return true;
     }
+    // Built alone, what follows is never reached; not compiled, it cannot be
+    // taken for a copy into the one-byte buffer.
+    if constexpr (!SHARED) return false;
     const uint32_t mark = std::atomic_ref(e.mark).load(std::memory_order_acquire);
     if ((mark & MARK_SQUARE) != static_cast<uint32_t>(square_at(b))) return false;
     const u64 f = std::atomic_ref(e.free).load(std::memory_order_relaxed);
