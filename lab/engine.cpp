@@ -236,10 +236,10 @@ lab_engine::~lab_engine() = default;
 
 namespace {
 
-// Blocks kept while the threads take the memory of the counts: some 7 s of
-// the search on two cores, more than they take to have 2.5 GiB backed
-// afresh (about 5 s), so that the search need not wait on the pages: with
-// 512 MiB two cores took 0.5 s longer for a8 100000000, with 64 MiB 15
+// Blocks kept while the threads take the memory of the counts: about 80
+// million tours, more than the search makes on two cores while they have
+// 2.5 GiB backed afresh (about 5 s), so that it need not wait on the pages:
+// with 512 MiB two cores took 0.5 s longer for a8 100000000, with 64 MiB 15
 // cores took 0.1 to 0.3 s longer for 200,000,000 tours.
 constexpr size_t EARLY_BYTES = size_t{1024} << 20;
 
