@@ -29,18 +29,23 @@ public:
     template <typename Square>
     uint32_t next(const Square* path, int f)
     {
-        if (f < TAIL_START) at_tail_ = blocks<false, 0, TAIL_START / 8>(fnv_start, path, nullptr);
-        return fnv_join(blocks<false, TAIL_START / 8, 8>(at_tail_, path, nullptr));
+        return go<false>(path, f, nullptr);
     }
 
     template <typename Square>
     uint32_t next(const Square* path, int f, char* text)
     {
-        if (f < TAIL_START) at_tail_ = blocks<true, 0, TAIL_START / 8>(fnv_start, path, text);
-        return fnv_join(blocks<true, TAIL_START / 8, 8>(at_tail_, path, text));
+        return go<true>(path, f, text);
     }
 
 private:
+    template <bool TEXT, typename Square>
+    uint32_t go(const Square* path, int f, char* text)
+    {
+        if (f < TAIL_START) at_tail_ = blocks<TEXT, 0, TAIL_START / 8>(fnv_start, path, text);
+        return fnv_join(blocks<TEXT, TAIL_START / 8, 8>(at_tail_, path, text));
+    }
+
     template <bool TEXT, int FROM, int TO, typename Square>
     static fnv_lanes blocks(fnv_lanes lanes, const Square* path, char* text)
     {

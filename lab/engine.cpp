@@ -114,7 +114,8 @@ namespace {
 // text keys, 27 bits): the search on one thread; the search split across
 // processes that share their remembered states, 85 ns a tour with one worker
 // and 102 with 14 (they share the memory's bandwidth, and meet some states
-// before another has stored them), taken in between as a straight line; keys and values of one hash; the counts of one
+// before another has stored them), taken in between as a straight line; the
+// keys and values of FNV1A_Velmora or CRC32 on the text; the counts of one
 // hash, and what each part adds by picking its places out of all the values.
 constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 85, SPLIT_MANY_NS = 102, SPLIT_MANY = 14;
 constexpr double HASH_NS = 10, COUNT_NS = 14, PART_NS = 2, KEY_NS = 5;
@@ -243,6 +244,40 @@ namespace {
 // cores took 0.1 to 0.3 s longer for 200,000,000 tours.
 constexpr size_t EARLY_BYTES = size_t{1024} << 20;
 
+// The search's blocks kept while the pages are taken, then handed out first.
+class early_blocks {
+public:
+    // Keeps the stream's blocks while taking() says the pages are still being
+    // taken, up to EARLY_BYTES of them.
+    template <class Taking>
+    void keep(tour_stream& stream, Taking taking)
+    {
+        size_t bytes = 0;
+        while (!ended_ && !stop_signal && bytes < EARLY_BYTES && taking()) {
+            blocks_.emplace_back();
+            if (!stream.next(blocks_.back())) {
+                blocks_.pop_back();
+                ended_ = true;
+            } else {
+                bytes += blocks_.back().bytes.size();
+            }
+        }
+    }
+
+    // The next block, a kept one first; false once the stream has ended.
+    bool next(tour_stream& stream, tour_block& block)
+    {
+        if (blocks_.empty()) return !ended_ && stream.next(block);
+        std::swap(block, blocks_.front());
+        blocks_.pop_front();
+        return true;
+    }
+
+private:
+    std::deque<tour_block> blocks_;
+    bool ended_ = false;
+};
+
 // One block between the thread that reads the stream and the workers, with
 // what the staged form adds: the tour before it, and its values per hash.
 struct ring_slot {
@@ -308,7 +343,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         // Taking the memory first, a thread of its own takes it while the
         // caller keeps what the search makes meanwhile, so that the search
         // on its thread goes on and the counts then meet no first touch.
-        std::deque<tour_block> early;
+        early_blocks early;
         if (setup_.take_memory_first && !runs_.empty()) {
             std::atomic<bool> taken{false};
             std::thread taker([&] {
@@ -316,15 +351,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                 taken = true;
             });
             try {
-                size_t early_bytes = 0;
-                while (!taken && !stop_signal && early_bytes < EARLY_BYTES) {
-                    early.emplace_back();
-                    if (!stream.next(early.back())) {
-                        early.pop_back();
-                        break;
-                    }
-                    early_bytes += early.back().bytes.size();
-                }
+                early.keep(stream, [&] { return !taken; });
             } catch (...) {
                 taker.join();
                 throw;
@@ -332,13 +359,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             taker.join();
         }
         tour_block block;
-        while (!stop_signal) {
-            if (!early.empty()) {
-                std::swap(block, early.front());
-                early.pop_front();
-            } else if (!stream.next(block)) {
-                break;
-            }
+        while (!stop_signal && early.next(stream, block)) {
             for (auto& r : runs_) r->consume(block);
             handed += block.tours;
             print_ready();
@@ -434,23 +455,13 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         std::exception_ptr failure;
         try {
             // While the workers take their memory, the search goes on: its
-            // blocks wait here, up to EARLY_BYTES of them.
-            std::deque<tour_block> early;
-            size_t early_bytes = 0;
-            bool ended = false;
-            while (setup_.take_memory_first && !stop_signal && !ended && early_bytes < EARLY_BYTES) {
-                {
+            // blocks wait here.
+            early_blocks early;
+            if (setup_.take_memory_first)
+                early.keep(stream, [&] {
                     std::lock_guard lock(ring.mutex);
-                    if (ring.ready == takers) break;
-                }
-                early.emplace_back();
-                if (!stream.next(early.back())) {
-                    early.pop_back();
-                    ended = true;
-                } else {
-                    early_bytes += early.back().bytes.size();
-                }
-            }
+                    return ring.ready != takers;
+                });
             std::array<uint8_t, SQUARES> path{};  // the last tour handed out
             for (uint64_t seq = 0; !stop_signal; ++seq) {
                 {
@@ -459,12 +470,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                 }
                 // The slot is free: every worker is past it.
                 ring_slot& slot = ring.slot(seq);
-                if (!early.empty()) {
-                    std::swap(slot.block, early.front());
-                    early.pop_front();
-                } else if (ended || !stream.next(slot.block)) {
-                    break;
-                }
+                if (!early.next(stream, slot.block)) break;
                 if (staged) {
                     std::copy(path.begin(), path.end(), slot.before);
                     std::copy_n(slot.block.last, SQUARES, path.begin());
