@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "early_blocks.h"
 #include "search.h"
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -237,47 +238,6 @@ lab_engine::~lab_engine() = default;
 
 namespace {
 
-// Blocks kept while the threads take the memory of the counts: about 80
-// million tours, more than the search makes on two cores while they have
-// 2.5 GiB backed afresh (about 5 s), so that it need not wait on the pages:
-// with 512 MiB two cores took 0.5 s longer for a8 100000000, with 64 MiB 15
-// cores took 0.1 to 0.3 s longer for 200,000,000 tours.
-constexpr size_t EARLY_BYTES = size_t{1024} << 20;
-
-// The search's blocks kept while the pages are taken, then handed out first.
-class early_blocks {
-public:
-    // Keeps the stream's blocks while taking() says the pages are still being
-    // taken, up to EARLY_BYTES of them.
-    template <class Taking>
-    void keep(tour_stream& stream, Taking taking)
-    {
-        size_t bytes = 0;
-        while (!ended_ && !stop_signal && bytes < EARLY_BYTES && taking()) {
-            blocks_.emplace_back();
-            if (!stream.next(blocks_.back())) {
-                blocks_.pop_back();
-                ended_ = true;
-            } else {
-                bytes += blocks_.back().bytes.size();
-            }
-        }
-    }
-
-    // The next block, a kept one first; false once the stream has ended.
-    bool next(tour_stream& stream, tour_block& block)
-    {
-        if (blocks_.empty()) return !ended_ && stream.next(block);
-        std::swap(block, blocks_.front());
-        blocks_.pop_front();
-        return true;
-    }
-
-private:
-    std::deque<tour_block> blocks_;
-    bool ended_ = false;
-};
-
 // One block between the thread that reads the stream and the workers, with
 // what the staged form adds: the tour before it, and its values per hash.
 struct ring_slot {
@@ -466,7 +426,16 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             for (uint64_t seq = 0; !stop_signal; ++seq) {
                 {
                     std::unique_lock lock(ring.mutex);
-                    ring.changed.wait(lock, [&] { return ring.slowest() + ring.slots.size() > seq; });
+                    const auto free = [&] { return ring.slowest() + ring.slots.size() > seq; };
+                    // Kept blocks still to go, the search's new ones are kept
+                    // too meanwhile; it makes a piece in a millisecond or so.
+                    while (early.topping_up() && !free()) {
+                        lock.unlock();
+                        early.top_up(stream);
+                        lock.lock();
+                        ring.changed.wait_for(lock, std::chrono::microseconds(200), free);
+                    }
+                    ring.changed.wait(lock, free);
                 }
                 // The slot is free: every worker is past it.
                 ring_slot& slot = ring.slot(seq);

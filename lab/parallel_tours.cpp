@@ -552,6 +552,22 @@ public:
         return block.tours != 0;
     }
 
+    // Ready once a whole block is: small blocks cost the threads that take
+    // them more handing over than the tours in them are worth.
+    bool ready() override
+    {
+        if (delivered_ >= count_) return true;
+        const locked hold(a_.ctl);
+        int n = 0;
+        size_t bytes = 0;
+        int e = a_.ctl->head;
+        for (; e != NONE && n < 64 && bytes < BLOCK_TARGET; e = a_.entries[e].next, ++n) {
+            if (a_.entries[e].state != DONE) return false;
+            bytes += a_.entries[e].bytes;
+        }
+        return true;
+    }
+
 private:
     // Waits until a piece has been finished since the count was seen: a few
     // microseconds watching, then a sleep.

@@ -108,6 +108,12 @@ public:
         return true;
     }
 
+    bool ready() override
+    {
+        std::lock_guard lock(mutex_);
+        return started_ && (!ready_.empty() || finished_);
+    }
+
     // One completed tour from the search: its record goes into the block
     // being made. This runs on the search's own thread, between two of its
     // steps, so it is kept short: the path as bytes, the first changed square

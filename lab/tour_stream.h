@@ -23,6 +23,8 @@ public:
     // Replaces block's contents with the next tours (at least one); false,
     // with block empty, once the stream has handed over its last tour.
     virtual bool next(tour_block& block) = 0;
+    // Whether next would return now, without waiting for the producers.
+    virtual bool ready() = 0;
 };
 
 // The first count tours that continue the partial path prefix[0..length)

@@ -1,0 +1,82 @@
+// The search's blocks kept while the counts' pages are taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+#include "tour_stream.h"
+
+// Blocks kept while the threads take the memory of the counts: about 80
+// million tours, more than the search makes on two cores while they have
+// 2.5 GiB backed afresh (about 5 s), so that it need not wait on the pages:
+// with 512 MiB two cores took 0.5 s longer for a8 100000000, with 64 MiB 15
+// cores took 0.1 to 0.3 s longer for 200,000,000 tours.
+constexpr size_t EARLY_BYTES = size_t{1024} << 20;
+
+// The search's blocks kept while the pages are taken, then handed out first.
+// While they are handed out, what the search has ready meanwhile is kept too,
+// up to as much as was kept while the pages were taken: otherwise the search
+// would wait, its buffers full, until the counts had caught up (about 0.7 s
+// of a billion tours on 15 cores, after 2.5 GiB backed afresh).
+class early_blocks {
+public:
+    // Keeps the stream's blocks while taking() says the pages are still being
+    // taken, up to EARLY_BYTES of them.
+    template <class Taking>
+    void keep(tour_stream& stream, Taking taking)
+    {
+        while (!ended_ && !stop_signal && bytes_ < EARLY_BYTES && taking()) keep_one(stream);
+        mark_ = bytes_;
+    }
+
+    // Keeps what the stream has ready, while kept blocks are still to go.
+    void top_up(tour_stream& stream)
+    {
+        while (!blocks_.empty() && !ended_ && bytes_ < mark_ && stream.ready()) keep_one(stream);
+    }
+
+    // Whether top_up may keep more.
+    bool topping_up() const { return !blocks_.empty() && !ended_ && bytes_ < mark_; }
+
+    // The next block, a kept one first; false once the stream has ended.
+    bool next(tour_stream& stream, tour_block& block)
+    {
+        top_up(stream);
+        if (blocks_.empty()) {
+            spare_.clear();
+            return !ended_ && stream.next(block);
+        }
+        std::swap(block, blocks_.front());
+        bytes_ -= block.bytes.size();
+        // The caller's old buffer is filled again: memory already backed.
+        spare_.push_back(std::move(blocks_.front().bytes));
+        blocks_.pop_front();
+        return true;
+    }
+
+private:
+    void keep_one(tour_stream& stream)
+    {
+        blocks_.emplace_back();
+        if (!spare_.empty()) {
+            blocks_.back().bytes = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        if (!stream.next(blocks_.back())) {
+            blocks_.pop_back();
+            ended_ = true;
+        } else {
+            bytes_ += blocks_.back().bytes.size();
+        }
+    }
+
+    std::deque<tour_block> blocks_;
+    std::vector<std::vector<uint8_t>> spare_;  // buffers to fill again, while blocks are kept
+    size_t bytes_ = 0;                         // in blocks_
+    size_t mark_ = 0;                          // kept while the pages were taken
+    bool ended_ = false;
+};
