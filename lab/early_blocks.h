@@ -1,9 +1,12 @@
 // The search's blocks kept while the counts' pages are taken.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,7 +32,15 @@ public:
     template <class Taking>
     void keep(tour_stream& stream, Taking taking)
     {
-        while (!ended_ && !stop_signal && bytes_ < EARLY_BYTES && taking()) keep_one(stream);
+        while (!ended_ && !stop_signal && bytes_ < EARLY_BYTES && taking()) {
+            // Whole blocks only: read as soon as a piece is done, blocks
+            // would be a fraction of their buffers.
+            if (!stream.ready()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            keep_one(stream);
+        }
         mark_ = bytes_;
     }
 
@@ -37,6 +48,15 @@ public:
     void top_up(tour_stream& stream)
     {
         while (!blocks_.empty() && !ended_ && bytes_ < mark_ && stream.ready()) keep_one(stream);
+    }
+
+    // Gives a buffer for a kept block, its pages already taken: from any
+    // thread, while blocks are being kept. Backed afresh, the pages of 1 GiB
+    // of blocks took the reader alone 2 to 3 s, while the workers waited.
+    void give(std::vector<uint8_t>&& buffer)
+    {
+        const std::lock_guard lock(given_mutex_);
+        given_.push_back(std::move(buffer));
     }
 
     // Whether top_up may keep more.
@@ -48,6 +68,8 @@ public:
         top_up(stream);
         if (blocks_.empty()) {
             spare_.clear();
+            const std::lock_guard lock(given_mutex_);
+            given_.clear();
             return !ended_ && stream.next(block);
         }
         std::swap(block, blocks_.front());
@@ -62,6 +84,10 @@ private:
     void keep_one(tour_stream& stream)
     {
         blocks_.emplace_back();
+        if (spare_.empty()) {
+            const std::lock_guard lock(given_mutex_);
+            std::swap(spare_, given_);
+        }
         if (!spare_.empty()) {
             blocks_.back().bytes = std::move(spare_.back());
             spare_.pop_back();
@@ -76,6 +102,8 @@ private:
 
     std::deque<tour_block> blocks_;
     std::vector<std::vector<uint8_t>> spare_;  // buffers to fill again, while blocks are kept
+    std::mutex given_mutex_;
+    std::vector<std::vector<uint8_t>> given_;  // buffers given by other threads
     size_t bytes_ = 0;                         // in blocks_
     size_t mark_ = 0;                          // kept while the pages were taken
     bool ended_ = false;

@@ -342,7 +342,17 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         // pages about as much sooner as more threads ask. No count is made
         // until every page is taken, since taking one writes to it.
         const size_t takers = workers + hashing;
+        // The search's blocks wait here while the pages are taken. Their
+        // buffers are taken first, so that the reader need not take them.
+        early_blocks early;
         auto take_memory = [&](size_t t) {
+            // A sixteenth more: most blocks stop at a piece short of the most.
+            const size_t buffers = EARLY_BYTES / stream.block_bytes() * 17 / 16;
+            for (size_t i = buffers * t / takers; i < buffers * (t + 1) / takers; ++i) {
+                std::vector<uint8_t> buffer(stream.block_bytes());
+                buffer.clear();
+                early.give(std::move(buffer));
+            }
             const size_t all = runs_.size() * runs_.front()->bytes;
             hash_run::take_memory(runs_.front()->memory, all * t / takers, all * (t + 1) / takers);
             std::lock_guard lock(ring.mutex);
@@ -414,9 +424,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         // and joined before it goes on.
         std::exception_ptr failure;
         try {
-            // While the workers take their memory, the search goes on: its
-            // blocks wait here.
-            early_blocks early;
+            // While the workers take their memory, the search goes on.
             if (setup_.take_memory_first)
                 early.keep(stream, [&] {
                     std::lock_guard lock(ring.mutex);

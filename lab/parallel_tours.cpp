@@ -552,6 +552,9 @@ public:
         return block.tours != 0;
     }
 
+    // A block stops at the first piece that reaches its target.
+    size_t block_bytes() const override { return BLOCK_TARGET + a_.slot_bytes; }
+
     // Ready once a whole block is: small blocks cost the threads that take
     // them more handing over than the tours in them are worth.
     bool ready() override

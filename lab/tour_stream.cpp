@@ -108,6 +108,8 @@ public:
         return true;
     }
 
+    size_t block_bytes() const override { return BLOCK_TOURS * (SQUARES + 1); }
+
     bool ready() override
     {
         std::lock_guard lock(mutex_);

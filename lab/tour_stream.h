@@ -25,6 +25,8 @@ public:
     virtual bool next(tour_block& block) = 0;
     // Whether next would return now, without waiting for the producers.
     virtual bool ready() = 0;
+    // The most bytes a block holds, for buffers made ready ahead.
+    virtual size_t block_bytes() const = 0;
 };
 
 // The first count tours that continue the partial path prefix[0..length)

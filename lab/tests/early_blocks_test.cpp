@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,6 +24,7 @@ public:
         return true;
     }
     bool ready() override { return is_ready; }
+    size_t block_bytes() const override { return BYTES; }
 
     static constexpr size_t BYTES = 1000;
     int made = 0;
@@ -46,16 +49,21 @@ int drain(early_blocks& early, scripted_stream& s, int from)
 
 }  // namespace
 
-// While the kept blocks go out, what the stream has ready is kept too, but no
-// more than was kept while the pages were taken; the order is the stream's.
+// Only whole blocks are kept, once the stream has them ready. While the kept
+// blocks go out, what the stream has ready is kept too, but no more than was
+// kept while the pages were taken; the order is the stream's.
 TEST(EarlyBlocks, TopsUpToWhatWasKeptAndKeepsTheOrder)
 {
     scripted_stream s(40);
     early_blocks early;
     int asked = 0;
-    early.keep(s, [&] { return ++asked <= 4; });
+    // Nothing is read while no block is ready, then four while they are.
+    early.keep(s, [&] {
+        ++asked;
+        s.is_ready = asked > 2;
+        return asked <= 6;
+    });
     ASSERT_EQ(s.made, 4);
-    s.is_ready = true;
     tour_block b;
     for (int handed = 0; handed < 10; ++handed) {
         ASSERT_TRUE(early.next(s, b));
@@ -73,7 +81,9 @@ TEST(EarlyBlocks, DrainsWhenNothingIsReadyThenKeepsNoMore)
     scripted_stream s(20);
     early_blocks early;
     int asked = 0;
+    s.is_ready = true;
     early.keep(s, [&] { return ++asked <= 3; });
+    s.is_ready = false;
     tour_block b;
     for (int handed = 0; handed < 3; ++handed) {
         ASSERT_TRUE(early.next(s, b));
@@ -98,11 +108,44 @@ TEST(EarlyBlocks, TheStreamsEndComesAfterItsLastBlock)
         scripted_stream s(blocks);
         early_blocks early;
         int asked = 0;
-        early.keep(s, [&] { return ++asked <= 3; });
         s.is_ready = true;
+        early.keep(s, [&] { return ++asked <= 3; });
         EXPECT_EQ(drain(early, s, 0), blocks);
         tour_block b;
         EXPECT_FALSE(early.next(s, b));
         EXPECT_EQ(b.tours, 0u);
     }
+}
+
+// Buffers given beforehand, from another thread, are the ones the kept
+// blocks are written into: their pages are then taken already.
+TEST(EarlyBlocks, KeepsBlocksInTheBuffersGiven)
+{
+    scripted_stream s(10);
+    early_blocks early;
+    std::vector<const uint8_t*> given;
+    std::thread giver([&] {
+        for (int i = 0; i < 3; ++i) {
+            std::vector<uint8_t> buffer(scripted_stream::BYTES);
+            buffer.clear();
+            given.push_back(buffer.data());
+            early.give(std::move(buffer));
+        }
+    });
+    giver.join();
+    int asked = 0;
+    s.is_ready = true;
+    early.keep(s, [&] { return ++asked <= 3; });
+    s.is_ready = false;
+    std::vector<const uint8_t*> used;
+    tour_block b;
+    for (int handed = 0; handed < 3; ++handed) {
+        ASSERT_TRUE(early.next(s, b));
+        EXPECT_EQ(b.bytes[0], handed);
+        used.push_back(b.bytes.data());
+    }
+    std::sort(given.begin(), given.end());
+    std::sort(used.begin(), used.end());
+    EXPECT_EQ(used, given);
+    EXPECT_EQ(drain(early, s, 3), 10);
 }
