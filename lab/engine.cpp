@@ -346,8 +346,10 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         // buffers are taken first, so that the reader need not take them.
         early_blocks early;
         auto take_memory = [&](size_t t) {
-            // A sixteenth more: most blocks stop at a piece short of the most.
-            const size_t buffers = EARLY_BYTES / stream.block_bytes() * 17 / 16;
+            // No more than a short run needs (its records take about 13 bytes
+            // a tour), and a sixteenth more: most blocks stop a piece short.
+            const uint64_t wanted = std::min<uint64_t>(EARLY_BYTES, setup_.tours * 16);
+            const size_t buffers = static_cast<size_t>(wanted / stream.block_bytes() * 17 / 16);
             for (size_t i = buffers * t / takers; i < buffers * (t + 1) / takers; ++i) {
                 std::vector<uint8_t> buffer(stream.block_bytes());
                 buffer.clear();
