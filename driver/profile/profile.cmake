@@ -1,0 +1,38 @@
+# Leaptrail optimised by the profile of a training run (GCC): a copy built
+# with -fprofile-generate, in a build tree of its own, hashes the first
+# 3,000,000 tours from A8, and Leaptrail's own code is then compiled with
+# what it counted (branch odds, hot and cold paths, which loops to unroll).
+# Leaptrail came out about 6% sooner (alternating pairs). The training copy
+# is built and run again on every build, so that the profile always matches
+# the sources.
+set(profile_training_dir ${CMAKE_BINARY_DIR}/profile-training)
+set(profile_dir ${CMAKE_BINARY_DIR}/profile)
+include(ExternalProject)
+ExternalProject_Add(
+  profile_training
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${profile_training_dir}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+             -DLEAPTRAIL_TESTS=OFF
+             -DLEAPTRAIL_PROFILE=OFF
+             -DLEAPTRAIL_NATIVE=${LEAPTRAIL_NATIVE}
+             "-DCMAKE_CXX_FLAGS=-fprofile-generate=${profile_dir} -fprofile-prefix-path=${profile_training_dir}"
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target Leaptrail
+  INSTALL_COMMAND ${CMAKE_COMMAND} -DPROGRAM=${profile_training_dir}/Leaptrail -DPROFILE=${profile_dir}
+                  -P ${CMAKE_CURRENT_LIST_DIR}/train.cmake
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+
+# Only Leaptrail's own libraries: the lab's copy of the search keeps its
+# own measured layout.
+foreach(target driver Leaptrail census search hash numtext process)
+  add_dependencies(${target} profile_training)
+  target_compile_options(${target} PRIVATE -fprofile-use=${profile_dir} -fprofile-prefix-path=${CMAKE_BINARY_DIR}
+                                           -fprofile-partial-training -Wno-missing-profile)
+endforeach()
+
+if(LEAPTRAIL_TESTS)
+  add_test(NAME profiled_build COMMAND ${CMAKE_COMMAND} -DPROFILE=${profile_dir}
+                                       -P ${PROJECT_SOURCE_DIR}/tests/profiled_build.cmake)
+endif()

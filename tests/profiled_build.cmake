@@ -1,0 +1,14 @@
+# The profiled build's training run left counts where the compiler of the
+# build looks for them: one file per object, named by the object's path in
+# the build tree with '/' as '#'. A name that no longer matches would leave
+# the program built without its profile, and nothing else would show it.
+foreach(object search/CMakeFiles/search.dir/search.cpp census/CMakeFiles/census.dir/census.cpp)
+  string(REPLACE "/" "#" name "${object}.gcda")
+  if(NOT EXISTS "${PROFILE}/${name}")
+    message(FATAL_ERROR "no profile ${PROFILE}/${name} for ${object}")
+  endif()
+  file(SIZE "${PROFILE}/${name}" bytes)
+  if(bytes EQUAL 0)
+    message(FATAL_ERROR "the profile ${name} is empty")
+  endif()
+endforeach()
