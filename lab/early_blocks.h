@@ -47,7 +47,7 @@ public:
     // Keeps what the stream has ready, while kept blocks are still to go.
     void top_up(tour_stream& stream)
     {
-        while (!blocks_.empty() && !ended_ && bytes_ < mark_ && stream.ready()) keep_one(stream);
+        while (topping_up() && stream.ready()) keep_one(stream);
     }
 
     // Gives a buffer for a kept block, its pages already taken: from any
@@ -67,9 +67,13 @@ public:
     {
         top_up(stream);
         if (blocks_.empty()) {
-            spare_.clear();
-            const std::lock_guard lock(given_mutex_);
-            given_.clear();
+            if (!released_) {
+                // Drained: the buffers go back, once.
+                released_ = true;
+                spare_.clear();
+                const std::lock_guard lock(given_mutex_);
+                given_.clear();
+            }
             return !ended_ && stream.next(block);
         }
         std::swap(block, blocks_.front());
@@ -107,4 +111,5 @@ private:
     size_t bytes_ = 0;                         // in blocks_
     size_t mark_ = 0;                          // kept while the pages were taken
     bool ended_ = false;
+    bool released_ = false;  // the buffers, once no block is kept
 };

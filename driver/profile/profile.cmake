@@ -2,9 +2,9 @@
 # with -fprofile-generate, in a build tree of its own, hashes the first
 # 3,000,000 tours from A8, and Leaptrail's own code is then compiled with
 # what it counted (branch odds, hot and cold paths, which loops to unroll).
-# Leaptrail came out about 6% sooner (alternating pairs). The training copy
-# is built and run again on every build, so that the profile always matches
-# the sources.
+# Leaptrail came out about 6% sooner (alternating pairs). The copy is built
+# on every build and run again whenever it changed, so that the profile
+# always matches the sources.
 set(profile_training_dir ${CMAKE_BINARY_DIR}/profile-training)
 set(profile_dir ${CMAKE_BINARY_DIR}/profile)
 include(ExternalProject)
