@@ -32,7 +32,12 @@ if(LEAPTRAIL_TESTS)
   gtest_discover_tests(parallel_tours_small_test TEST_PREFIX "FewSharedStates." DISCOVERY_TIMEOUT 60)
 endif()
 
-if(LEAPTRAIL_BENCH)
+# The profiled build's training tree runs the benchmark as the workers'
+# training run, and has their ends write what they counted.
+if(LEAPTRAIL_PROFILE_TRAINING)
+  target_compile_definitions(lab_parallel PRIVATE LEAPTRAIL_PROFILE_TRAINING)
+endif()
+if(LEAPTRAIL_BENCH OR LEAPTRAIL_PROFILE_TRAINING)
   add_executable(parallel_tours_bench ${PROJECT_SOURCE_DIR}/bench/parallel_tours_bench.cpp ${lab_parallel_seams})
   target_include_directories(parallel_tours_bench PRIVATE ${PROJECT_SOURCE_DIR}/census)
   target_link_libraries(parallel_tours_bench PRIVATE lab_parallel)

@@ -53,7 +53,24 @@
 #include "search.h"
 #include "sink.h"
 
+#ifdef LEAPTRAIL_PROFILE_TRAINING
+extern "C" void __gcov_dump();
+#endif
+
 namespace {
+
+#ifdef LEAPTRAIL_PROFILE_TRAINING
+// A training build's workers are ended by SIGTERM and write what they
+// counted first; a killed worker would leave its profile unwritten.
+constexpr int END_SIGNAL = SIGTERM;
+extern "C" void write_profile_and_end(int)
+{
+    __gcov_dump();
+    _exit(0);
+}
+#else
+constexpr int END_SIGNAL = SIGKILL;
+#endif
 
 using u8 = uint8_t;
 
@@ -431,7 +448,11 @@ int claim(const area& a)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);
     std::signal(SIGINT, SIG_IGN);
+#ifdef LEAPTRAIL_PROFILE_TRAINING
+    std::signal(SIGTERM, write_profile_and_end);
+#else
     std::signal(SIGTERM, SIG_IGN);
+#endif
     prctl(PR_SET_TIMERSLACK, 1000UL);
 
     try {
@@ -644,7 +665,7 @@ private:
     void stop()
     {
         for (const pid_t pid : pids_)
-            if (pid > 0) kill(pid, SIGKILL);
+            if (pid > 0) kill(pid, END_SIGNAL);
         // The killed workers take a quarter of a second to give their memory
         // back; a thread of its own waits for them, so that the run goes on
         // (or ends) meanwhile. A process that ends first leaves them to init.
