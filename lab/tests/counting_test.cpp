@@ -16,20 +16,44 @@ struct value_case {
     size_t keys;
     uint32_t pool;     // values drawn from this many (0: any 32-bit value)
     size_t one_value;  // leading copies of a single value
+    uint32_t window;   // if not 0, the values lie in this many about 2^31, where the counts' parts meet
 };
+
+std::vector<uint32_t> values_of(const value_case& c, std::mt19937& random)
+{
+    std::vector<uint32_t> pool(c.pool);
+    for (uint32_t& v : pool) v = c.window ? 0x80000000u - c.window / 2 + random() % c.window : random();
+    std::vector<uint32_t> values(c.keys);
+    for (size_t i = 0; i < c.keys; ++i)
+        values[i] = i < c.one_value ? 0xDEADBEEF
+                    : c.pool        ? pool[random() % c.pool]
+                    : c.window      ? 0x80000000u - c.window / 2 + random() % c.window
+                                    : static_cast<uint32_t>(random());
+    return values;
+}
 
 }  // namespace
 
 // Counts far past a byte's 255 (8 bits, 780 keys a slot), repeats of whole
 // values and of their XORs, one slot past the histogram's cap, and chunks of
-// every size: each look equals the plain count of the same values.
+// every size: each look equals the plain count of the same values. From 25
+// to 29 bits the high slots share lines with the values' seen bits: values
+// close together fill many slots and bits of a line.
 TEST(Counting, EveryFigureEqualsThePlainCount)
 {
     const value_case cases[] = {
-        {"uniform, past 255 a slot", 8, 200000, 0, 0},
-        {"few distinct values", 12, 60000, 3000, 0},
-        {"one slot past the cap", 10, 30000, 0, HISTOGRAM_CAP + 100},
-        {"sparse", 20, 5000, 0, 0},
+        {"uniform, past 255 a slot", 8, 200000, 0, 0, 0},
+        {"few distinct values", 12, 60000, 3000, 0, 0},
+        {"one slot past the cap", 10, 30000, 0, HISTOGRAM_CAP + 100, 0},
+        {"sparse", 20, 5000, 0, 0, 0},
+        {"24 bits, close values", 24, 40000, 0, 0, 1 << 16},
+        {"25 bits, close values", 25, 40000, 0, 0, 1 << 16},
+        {"26 bits, close values", 26, 40000, 0, 0, 1 << 15},
+        {"27 bits, close values", 27, 40000, 0, 0, 1 << 14},
+        {"27 bits, one slot past the cap", 27, 9000, 400, HISTOGRAM_CAP + 100, 0},
+        {"28 bits, close values", 28, 40000, 0, 0, 1 << 13},
+        {"29 bits, close values", 29, 40000, 0, 0, 1 << 12},
+        {"29 bits, sparse", 29, 3000, 0, 0, 0},
     };
     for (const value_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -37,13 +61,7 @@ TEST(Counting, EveryFigureEqualsThePlainCount)
         hash_counts counts(c.bits, memory.get());
         plain_counts plain(c.bits);
         std::mt19937 random(c.bits);
-        std::vector<uint32_t> values(c.keys);
-        std::vector<uint32_t> pool(c.pool);
-        for (uint32_t& v : pool) v = random();
-        for (size_t i = 0; i < c.keys; ++i)
-            values[i] = i < c.one_value ? 0xDEADBEEF
-                        : c.pool        ? pool[random() % c.pool]
-                                        : static_cast<uint32_t>(random());
+        const std::vector<uint32_t> values = values_of(c, random);
         for (size_t at = 0; at < c.keys;) {
             const size_t n = std::min<size_t>(c.keys - at, 1 + random() % 3000);
             counts.count(values.data() + at, n);
@@ -55,8 +73,7 @@ TEST(Counting, EveryFigureEqualsThePlainCount)
         // The deepest slot is the lowest one holding the highest count.
         uint64_t max, at_max, free;
         plain.low.figures(max, at_max, free);
-        const auto first = static_cast<uint32_t>(std::find(plain.low.count.begin(), plain.low.count.end(), max) -
-                                                 plain.low.count.begin());
+        const uint32_t first = plain.low.deepest();
         EXPECT_EQ(counts.deepest_low(), first);
         EXPECT_EQ(counts.low_count(first), max);
     }
@@ -65,13 +82,18 @@ TEST(Counting, EveryFigureEqualsThePlainCount)
 // The counts in parts, each handed every value and counting its own
 // ranges, merge to the plain count: parts of one word and empty ones (8
 // bits: four words a table), counts past 255 and past the histogram's cap in
-// one part, repeats of values and XORs, the stream's first value alone.
+// one part, repeats of values and XORs, the stream's first value alone, and
+// values on both sides of where parts of the shared lines meet.
 TEST(Counting, PartsMergeToThePlainCount)
 {
     const value_case cases[] = {
-        {"uniform, past 255 a slot", 8, 120000, 0, 0},
-        {"few distinct values", 12, 40000, 2000, 0},
-        {"one slot past the cap", 10, 20000, 0, HISTOGRAM_CAP + 50},
+        {"uniform, past 255 a slot", 8, 120000, 0, 0, 0},
+        {"few distinct values", 12, 40000, 2000, 0, 0},
+        {"one slot past the cap", 10, 20000, 0, HISTOGRAM_CAP + 50, 0},
+        {"25 bits, close values", 25, 30000, 0, 0, 1 << 16},
+        {"27 bits, close values", 27, 30000, 0, 0, 1 << 14},
+        {"27 bits, one slot past the cap", 27, 8000, 300, HISTOGRAM_CAP + 50, 0},
+        {"29 bits, close values", 29, 30000, 0, 0, 1 << 12},
     };
     for (const value_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,13 +105,7 @@ TEST(Counting, PartsMergeToThePlainCount)
             for (int p = 0; p < parts; ++p) counts.emplace_back(c.bits, memory.get(), p, parts);
             plain_counts plain(c.bits);
             std::mt19937 random(c.bits + parts);
-            std::vector<uint32_t> pool(c.pool);
-            for (uint32_t& v : pool) v = random();
-            std::vector<uint32_t> values(c.keys);
-            for (size_t i = 0; i < c.keys; ++i)
-                values[i] = i < c.one_value ? 0xDEADBEEF
-                            : c.pool        ? pool[random() % c.pool]
-                                            : static_cast<uint32_t>(random());
+            const std::vector<uint32_t> values = values_of(c, random);
             for (size_t at = 0; at < c.keys;) {
                 const size_t n = std::min<size_t>(c.keys - at, 1 + random() % 2000);
                 for (hash_counts& part : counts) part.count(values.data() + at, n);
@@ -105,8 +121,7 @@ TEST(Counting, PartsMergeToThePlainCount)
             // that holds that count.
             uint64_t max, at_max, free;
             plain.low.figures(max, at_max, free);
-            const auto first = static_cast<uint32_t>(std::find(plain.low.count.begin(), plain.low.count.end(), max) -
-                                                     plain.low.count.begin());
+            const uint32_t first = plain.low.deepest();
             bool found = false;
             for (const hash_counts& part : counts) {
                 const uint32_t j = part.deepest_low();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -13,23 +14,44 @@
 
 namespace {
 
-// The figures of a slot table, the plain way.
+// The figures of a slot table, the plain way: the counts of the slots hit,
+// so that a table of many bits costs only the values counted.
 struct plain_slots {
-    std::vector<uint64_t> count;
-    explicit plain_slots(int bits) : count(size_t{1} << bits, 0) {}
+    uint64_t size;
+    std::unordered_map<uint32_t, uint64_t> count;
+    explicit plain_slots(int bits) : size(uint64_t{1} << bits) {}
     void figures(uint64_t& max, uint64_t& at_max, uint64_t& free) const
     {
-        max = *std::max_element(count.begin(), count.end());
-        at_max = static_cast<uint64_t>(std::count(count.begin(), count.end(), max));
-        free = static_cast<uint64_t>(std::count(count.begin(), count.end(), 0));
+        max = 0;
+        at_max = size - count.size();
+        for (const auto& [slot, c] : count) {
+            if (c > max) {
+                max = c;
+                at_max = 0;
+            }
+            at_max += c == max;
+        }
+        free = size - count.size();
     }
     std::vector<uint64_t> histogram() const
     {
         uint64_t max, at_max, free;
         figures(max, at_max, free);
         std::vector<uint64_t> h(std::min<uint64_t>(max + 1, HISTOGRAM_CAP), 0);
-        for (uint64_t c : count) ++h[std::min<uint64_t>(c, h.size() - 1)];
+        h[0] = free;
+        for (const auto& [slot, c] : count) ++h[std::min<uint64_t>(c, h.size() - 1)];
         return h;
+    }
+    // The lowest slot holding the highest count.
+    uint32_t deepest() const
+    {
+        uint64_t max, at_max, free;
+        figures(max, at_max, free);
+        if (max == 0) return 0;
+        uint32_t first = UINT32_MAX;
+        for (const auto& [slot, c] : count)
+            if (c == max) first = std::min(first, slot);
+        return first;
     }
 };
 
