@@ -117,9 +117,11 @@ namespace {
 // and 102 with 14 (they share the memory's bandwidth, and meet some states
 // before another has stored them), taken in between as a straight line; the
 // keys and values of FNV1A_Velmora or CRC32 on the text; the counts of one
-// hash, and what each part adds by picking its places out of all the values.
+// hash, three places at random a value where the high slots and the seen
+// values share lines and four where they do not, and what each part adds by
+// picking its places out of all the values.
 constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 85, SPLIT_MANY_NS = 102, SPLIT_MANY = 14;
-constexpr double HASH_NS = 10, COUNT_NS = 14, PART_NS = 2, KEY_NS = 5;
+constexpr double HASH_NS = 10, JOINED_COUNT_NS = 11, COUNT_NS = 14, PART_NS = 1, KEY_NS = 5;
 
 double search_ns(int workers)
 {
@@ -128,23 +130,35 @@ double search_ns(int workers)
     return each / workers;
 }
 
-// Processor time per tour of counting with count_threads threads, parts
-// parts to each hash: the parts dealt in turn, each thread its share.
-double count_ns_of(int count_threads, size_t hashes, int parts)
+double count_ns(int bits) { return joined_layout::fits(bits) ? JOINED_COUNT_NS : COUNT_NS; }
+
+// Time per tour of the staged form on threads threads, whose keys and values
+// take all_ns, with parts parts to each hash's counts: the threads share all
+// the work, but a unit of counting (a part of a hash) takes its blocks one
+// after the other on one thread. Up to a part a table, a part counts whole
+// tables (about the same time each); beyond, each part picks its places.
+double staged_ns(int threads, size_t hashes, double all_ns, int parts, int bits)
 {
-    const double units = static_cast<double>(hashes) * parts;
-    return std::ceil(units / count_threads) * (COUNT_NS / parts + (parts > 1 ? PART_NS : 0));
+    const auto h = static_cast<double>(hashes);
+    const int tables = hash_counts::tables(bits);
+    if (parts <= tables) {
+        const double unit = count_ns(bits) / tables * ((tables + parts - 1) / parts);
+        return std::max((all_ns + h * count_ns(bits)) / threads, unit);
+    }
+    const double all = all_ns + h * (count_ns(bits) + parts * PART_NS);
+    return std::max(all / threads, count_ns(bits) / parts + PART_NS);
 }
 
 }  // namespace
 
-int count_parts(int count_threads, size_t hashes)
+int count_parts(int threads, size_t hashes, int bits)
 {
-    // Enough parts for every thread to have one; of those, the soonest.
-    const auto h = static_cast<int>(std::max<size_t>(1, hashes));
-    int best = std::max(1, (count_threads + h - 1) / h);
-    for (int parts = best + 1; parts <= count_threads; ++parts)
-        if (count_ns_of(count_threads, hashes, parts) < count_ns_of(count_threads, hashes, best)) best = parts;
+    // The soonest, and of those the fewest parts.
+    const double all_ns = HASH_NS * static_cast<double>(hashes);
+    int best = 1;
+    for (int parts = 2; parts <= threads; ++parts)
+        if (staged_ns(threads, hashes, all_ns, parts, bits) < staged_ns(threads, hashes, all_ns, best, bits))
+            best = parts;
     return best;
 }
 
@@ -174,7 +188,7 @@ double hash_cost_ns(const hash_entry& e, key_kind key)
     return best + KEY_NS;
 }
 
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bits)
 {
     thread_plan best;
     best.threads = threads;
@@ -188,13 +202,13 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     // 8.2 s split, 13.1 and 13.8 on a thread).
     if (threads == 2) {
         best.threads = 1;
-        const double caller = all_ns + COUNT_NS * static_cast<double>(hashes);
+        const double caller = all_ns + count_ns(bits) * static_cast<double>(hashes);
         const double split = 2 * search_ns(2);
         if (std::max((split + caller) / 2, caller) < std::max(SEARCH_ONE_NS, caller)) best.search_workers = 2;
     }
     if (threads <= 2 || hashes == 0) return best;
     double soonest = 1e300;
-    // Every split of the threads: search, then keys and values, then counts.
+    // Every split of the threads between the search and the rest.
     for (int search = 1; search < threads; ++search) {
         const double searching = search_ns(search);
         const int rest = threads - search;
@@ -203,19 +217,18 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
         double whole_ns = 0;
         for (size_t w = 0; w < workers; ++w) {
             double ns = 0;
-            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + COUNT_NS;
+            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + count_ns(bits);
             whole_ns = std::max(whole_ns, ns);
         }
         // One such worker is the caller itself.
-        thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 1 : rest + 1, 0, 0};
+        thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 1 : rest + 1, 0};
         double ns = std::max(searching, whole_ns);
-        for (int hashing = 1; hashing < rest; ++hashing) {
-            const int counting = rest - hashing;
-            const double count_ns = count_ns_of(counting, hashes, count_parts(counting, hashes));
-            const double staged = std::max({searching, all_ns / hashing, count_ns});
+        if (rest >= 2) {
+            const double staged =
+                std::max(searching, staged_ns(rest, hashes, all_ns, count_parts(rest, hashes, bits), bits));
             if (staged < ns) {
                 ns = staged;
-                plan = {search == 1 ? 0 : search, rest + 1, hashing, counting};
+                plan = {search == 1 ? 0 : search, rest + 1, rest};
             }
         }
         if (ns < soonest) {
@@ -229,7 +242,7 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup)
 {
     const size_t each = hash_counts::bytes_needed(setup.bits);
-    const int parts = setup.hash_threads > 0 ? count_parts(setup.count_threads, setup.hashes.size()) : 1;
+    const int parts = setup.stage_threads > 0 ? count_parts(setup.stage_threads, setup.hashes.size(), setup.bits) : 1;
     for (size_t i = 0; i < setup.hashes.size(); ++i)
         runs_.push_back(std::make_unique<hash_run>(setup.hashes[i], setup, memory + i * each, parts));
 }
@@ -295,8 +308,8 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         on_progress(handed);
     };
 
-    const bool staged = setup_.hash_threads > 0 && setup_.count_threads > 0 && !runs_.empty();
-    const size_t workers = staged                ? static_cast<size_t>(setup_.count_threads)
+    const bool staged = setup_.stage_threads > 0 && !runs_.empty();
+    const size_t workers = staged                ? static_cast<size_t>(setup_.stage_threads)
                            : setup_.threads <= 1 ? 0
                                                  : std::min<size_t>(setup_.threads - 1, runs_.size());
     if (workers == 0) {
@@ -327,21 +340,21 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         }
     } else {
         block_ring ring;
-        const size_t hashing = staged ? static_cast<size_t>(setup_.hash_threads) : 0;
-        ring.slots.resize(std::max<size_t>(8, 2 * hashing + 2));
+        ring.slots.resize(std::max<size_t>(8, 2 * workers + 2));
         if (staged)
             for (ring_slot& r : ring.slots) r.values.resize(runs_.size());
-        ring.done.assign(workers, 0);
         const size_t parts = runs_.front()->parts.size();
-        // The parts counted by worker w: (hash, part) pairs, dealt in turn.
-        auto each_part = [&](size_t w, auto&& fn) {
-            for (size_t u = w; u < runs_.size() * parts; u += workers) fn(u / parts, u % parts);
-        };
+        // The staged form's units of counting: (hash, part) pairs, each
+        // counted by one thread at a time, in the blocks' order.
+        const size_t units = staged ? runs_.size() * parts : 0;
+        ring.done.assign(staged ? units : workers, 0);
+        std::vector<char> counting(units, 0);  // the unit is being counted
+        uint64_t unhashed = 0;                 // the first block no thread has taken to hash
         // Every thread takes an equal share of the pages of all the counts
-        // (they lie end to end), the hashing threads too: the system backs
-        // pages about as much sooner as more threads ask. No count is made
-        // until every page is taken, since taking one writes to it.
-        const size_t takers = workers + hashing;
+        // (they lie end to end): the system backs pages about as much sooner
+        // as more threads ask. No count is made until every page is taken,
+        // since taking one writes to it.
+        const size_t takers = workers;
         // The search's blocks wait here while the pages are taken. Their
         // buffers are taken first, so that the reader need not take them.
         early_blocks early;
@@ -366,62 +379,98 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             ring.changed.wait(lock, [&] { return ring.ready == takers; });
         };
         std::vector<std::thread> threads;
-        for (size_t w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] {
-                if (setup_.take_memory_first) {
-                    take_memory(w);
-                    memory_taken();
-                }
-                for (uint64_t seq = 0;; ++seq) {
-                    ring_slot& slot = ring.slot(seq);
-                    {
-                        std::unique_lock lock(ring.mutex);
-                        ring.changed.wait(lock, [&] {
-                            return (ring.published > seq && (!staged || slot.hashed == seq + 1)) ||
-                                   (ring.closed && ring.published <= seq);
-                        });
-                        if (ring.published <= seq) return;
+        if (!staged)
+            for (size_t w = 0; w < workers; ++w)
+                threads.emplace_back([&, w] {
+                    if (setup_.take_memory_first) {
+                        take_memory(w);
+                        memory_taken();
                     }
-                    if (staged)
-                        each_part(w, [&](size_t h, size_t p) {
-                            runs_[h]->parts[p]->count(slot.values[h].data(), slot.block.tours);
-                        });
-                    else
+                    for (uint64_t seq = 0;; ++seq) {
+                        ring_slot& slot = ring.slot(seq);
+                        {
+                            std::unique_lock lock(ring.mutex);
+                            ring.changed.wait(
+                                lock, [&] { return ring.published > seq || (ring.closed && ring.published <= seq); });
+                            if (ring.published <= seq) return;
+                        }
                         for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->consume(slot.block);
-                    {
-                        std::lock_guard lock(ring.mutex);
-                        ring.done[w] = seq + 1;
+                        {
+                            std::lock_guard lock(ring.mutex);
+                            ring.done[w] = seq + 1;
+                        }
+                        ring.changed.notify_all();
                     }
-                    ring.changed.notify_all();
-                }
-            });
-        // The staged form's keys and values: block seq by thread seq % hashing.
-        std::vector<std::vector<key_hasher>> hashers(hashing);
+                });
+        // The staged form: every thread makes the keys and values of whole
+        // blocks, all the hashes of one, and counts units, whichever is
+        // ready: the counts of a unit whose next block has its values, the
+        // slowest first, so that the ring's slots come free; otherwise the
+        // next block's values. No stage then waits on threads held by another.
+        std::vector<std::vector<key_hasher>> hashers(staged ? workers : 0);
         for (auto& of_thread : hashers)
             for (const hash_entry& e : setup_.hashes) of_thread.emplace_back(e, setup_.key);
-        for (size_t t = 0; t < hashing; ++t)
-            threads.emplace_back([&, t] {
-                if (setup_.take_memory_first) take_memory(workers + t);
-                for (uint64_t seq = t;; seq += hashing) {
-                    ring_slot& slot = ring.slot(seq);
-                    {
-                        std::unique_lock lock(ring.mutex);
-                        ring.changed.wait(lock, [&] { return ring.published > seq || ring.closed; });
-                        if (ring.published <= seq) return;
-                    }
+        constexpr size_t NO_UNIT = SIZE_MAX;
+        // Under the ring's lock: the unit to count, or NO_UNIT.
+        auto unit_ready = [&] {
+            if (setup_.take_memory_first && ring.ready != takers) return NO_UNIT;
+            size_t best = NO_UNIT;
+            for (size_t u = 0; u < units; ++u) {
+                const uint64_t seq = ring.done[u];
+                if (counting[u] || seq >= ring.published || ring.slot(seq).hashed != seq + 1) continue;
+                if (best == NO_UNIT || seq < ring.done[best]) best = u;
+            }
+            return best;
+        };
+        if (staged)
+            for (size_t t = 0; t < workers; ++t)
+                threads.emplace_back([&, t] {
+                    if (setup_.take_memory_first) take_memory(t);
                     std::vector<uint32_t*> out(runs_.size());
-                    for (size_t h = 0; h < runs_.size(); ++h) {
-                        slot.values[h].resize(slot.block.tours);
-                        out[h] = slot.values[h].data();
+                    for (;;) {
+                        size_t unit = NO_UNIT;
+                        uint64_t seq = 0;
+                        {
+                            std::unique_lock lock(ring.mutex);
+                            // Once the ring is closed and every block taken to
+                            // hash, a thread with nothing to do now is done:
+                            // what the others still make ready, they count.
+                            ring.changed.wait(lock, [&] {
+                                unit = unit_ready();
+                                return unit != NO_UNIT || unhashed < ring.published || ring.closed;
+                            });
+                            if (unit != NO_UNIT) {
+                                counting[unit] = 1;
+                                seq = ring.done[unit];
+                            } else if (unhashed < ring.published) {
+                                seq = unhashed++;
+                            } else {
+                                return;
+                            }
+                        }
+                        ring_slot& slot = ring.slot(seq);
+                        if (unit != NO_UNIT) {
+                            runs_[unit / parts]->parts[unit % parts]->count(slot.values[unit / parts].data(),
+                                                                            slot.block.tours);
+                        } else {
+                            for (size_t h = 0; h < runs_.size(); ++h) {
+                                slot.values[h].resize(slot.block.tours);
+                                out[h] = slot.values[h].data();
+                            }
+                            key_hasher::hash_blocks(hashers[t], slot.block, slot.before, out.data());
+                        }
+                        {
+                            std::lock_guard lock(ring.mutex);
+                            if (unit != NO_UNIT) {
+                                counting[unit] = 0;
+                                ring.done[unit] = seq + 1;
+                            } else {
+                                slot.hashed = seq + 1;
+                            }
+                        }
+                        ring.changed.notify_all();
                     }
-                    key_hasher::hash_blocks(hashers[t], slot.block, slot.before, out.data());
-                    {
-                        std::lock_guard lock(ring.mutex);
-                        slot.hashed = seq + 1;
-                    }
-                    ring.changed.notify_all();
-                }
-            });
+                });
         // Whatever the stream or a report throws, the workers are stopped
         // and joined before it goes on.
         std::exception_ptr failure;

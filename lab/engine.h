@@ -20,10 +20,10 @@ struct run_setup {
     uint64_t every = 1000000;
     uint64_t tours = 0;  // tours asked for
     int threads = 1;     // 1: the search and the hashes take turns on one core
-    // With both set, the keys and values are made by hash_threads threads,
-    // a block each in turn, and counted by count_threads threads, each
-    // counting its part of some hashes' tables; threads is then unused.
-    int hash_threads = 0, count_threads = 0;
+    // If set, this many threads make the keys and values, a block at a time,
+    // and count them, each hash's tables cut into parts, one thread at a
+    // time on a part: each takes what is ready. threads is then unused.
+    int stage_threads = 0;
     // Whether every page of the counts is taken before any is counted, the
     // search going on meanwhile: by the threads that count, or by a thread of
     // its own when the caller counts every hash. For runs long enough to
@@ -37,17 +37,17 @@ struct thread_plan {
     // run_setup::threads; 1 with more threads in all: the search on a thread
     // of its own, every hash on the caller's.
     int threads = 1;
-    int hash_threads = 0, count_threads = 0;
+    int stage_threads = 0;  // run_setup::stage_threads
 };
 
-// Parts each hash's counts are cut into for count_threads counting threads:
-// enough for each thread to have one, dealt in turn.
-int count_parts(int count_threads, size_t hashes);
+// Parts each hash's counts are cut into for threads staged threads and
+// tables of bits bits.
+int count_parts(int threads, size_t hashes, int bits = 27);
 
 // The plan that delivers tours soonest with threads threads in all, for
 // hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
-// by the measured processor time of each stage.
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
+// by the measured processor time of each stage, with tables of bits bits.
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bits = 27);
 
 // Nanoseconds a tour for the keys and values of e: measured here, on
 // whole keys, for a hash that takes the key whole; the figure measured on

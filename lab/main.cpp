@@ -212,10 +212,9 @@ int run_lab(int argc, char** argv)
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> hash_ns;
     for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
-    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns);
+    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns, bits);
     setup.threads = plan.threads;
-    setup.hash_threads = plan.hash_threads;
-    setup.count_threads = plan.count_threads;
+    setup.stage_threads = plan.stage_threads;
 
     // --- Memory, said before it is taken --------------------------------------
     const size_t bytes = memory_needed(setup);

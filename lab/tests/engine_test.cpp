@@ -53,17 +53,18 @@ run_setup setup_of(const std::vector<std::string>& names, key_kind key, int bits
 // How a run's threads are laid out, and where its tours come from.
 struct layout {
     const char* name;
-    int threads, hash_threads, count_threads;
+    int threads, stage_threads;
     int search_workers;  // 0: the search on a thread; -1: in turns with the caller
 };
 
 // Every layout: one thread, a worker per hash or fewer, and the staged form
 // with a part per hash or several (empty ones too at 9 bits: 8 words a
-// table), fed by the search on one thread or split across processes.
+// table; 40 threads cut each hash's counts in 10), fed by the search on one
+// thread or split across processes.
 constexpr layout LAYOUTS[] = {
-    {"one thread", 1, 0, 0, -1},          {"two workers", 3, 0, 0, 0},           {"a worker per hash", 4, 0, 0, 0},
-    {"staged, whole counts", 0, 1, 2, 0}, {"staged, two parts", 0, 2, 6, 0},     {"staged, many parts", 0, 3, 27, 0},
-    {"split search, staged", 0, 2, 4, 3}, {"split search, workers", 3, 0, 0, 2},
+    {"one thread", 1, 0, -1},          {"two workers", 3, 0, 0},           {"a worker per hash", 4, 0, 0},
+    {"staged, two threads", 0, 2, 0},  {"staged, five threads", 0, 5, 0},  {"staged, many parts", 0, 40, 0},
+    {"split search, staged", 0, 6, 3}, {"split search, workers", 3, 0, 2},
 };
 
 std::unique_ptr<tour_stream> stream_of(const layout& l, const int* prefix, uint64_t tours)
@@ -111,11 +112,14 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
         for (const layout& l : LAYOUTS) {
             // The other keys differ only in how a key is made: in the layouts
             // that make a block's first key whole.
-            if (key != key_kind::text && l.hash_threads == 0 && l.search_workers >= 0) continue;
+            if (key != key_kind::text && l.stage_threads == 0 && l.search_workers >= 0) continue;
             SCOPED_TRACE(l.name);
             run_setup s = setup_of(names, key, 9, every, tours, l.threads);
-            s.hash_threads = l.hash_threads;
-            s.count_threads = l.count_threads;
+            s.stage_threads = l.stage_threads;
+            // Many threads cut the counts in more parts than a table has words.
+            if (l.stage_threads == 40) {
+                ASSERT_GT(count_parts(l.stage_threads, names.size(), 9), 8);
+            }
             lab_memory memory(memory_needed(s));
             lab_engine engine(s, memory.get());
             auto stream = stream_of(l, a8, tours);
@@ -166,11 +170,12 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     const auto deepest = engine.deepest();
     // Counted in parts, the deepest slot is the same: the lowest holding the
     // highest count, whichever part holds it.
-    for (int counting : {2, 5, 8}) {
-        SCOPED_TRACE(counting);
+    // Whole tables to each part, or ranges of every table.
+    for (int staged : {4, 10, 40}) {
+        SCOPED_TRACE(staged);
         run_setup parted = s;
-        parted.hash_threads = 2;
-        parted.count_threads = counting;
+        parted.stage_threads = staged;
+        ASSERT_GT(count_parts(staged, 2, bits), 1);
         lab_memory parted_memory(memory_needed(parted));
         lab_engine parted_engine(parted, parted_memory.get());
         auto stream = sequential_tours(a8, 1, tours);
@@ -208,13 +213,12 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
     const uint64_t tours = 30000;
     std::vector<std::vector<look>> runs;
     for (int run = 0; run < 6; ++run) {
-        // A worker thread for the hash; the staged form, its counts in three
+        // A worker thread for the hash; the staged form, its counts in
         // parts; the caller counting the hash, a thread of its own taking
         // the memory.
         run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, run < 4 ? 2 : 1);
         s.take_memory_first = run % 2 == 1;
-        s.hash_threads = run == 2 || run == 3 ? 2 : 0;
-        s.count_threads = run == 2 || run == 3 ? 3 : 0;
+        s.stage_threads = run == 2 || run == 3 ? 5 : 0;
         lab_memory memory(memory_needed(s));
         lab_engine engine(s, memory.get());
         auto stream = sequential_tours(a8, 1, tours);
@@ -247,7 +251,7 @@ TEST(Engine, TwoThreadsSplitTheSearchOnlyWhenTheCallerHasRoom)
     const thread_plan two = plan_threads(2, {10, 10});
     EXPECT_EQ(two.search_workers, 2);
     EXPECT_EQ(two.threads, 1);
-    EXPECT_EQ(two.hash_threads, 0);
+    EXPECT_EQ(two.stage_threads, 0);
     const thread_plan five = plan_threads(2, {10, 10, 90, 38, 17});
     EXPECT_EQ(five.search_workers, 0);
     EXPECT_EQ(five.threads, 1);
@@ -267,14 +271,10 @@ TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
             const thread_plan p = plan_threads(threads, hash_ns);
             const int search = std::max(1, p.search_workers);
             EXPECT_NE(p.search_workers, 1);
-            if (p.hash_threads > 0) {
-                EXPECT_GT(p.count_threads, 0);
-                // No counting thread is left without a part.
-                EXPECT_GE(count_parts(p.count_threads, hash_ns.size()) * static_cast<int>(hash_ns.size()),
-                          p.count_threads);
-                EXPECT_LE(search + p.hash_threads + p.count_threads, threads);
+            if (p.stage_threads > 0) {
+                EXPECT_GE(p.stage_threads, 2);
+                EXPECT_LE(search + p.stage_threads, threads);
             } else {
-                EXPECT_EQ(p.count_threads, 0);
                 EXPECT_GE(p.threads, 1);
                 EXPECT_LE(search + std::max(1, p.threads - 1), threads == 2 ? 3 : threads);
             }
