@@ -351,10 +351,14 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         std::vector<char> counting(units, 0);  // the unit is being counted
         uint64_t unhashed = 0;                 // the first block no thread has taken to hash
         // Every thread takes an equal share of the pages of all the counts
-        // (they lie end to end): the system backs pages about as much sooner
-        // as more threads ask. No count is made until every page is taken,
-        // since taking one writes to it.
-        const size_t takers = workers;
+        // (they lie end to end), and threads of their own as well, as many
+        // as the run has in all: the system backs pages about as much sooner
+        // as more threads ask (memory the host backs afresh took 3.3 to 3.7 s
+        // for the first 50 million tours with the 5 staged threads alone,
+        // 2.1 to 2.3 s with 10 more), and the search's blocks wait meanwhile.
+        // No count is made until every page is taken, since taking one
+        // writes to it.
+        const size_t takers = std::max(workers, static_cast<size_t>(std::max(0, setup_.page_threads)));
         // The search's blocks wait here while the pages are taken. Their
         // buffers are taken first, so that the reader need not take them.
         early_blocks early;
@@ -379,6 +383,8 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             ring.changed.wait(lock, [&] { return ring.ready == takers; });
         };
         std::vector<std::thread> threads;
+        if (setup_.take_memory_first)
+            for (size_t t = workers; t < takers; ++t) threads.emplace_back([&, t] { take_memory(t); });
         if (!staged)
             for (size_t w = 0; w < workers; ++w)
                 threads.emplace_back([&, w] {

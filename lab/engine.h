@@ -29,6 +29,10 @@ struct run_setup {
     // its own when the caller counts every hash. For runs long enough to
     // touch them all, with more than one thread.
     bool take_memory_first = false;
+    // Threads that take the pages then, the workers among them: with more
+    // than the workers, the rest are threads of their own, which end once
+    // their share is taken.
+    int page_threads = 0;
 };
 
 // How a run's threads are shared out.

@@ -222,6 +222,7 @@ int run_lab(int argc, char** argv)
     const size_t mib = mib_of(bytes);
     const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
     setup.take_memory_first = *tours >= LONG_RUN && !one_thread;
+    setup.page_threads = app.count("--threads") ? threads : machine;
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
                  "fixed 120 MiB%s and up to %s MiB of tours in flight\n",

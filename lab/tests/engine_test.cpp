@@ -214,11 +214,12 @@ TEST(Engine, TakingTheMemoryFirstChangesNoLook)
     std::vector<std::vector<look>> runs;
     for (int run = 0; run < 6; ++run) {
         // A worker thread for the hash; the staged form, its counts in
-        // parts; the caller counting the hash, a thread of its own taking
-        // the memory.
+        // parts, with threads of their own taking pages too; the caller
+        // counting the hash, a thread of its own taking the memory.
         run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, run < 4 ? 2 : 1);
         s.take_memory_first = run % 2 == 1;
         s.stage_threads = run == 2 || run == 3 ? 5 : 0;
+        s.page_threads = run == 3 ? 9 : 0;  // four threads of their own beside them
         lab_memory memory(memory_needed(s));
         lab_engine engine(s, memory.get());
         auto stream = sequential_tours(a8, 1, tours);
