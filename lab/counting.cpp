@@ -100,41 +100,17 @@ uint64_t slot_table::count_at(uint32_t j) const
     return FULL + (it == beyond_.end() ? 0 : it->second);
 }
 
-namespace {
-
-// The joined lines end on a huge page's boundary, so that the next hash's
-// counts start on one.
-constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
-
-size_t joined_bytes(int bits)
-{
-    const size_t bytes = joined_layout(bits).lines(bits) * joined_layout::LINE;
-    return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-}
-
-}  // namespace
-
-size_t hash_counts::bytes_needed(int bits)
-{
-    if (joined_layout::fits(bits)) return seen_set::BYTES + (size_t{1} << bits) + joined_bytes(bits);
-    return 2 * (size_t{1} << bits) + 2 * seen_set::BYTES;
-}
-
-int hash_counts::tables(int bits) { return joined_layout::fits(bits) ? 3 : 4; }
+size_t hash_counts::bytes_needed(int bits) { return 2 * (size_t{1} << bits) + 2 * seen_set::BYTES; }
 
 hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts)
-    : bits_(bits),
-      mask_((uint32_t{1} << bits) - 1),
-      whole_(parts <= tables(bits)),
-      joined_(joined_layout::fits(bits)),
-      layout_(joined_ ? bits : joined_layout::FEWEST_BITS)
+    : bits_(bits), mask_((uint32_t{1} << bits) - 1), whole_(parts <= TABLES)
 {
     // No more parts than tables: whole tables to each part, dealt in turn,
     // so that no part picks its places out of every value.
     if (whole_) {
-        const int order[] = {LOW, joined_ ? HIGH | VALUES : HIGH, joined_ ? NEIGHBOURS : VALUES, NEIGHBOURS};
+        const int order[TABLES] = {LOW, HIGH, VALUES, NEIGHBOURS};
         tables_ = 0;
-        for (int t = part; t < tables(bits); t += parts) tables_ |= order[t];
+        for (int t = part; t < TABLES; t += parts) tables_ |= order[t];
         part = 0;
         parts = 1;
     }
@@ -148,20 +124,6 @@ hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts)
     };
     range(uint64_t{1} << bits, low_first_, low_size_);
     range(uint64_t{1} << 32, value_first_, value_size_);
-    if (joined_) {
-        // Whole lines to each part; the neighbours' set, then the low slots,
-        // then the lines, each on a huge page's boundary.
-        const uint64_t lines = layout_.lines(bits), slots = uint64_t{1} << bits;
-        const uint64_t from = lines * static_cast<uint64_t>(part) / static_cast<uint64_t>(parts);
-        const uint64_t to = lines * static_cast<uint64_t>(part + 1) / static_cast<uint64_t>(parts);
-        high_first_ = static_cast<uint32_t>(std::min(from * layout_.slots, slots));
-        high_size_ = static_cast<uint32_t>(std::min(to * layout_.slots, slots)) - high_first_;
-        neighbours_.attach(reinterpret_cast<uint64_t*>(memory));
-        low_.attach(memory + seen_set::BYTES + low_first_, counts(LOW) ? low_size_ : 0);
-        lines_ = memory + seen_set::BYTES + slots + from * joined_layout::LINE;
-        high_.attach(lines_, counts(HIGH) ? high_size_ : 0);
-        return;
-    }
     // The sets first: they are a multiple of every page size.
     values_.attach(reinterpret_cast<uint64_t*>(memory));
     neighbours_.attach(reinterpret_cast<uint64_t*>(memory + seen_set::BYTES));
@@ -179,12 +141,8 @@ void hash_counts::count(const uint32_t* v, size_t n)
     }
     const int shift = 32 - bits_;
     if (counts(LOW)) raise_each(low_, n, [&](size_t i) { return v[i] & mask_; });
-    if (joined_) {
-        if (counts(HIGH)) count_joined_of(v, n);
-    } else {
-        if (counts(HIGH)) raise_each(high_, n, [&](size_t i) { return v[i] >> shift; });
-        if (counts(VALUES)) collisions_ += mark_each(values_, n, [&](size_t i) { return v[i]; });
-    }
+    if (counts(HIGH)) raise_each(high_, n, [&](size_t i) { return v[i] >> shift; });
+    if (counts(VALUES)) collisions_ += mark_each(values_, n, [&](size_t i) { return v[i]; });
     // The XOR of each value with the one before it; the stream's first value
     // has none.
     if (counts(NEIGHBOURS)) {
@@ -213,27 +171,18 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
     }
     raise_each(low_, m, [&](size_t i) { return q[i]; });
     const int shift = 32 - bits_;
-    if (joined_) {
-        m = 0;
-        for (size_t i = 0; i < n; ++i) {
-            q[m] = v[i];
-            m += (v[i] >> shift) - high_first_ < high_size_;
-        }
-        count_joined_of(q, m);
-    } else {
-        m = 0;
-        for (size_t i = 0; i < n; ++i) {
-            q[m] = (v[i] >> shift) - low_first_;
-            m += q[m] < low_size_;
-        }
-        raise_each(high_, m, [&](size_t i) { return q[i]; });
-        m = 0;
-        for (size_t i = 0; i < n; ++i) {
-            q[m] = v[i];
-            m += value_in(v[i]);
-        }
-        collisions_ += mark_each(values_, m, [&](size_t i) { return q[i]; });
+    m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        q[m] = (v[i] >> shift) - low_first_;
+        m += q[m] < low_size_;
     }
+    raise_each(high_, m, [&](size_t i) { return q[i]; });
+    m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        q[m] = v[i];
+        m += value_in(v[i]);
+    }
+    collisions_ += mark_each(values_, m, [&](size_t i) { return q[i]; });
     m = 0;
     size_t i = 0;
     if (keys_ == 0 && n > 0) i = 1;
@@ -244,46 +193,6 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
     neighbour_collisions_ += mark_each(neighbours_, m, [&](size_t k) { return q[k]; });
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
-}
-
-// Each value's line fetched AHEAD values before its count, as above; the
-// layout's sizes constants, so that finding a slot's line is a multiply.
-template <uint32_t BITS>
-void hash_counts::count_joined(const uint32_t* v, size_t n)
-{
-    constexpr joined_layout layout(BITS);
-    constexpr uint32_t below = (uint32_t{1} << layout.shift) - 1;  // a value's place in its high slot
-    constexpr uint32_t LINE = joined_layout::LINE;
-    const auto line_of = [&](uint32_t x) { return ((x >> layout.shift) - high_first_) / layout.slots; };
-    uint64_t repeats = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) __builtin_prefetch(lines_ + size_t{line_of(v[i + AHEAD])} * LINE, 1);
-        const uint32_t h = (v[i] >> layout.shift) - high_first_;
-        const uint32_t line = h / layout.slots, place = h % layout.slots;
-        high_.raise(line * LINE + place);
-        uint8_t& seen = lines_[size_t{line} * LINE + layout.slots + place * layout.seen_bytes + ((v[i] & below) >> 3)];
-        const auto bit = static_cast<uint8_t>(1u << (v[i] & 7));
-        repeats += (seen & bit) != 0;
-        seen |= bit;
-    }
-    collisions_ += repeats;
-}
-
-void hash_counts::count_joined_of(const uint32_t* v, size_t n)
-{
-    static_assert(joined_layout::FEWEST_BITS == 25 && joined_layout::MOST_BITS == 29);
-    switch (bits_) {
-    case 25:
-        return count_joined<25>(v, n);
-    case 26:
-        return count_joined<26>(v, n);
-    case 27:
-        return count_joined<27>(v, n);
-    case 28:
-        return count_joined<28>(v, n);
-    default:
-        return count_joined<29>(v, n);
-    }
 }
 
 look hash_counts::snapshot() const

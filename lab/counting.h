@@ -24,8 +24,6 @@ public:
     // A table of size slots (a part of a bigger one).
     void attach(uint8_t* slots, uint32_t size);
 
-    // j: the counter's place in the table's bytes, which is the slot itself
-    // but where the counters are laid out among other data (see joined_layout).
     void raise(uint32_t j)
     {
         const uint32_t c = slots_[j];
@@ -45,8 +43,7 @@ public:
     // entries, the last then "this or more").
     std::vector<uint64_t> histogram() const;
 
-    // The lowest slot holding the highest count (a table whose slots are
-    // their places).
+    // The lowest slot holding the highest count.
     uint32_t deepest() const;
     uint64_t count_at(uint32_t j) const;
 
@@ -78,38 +75,18 @@ private:
     uint64_t* bits_ = nullptr;
 };
 
-// For 25 to 29 bits, the 2^(32-bits) values of one high slot are consecutive,
-// and their seen bits take 1 to 16 bytes: a 64-byte line holds the counters of
-// `slots` high slots, then their seen bits, so that counting a value's high
-// slot and marking it fetches one line from memory where two places did.
-struct joined_layout {
-    static constexpr int FEWEST_BITS = 25, MOST_BITS = 29;
-    static constexpr uint32_t LINE = 64;
-    static constexpr bool fits(int bits) { return bits >= FEWEST_BITS && bits <= MOST_BITS; }
-    explicit constexpr joined_layout(int bits)
-        : shift(32 - bits), seen_bytes((uint32_t{1} << shift) / 8), slots(LINE / (seen_bytes + 1))
-    {
-    }
-    // Lines for 2^bits high slots.
-    constexpr uint64_t lines(int bits) const { return ((uint64_t{1} << bits) + slots - 1) / slots; }
-    int shift;            // a value's high slot is v >> shift
-    uint32_t seen_bytes;  // of one high slot
-    uint32_t slots;       // high slots a line
-};
-
 // The counts of one hash, or of one part of them, so that the parts of one
 // hash can be counted by threads of their own, each handed every value in
 // order. With no more parts than tables (low slots, high slots, values and
-// XORs, the high slots and values one where they share lines), part p counts
-// every p-th table whole; with more, part p holds the p-th of parts equal
-// ranges of each table's places, each a whole number of 64-bit words of the
-// sets (or lines), and counts only the values in its ranges.
+// XORs), part p counts every p-th table whole; with more, part p holds the
+// p-th of parts equal ranges of each table's places, each a whole number of
+// 64-bit words of the sets, and counts only the values in its ranges.
 class hash_counts {
 public:
+    static constexpr int TABLES = 4;
+
     // Bytes of memory for bits-bit slot tables.
     static size_t bytes_needed(int bits);
-    // The tables a hash's counts are cut into first.
-    static int tables(int bits);
 
     // memory: bytes_needed(bits) zeroed bytes, kept until the counts go.
     hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1);
@@ -131,11 +108,6 @@ public:
 private:
     // Counts what of v[0..n) lies in this part's ranges.
     void count_part(const uint32_t* v, size_t n);
-    // Counts the high slots of v[0..n) and marks them seen, in the joined
-    // layout of BITS bits.
-    template <uint32_t BITS>
-    void count_joined(const uint32_t* v, size_t n);
-    void count_joined_of(const uint32_t* v, size_t n);
 
     enum table : int { LOW = 1, HIGH = 2, VALUES = 4, NEIGHBOURS = 8 };
     bool counts(table t) const { return (tables_ & t) != 0; }
@@ -144,11 +116,7 @@ private:
     uint32_t mask_;
     bool whole_;  // the part's tables whole: no places to pick
     int tables_ = LOW | HIGH | VALUES | NEIGHBOURS;
-    bool joined_;  // high slots and seen values in joined_layout
-    joined_layout layout_;
-    uint8_t* lines_ = nullptr;               // joined: this part's first line
     uint32_t low_first_ = 0, low_size_;      // slots of this part, in either table
-    uint32_t high_first_ = 0, high_size_;    // joined: the high slots of this part's lines
     uint64_t value_first_ = 0, value_size_;  // values of this part, in either set
     slot_table low_, high_;
     seen_set values_, neighbours_;

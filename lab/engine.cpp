@@ -117,11 +117,9 @@ namespace {
 // and 102 with 14 (they share the memory's bandwidth, and meet some states
 // before another has stored them), taken in between as a straight line; the
 // keys and values of FNV1A_Velmora or CRC32 on the text; the counts of one
-// hash, three places at random a value where the high slots and the seen
-// values share lines and four where they do not, and what each part adds by
-// picking its places out of all the values.
+// hash, and what each part adds by picking its places out of all the values.
 constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 85, SPLIT_MANY_NS = 102, SPLIT_MANY = 14;
-constexpr double HASH_NS = 10, JOINED_COUNT_NS = 11, COUNT_NS = 14, PART_NS = 1, KEY_NS = 5;
+constexpr double HASH_NS = 10, COUNT_NS = 14, PART_NS = 1, KEY_NS = 5;
 
 double search_ns(int workers)
 {
@@ -130,35 +128,32 @@ double search_ns(int workers)
     return each / workers;
 }
 
-double count_ns(int bits) { return joined_layout::fits(bits) ? JOINED_COUNT_NS : COUNT_NS; }
-
 // Time per tour of the staged form on threads threads, whose keys and values
 // take all_ns, with parts parts to each hash's counts: the threads share all
 // the work, but a unit of counting (a part of a hash) takes its blocks one
 // after the other on one thread. Up to a part a table, a part counts whole
 // tables (about the same time each); beyond, each part picks its places.
-double staged_ns(int threads, size_t hashes, double all_ns, int parts, int bits)
+double staged_ns(int threads, size_t hashes, double all_ns, int parts)
 {
     const auto h = static_cast<double>(hashes);
-    const int tables = hash_counts::tables(bits);
+    constexpr int tables = hash_counts::TABLES;
     if (parts <= tables) {
-        const double unit = count_ns(bits) / tables * ((tables + parts - 1) / parts);
-        return std::max((all_ns + h * count_ns(bits)) / threads, unit);
+        const double unit = COUNT_NS / tables * ((tables + parts - 1) / parts);
+        return std::max((all_ns + h * COUNT_NS) / threads, unit);
     }
-    const double all = all_ns + h * (count_ns(bits) + parts * PART_NS);
-    return std::max(all / threads, count_ns(bits) / parts + PART_NS);
+    const double all = all_ns + h * (COUNT_NS + parts * PART_NS);
+    return std::max(all / threads, COUNT_NS / parts + PART_NS);
 }
 
 }  // namespace
 
-int count_parts(int threads, size_t hashes, int bits)
+int count_parts(int threads, size_t hashes)
 {
     // The soonest, and of those the fewest parts.
     const double all_ns = HASH_NS * static_cast<double>(hashes);
     int best = 1;
     for (int parts = 2; parts <= threads; ++parts)
-        if (staged_ns(threads, hashes, all_ns, parts, bits) < staged_ns(threads, hashes, all_ns, best, bits))
-            best = parts;
+        if (staged_ns(threads, hashes, all_ns, parts) < staged_ns(threads, hashes, all_ns, best)) best = parts;
     return best;
 }
 
@@ -188,7 +183,7 @@ double hash_cost_ns(const hash_entry& e, key_kind key)
     return best + KEY_NS;
 }
 
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bits)
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 {
     thread_plan best;
     best.threads = threads;
@@ -202,7 +197,7 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bi
     // 8.2 s split, 13.1 and 13.8 on a thread).
     if (threads == 2) {
         best.threads = 1;
-        const double caller = all_ns + count_ns(bits) * static_cast<double>(hashes);
+        const double caller = all_ns + COUNT_NS * static_cast<double>(hashes);
         const double split = 2 * search_ns(2);
         if (std::max((split + caller) / 2, caller) < std::max(SEARCH_ONE_NS, caller)) best.search_workers = 2;
     }
@@ -217,15 +212,14 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bi
         double whole_ns = 0;
         for (size_t w = 0; w < workers; ++w) {
             double ns = 0;
-            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + count_ns(bits);
+            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + COUNT_NS;
             whole_ns = std::max(whole_ns, ns);
         }
         // One such worker is the caller itself.
         thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 1 : rest + 1, 0};
         double ns = std::max(searching, whole_ns);
         if (rest >= 2) {
-            const double staged =
-                std::max(searching, staged_ns(rest, hashes, all_ns, count_parts(rest, hashes, bits), bits));
+            const double staged = std::max(searching, staged_ns(rest, hashes, all_ns, count_parts(rest, hashes)));
             if (staged < ns) {
                 ns = staged;
                 plan = {search == 1 ? 0 : search, rest + 1, rest};
@@ -242,7 +236,7 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bi
 lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup)
 {
     const size_t each = hash_counts::bytes_needed(setup.bits);
-    const int parts = setup.stage_threads > 0 ? count_parts(setup.stage_threads, setup.hashes.size(), setup.bits) : 1;
+    const int parts = setup.stage_threads > 0 ? count_parts(setup.stage_threads, setup.hashes.size()) : 1;
     for (size_t i = 0; i < setup.hashes.size(); ++i)
         runs_.push_back(std::make_unique<hash_run>(setup.hashes[i], setup, memory + i * each, parts));
 }

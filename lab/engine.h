@@ -44,14 +44,13 @@ struct thread_plan {
     int stage_threads = 0;  // run_setup::stage_threads
 };
 
-// Parts each hash's counts are cut into for threads staged threads and
-// tables of bits bits.
-int count_parts(int threads, size_t hashes, int bits = 27);
+// Parts each hash's counts are cut into for threads staged threads.
+int count_parts(int threads, size_t hashes);
 
 // The plan that delivers tours soonest with threads threads in all, for
 // hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
-// by the measured processor time of each stage, with tables of bits bits.
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int bits = 27);
+// by the measured processor time of each stage.
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
 
 // Nanoseconds a tour for the keys and values of e: measured here, on
 // whole keys, for a hash that takes the key whole; the figure measured on

@@ -212,7 +212,7 @@ int run_lab(int argc, char** argv)
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> hash_ns;
     for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
-    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns, bits);
+    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns);
     setup.threads = plan.threads;
     setup.stage_threads = plan.stage_threads;
 

@@ -36,9 +36,9 @@ std::vector<uint32_t> values_of(const value_case& c, std::mt19937& random)
 
 // Counts far past a byte's 255 (8 bits, 780 keys a slot), repeats of whole
 // values and of their XORs, one slot past the histogram's cap, and chunks of
-// every size: each look equals the plain count of the same values. From 25
-// to 29 bits the high slots share lines with the values' seen bits: values
-// close together fill many slots and bits of a line.
+// every size: each look equals the plain count of the same values, at the
+// widths of small tables and of the default 27 bits (values close together
+// share high slots there) and more.
 TEST(Counting, EveryFigureEqualsThePlainCount)
 {
     const value_case cases[] = {
@@ -46,13 +46,8 @@ TEST(Counting, EveryFigureEqualsThePlainCount)
         {"few distinct values", 12, 60000, 3000, 0, 0},
         {"one slot past the cap", 10, 30000, 0, HISTOGRAM_CAP + 100, 0},
         {"sparse", 20, 5000, 0, 0, 0},
-        {"24 bits, close values", 24, 40000, 0, 0, 1 << 16},
-        {"25 bits, close values", 25, 40000, 0, 0, 1 << 16},
-        {"26 bits, close values", 26, 40000, 0, 0, 1 << 15},
         {"27 bits, close values", 27, 40000, 0, 0, 1 << 14},
         {"27 bits, one slot past the cap", 27, 9000, 400, HISTOGRAM_CAP + 100, 0},
-        {"28 bits, close values", 28, 40000, 0, 0, 1 << 13},
-        {"29 bits, close values", 29, 40000, 0, 0, 1 << 12},
         {"29 bits, sparse", 29, 3000, 0, 0, 0},
     };
     for (const value_case& c : cases) {
@@ -83,17 +78,15 @@ TEST(Counting, EveryFigureEqualsThePlainCount)
 // ranges, merge to the plain count: parts of one word and empty ones (8
 // bits: four words a table), counts past 255 and past the histogram's cap in
 // one part, repeats of values and XORs, the stream's first value alone, and
-// values on both sides of where parts of the shared lines meet.
+// values on both sides of where parts meet. Up to four parts count whole
+// tables, more count ranges of every table.
 TEST(Counting, PartsMergeToThePlainCount)
 {
     const value_case cases[] = {
         {"uniform, past 255 a slot", 8, 120000, 0, 0, 0},
         {"few distinct values", 12, 40000, 2000, 0, 0},
         {"one slot past the cap", 10, 20000, 0, HISTOGRAM_CAP + 50, 0},
-        {"25 bits, close values", 25, 30000, 0, 0, 1 << 16},
         {"27 bits, close values", 27, 30000, 0, 0, 1 << 14},
-        {"27 bits, one slot past the cap", 27, 8000, 300, HISTOGRAM_CAP + 50, 0},
-        {"29 bits, close values", 29, 30000, 0, 0, 1 << 12},
     };
     for (const value_case& c : cases) {
         SCOPED_TRACE(c.name);

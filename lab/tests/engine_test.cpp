@@ -118,7 +118,7 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             s.stage_threads = l.stage_threads;
             // Many threads cut the counts in more parts than a table has words.
             if (l.stage_threads == 40) {
-                ASSERT_GT(count_parts(l.stage_threads, names.size(), 9), 8);
+                ASSERT_GT(count_parts(l.stage_threads, names.size()), 8);
             }
             lab_memory memory(memory_needed(s));
             lab_engine engine(s, memory.get());
@@ -175,7 +175,7 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
         SCOPED_TRACE(staged);
         run_setup parted = s;
         parted.stage_threads = staged;
-        ASSERT_GT(count_parts(staged, 2, bits), 1);
+        ASSERT_GT(count_parts(staged, 2), 1);
         lab_memory parted_memory(memory_needed(parted));
         lab_engine parted_engine(parted, parted_memory.get());
         auto stream = sequential_tours(a8, 1, tours);
