@@ -138,7 +138,8 @@ double staged_ns(int threads, size_t hashes, double all_ns, int parts)
     const auto h = static_cast<double>(hashes);
     constexpr int tables = hash_counts::TABLES;
     if (parts <= tables) {
-        const double unit = COUNT_NS / tables * ((tables + parts - 1) / parts);
+        const int largest = (tables + parts - 1) / parts;  // tables of the largest part
+        const double unit = COUNT_NS / tables * largest;
         return std::max((all_ns + h * COUNT_NS) / threads, unit);
     }
     const double all = all_ns + h * (COUNT_NS + parts * PART_NS);
