@@ -391,8 +391,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                         ring_slot& slot = ring.slot(seq);
                         {
                             std::unique_lock lock(ring.mutex);
-                            ring.changed.wait(
-                                lock, [&] { return ring.published > seq || (ring.closed && ring.published <= seq); });
+                            ring.changed.wait(lock, [&] { return ring.published > seq || ring.closed; });
                             if (ring.published <= seq) return;
                         }
                         for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->consume(slot.block);

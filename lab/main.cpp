@@ -210,9 +210,10 @@ int run_lab(int argc, char** argv)
     const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
                             ? std::max(1, CPU_COUNT(&cpus))
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int run_threads = app.count("--threads") ? threads : machine;
     std::vector<double> hash_ns;
     for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
-    const thread_plan plan = plan_threads(app.count("--threads") ? threads : machine, hash_ns);
+    const thread_plan plan = plan_threads(run_threads, hash_ns);
     setup.threads = plan.threads;
     setup.stage_threads = plan.stage_threads;
 
@@ -220,9 +221,9 @@ int run_lab(int argc, char** argv)
     const size_t bytes = memory_needed(setup);
     auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
     const size_t mib = mib_of(bytes);
-    const bool one_thread = (app.count("--threads") ? threads : machine) == 1;
+    const bool one_thread = run_threads == 1;
     setup.take_memory_first = *tours >= LONG_RUN && !one_thread;
-    setup.page_threads = app.count("--threads") ? threads : machine;
+    setup.page_threads = run_threads;
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
                  "fixed 120 MiB%s and up to %s MiB of tours in flight\n",
