@@ -168,6 +168,19 @@ void finish_tour()
     remembered::tour_done(moves);
 }
 
+// Fetches the remembered states of the paths `levels` moves on from a node
+// whose free targets are targets and free squares free. Not inlined, g++ 12
+// drops the prefetches.
+template <int levels>
+[[gnu::always_inline]] inline void prefetch_below(u64 targets, u64 free)
+{
+    for (u64 x = targets; x; x &= x - 1) {
+        const u64 below = free & ~(x & (0 - x));
+        if constexpr (levels == 1) remembered::prefetch(std::countr_zero(x), below);
+        else prefetch_below<levels - 1>(mt.knight[std::countr_zero(x)] & below, below);
+    }
+}
+
 // Square bit b has just been placed as the depth-th square of the path; free
 // holds the squares not on the path, and b and free are in one piece.
 void node(int b, u64 free, int depth)
@@ -196,11 +209,20 @@ void node(int b, u64 free, int depth)
         if (whole) remembered::close(b, free, n, first);
     };
 
-    // Stage 3: the children's remembered states are fetched first of all,
-    // so that the look at the free squares below hides some of the wait.
+    // Stage 3: remembered states below are fetched first of all, so that the
+    // search meanwhile hides some of the wait. The process's own table sits
+    // mostly in the shared cache: the children's states are fetched, and the
+    // look at the free squares below is enough. The states the lab's workers
+    // share are in main memory, and the children's are looked up before
+    // their fetch is back: those three moves down are fetched instead, from
+    // the state remembered whole above them (a billion tours on 10 workers:
+    // 10.4 to 11.1 s against 12.3 to 13.6 s).
     const u64 next = mt.knight[b] & free;
-    if (remembered::whole(n - 1))
+    if constexpr (remembered::SHARED) {
+        if (remembered::whole(n - 3)) prefetch_below<3>(next, free);
+    } else if (remembered::whole(n - 1)) {
         for (u64 x = next; x; x &= x - 1) remembered::prefetch(std::countr_zero(x), free & ~(x & (0 - x)));
+    }
 
     // Stage 4: a state that provably holds no tour ends here. Every child
     // shares the free set (its square and the squares after it), so one look
