@@ -168,6 +168,19 @@ void finish_tour()
     remembered::tour_done(moves);
 }
 
+// Whether the move to t provably leads to no tour, from a node with n free
+// squares of which single have one free neighbour: two squares that could
+// only be the last, or one that t reaches too soon or that has the wrong
+// colour.
+inline bool dead_end(int t, u64 single, int n)
+{
+    const u64 ends = single & ~bit(t);
+    if (!ends) return false;
+    const int f = std::countr_zero(ends);
+    const int after = n - 1;  // squares after t
+    return (ends & (ends - 1)) != 0 || ((mt.knight[t] >> f & 1) && after > 1) || colour(f) != (colour(t) ^ (after & 1));
+}
+
 // Fetches the remembered states of the paths `levels` moves on from a node
 // whose free targets are targets and free squares free. Not inlined, g++ 12
 // drops the prefetches.
@@ -209,20 +222,12 @@ void node(int b, u64 free, int depth)
         if (whole) remembered::close(b, free, n, first);
     };
 
-    // Stage 3: remembered states below are fetched first of all, so that the
-    // search meanwhile hides some of the wait. The process's own table sits
-    // mostly in the shared cache: the children's states are fetched, and the
-    // look at the free squares below is enough. The states the lab's workers
-    // share are in main memory, and the children's are looked up before
-    // their fetch is back: those three moves down are fetched instead, from
-    // the state remembered whole above them (a billion tours on 10 workers:
-    // 10.4 to 11.1 s against 12.3 to 13.6 s).
+    // Stage 3: the process's own table sits mostly in the shared cache: the
+    // children's remembered states are fetched first of all, so that the look
+    // at the free squares below hides the wait.
     const u64 next = mt.knight[b] & free;
-    if constexpr (remembered::SHARED) {
-        if (remembered::whole(n - 3)) prefetch_below<3>(next, free);
-    } else if (remembered::whole(n - 1)) {
+    if (!remembered::SHARED && remembered::whole(n - 1))
         for (u64 x = next; x; x &= x - 1) remembered::prefetch(std::countr_zero(x), free & ~(x & (0 - x)));
-    }
 
     // Stage 4: a state that provably holds no tour ends here. Every child
     // shares the free set (its square and the squares after it), so one look
@@ -245,6 +250,19 @@ void node(int b, u64 free, int depth)
         }
     }
 
+    // The states the lab's workers share are in main memory, and the
+    // children's would be looked up before their fetch is back: those three
+    // moves down are fetched instead, from the state remembered whole above
+    // them, below the moves that are searched (a billion tours on 10 workers:
+    // 10.4 to 11.1 s against 12.3 to 13.6 s; 300 million 2 to 4% sooner
+    // again for leaving out the moves not searched).
+    if (remembered::SHARED && remembered::whole(n - 3)) {
+        u64 searched = 0;
+        for (u64 x = next; x; x &= x - 1)
+            if (!dead_end(std::countr_zero(x), single, n)) searched |= x & (0 - x);
+        prefetch_below<3>(searched, free);
+    }
+
     // Stage 5: the moves, in the order of the move list. The places of the
     // free targets in the row are found without a branch for each: a branch
     // on each place's square mispredicts often.
@@ -252,17 +270,7 @@ void node(int b, u64 free, int depth)
     for (int i = 0; i < 8; ++i) places |= static_cast<unsigned>(next >> mt.order[b][i] & 1) << i;
     for (; places; places &= places - 1) {
         const int t = mt.order[b][std::countr_zero(places)];
-        // A move that provably leads to no tour is not searched: two squares
-        // that could only be the last, or one that t reaches too soon or
-        // that has the wrong colour.
-        const u64 ends = single & ~bit(t);
-        if (ends) {
-            const int f = std::countr_zero(ends);
-            const int after = n - 1;  // squares after t
-            if ((ends & (ends - 1)) != 0 || ((mt.knight[t] >> f & 1) && after > 1) ||
-                colour(f) != (colour(t) ^ (after & 1)))
-                continue;
-        }
+        if (dead_end(t, single, n)) continue;
         node(t, free & ~bit(t), depth + 1);
     }
     done();
