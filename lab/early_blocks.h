@@ -13,12 +13,14 @@
 #include "engine.h"
 #include "tour_stream.h"
 
-// Blocks kept while the threads take the memory of the counts: about 80
-// million tours, more than the search makes on two cores while they have
-// 2.5 GiB backed afresh (about 5 s), so that it need not wait on the pages:
-// with 512 MiB two cores took 0.5 s longer for a8 100000000, with 64 MiB 15
-// cores took 0.1 to 0.3 s longer for 200,000,000 tours.
-constexpr size_t EARLY_BYTES = size_t{1024} << 20;
+// Blocks kept while the threads take the memory of the counts: about 20
+// million tours. Once the pages are taken, the counts, not the search, are
+// what the run waits on, so tours kept beyond that only add to the pages
+// to take first. Against 1,024 MiB, a billion tours on 15 cores took 11.39
+// to 11.96 s against 12.06 to 13.39 s; 300 million on 8 threads 5.81 and
+// 6.15 s against 6.10 and 6.42 s; 100 million on two cores 8.14 to
+// 10.13 s against 9.00 to 14.39 s.
+constexpr size_t EARLY_BYTES = size_t{256} << 20;
 
 // The search's blocks kept while the pages are taken, then handed out first.
 // While they are handed out, what the search has ready meanwhile is kept too,

@@ -15,6 +15,7 @@
 #include "catalog.h"
 #include "count_text.h"
 #include "driver.h"
+#include "early_blocks.h"
 #include "engine.h"
 #include "numtext.h"
 #include "output.h"
@@ -234,7 +235,7 @@ int run_lab(int argc, char** argv)
                         " worker processes share (and about 4 MiB of each one's own)")
                            .c_str()
                      : "",
-                 grouped(setup.take_memory_first ? 1024 : 64).c_str());
+                 grouped(setup.take_memory_first ? EARLY_BYTES >> 20 : 64).c_str());
 
     // --- The streams, made before any thread starts and before the counts
     // are mapped: the search's worker processes are forked from a small
