@@ -226,7 +226,8 @@ void node(int b, u64 free, int depth)
     // children's remembered states are fetched first of all, so that the look
     // at the free squares below hides the wait.
     const u64 next = mt.knight[b] & free;
-    if (!remembered::SHARED && remembered::whole(n - 1))
+    const bool shared = remembered::shared_now();
+    if (!shared && remembered::whole(n - 1))
         for (u64 x = next; x; x &= x - 1) remembered::prefetch(std::countr_zero(x), free & ~(x & (0 - x)));
 
     // Stage 4: a state that provably holds no tour ends here. Every child
@@ -256,7 +257,7 @@ void node(int b, u64 free, int depth)
     // them, below the moves that are searched (a billion tours on 10 workers:
     // 10.4 to 11.1 s against 12.3 to 13.6 s; 300 million 2 to 4% sooner
     // again for leaving out the moves not searched).
-    if (remembered::SHARED && remembered::whole(n - 3)) {
+    if (shared && remembered::whole(n - 3)) {
         u64 searched = 0;
         for (u64 x = next; x; x &= x - 1)
             if (!dead_end(std::countr_zero(x), single, n)) searched |= x & (0 - x);
