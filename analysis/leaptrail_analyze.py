@@ -399,6 +399,10 @@ class Run:
         self.name = name
         self.limit = None    # the "KT to be hashed" figure, as printed
         self.reports = []
+        # A lab run was judged by the lab: its verdict lines, as it wrote
+        # them, or None while they have not been read.
+        self.lab = False
+        self.lab_verdict = None
 
     def title(self):
         if self.limit is None:
@@ -522,12 +526,48 @@ def _lab_report(fields, line_number, text):
     return report
 
 
-def _read_lab_csv(lines, emit):
+# The lab's verdict block at the end of its CSV, after the "# " of a
+# comment: a head line, then one line per hash, its name padded to 20.
+_LAB_VERDICT_HEAD = re.compile(
+    r"verdict after [\d,]+ tours( \(interrupted\))?, at level \S+ over every "
+    r"look and figure:$")
+_LAB_VERDICT_TAIL = re.compile(
+    r" +(distinguishable from an ideal random hash: .+, p = \S+ "
+    r"\(-log2 p = \S+\) at [\d,]+ tours"
+    r"|indistinguishable from an ideal random hash \(most extreme: .+, "
+    r"p = \S+\))$")
+
+
+def _csv_verdict(block, labels):
+    """The lab's verdict lines if the block holds a whole one for every
+    hash (a line cut short matches neither form), else None."""
+    if not block:
+        return None
+    chosen = []
+    for label in labels:
+        found = [line for line in block[1:] if line.startswith(label)
+                 and _LAB_VERDICT_TAIL.match(line, len(label))]
+        if not found:
+            return None
+        chosen.append(found[0])
+    return block[:1] + chosen
+
+
+def _read_lab_csv(lines, emit, run):
+    run.lab = True
     header = None
     last = {}
+    block = None  # the comment lines from the verdict's head on
     for line_number, line in lines:
         text = line.rstrip("\r\n")
-        if not text.strip() or text.startswith("#"):
+        if text.startswith("#"):
+            comment = text[2:] if text.startswith("# ") else text[1:]
+            if header is not None and _LAB_VERDICT_HEAD.match(comment):
+                block = [comment]
+            elif block is not None:
+                block.append(comment)
+            continue
+        if not text.strip():
             continue
         row = next(csv.reader([text]))
         if header is None:
@@ -543,6 +583,7 @@ def _read_lab_csv(lines, emit):
         report = _lab_report(dict(zip(header, row)), line_number, text)
         _check_order(report, last, line_number, text)
         emit(report)
+    run.lab_verdict = _csv_verdict(block, list(last))
 
 
 def _check_order(report, last, line_number, text):
@@ -555,15 +596,151 @@ def _check_order(report, last, line_number, text):
     last[report.label] = report.tours
 
 
-def _read_lab_json(lines, emit):
-    text = "".join(line for _, line in lines)
+class _Cut(Exception):
+    """The text stops before the JSON value is whole."""
+
+
+def _json_prefix(text):
+    """The members of the JSON object in `text`, which may stop anywhere.
+
+    The lab flushes its JSON after every report, so a run killed, or an
+    output cut off, leaves the beginning of a document.  Every whole member
+    is kept, and of a list the whole elements.  Returns (members, cut):
+    cut is None for a whole document, else (member, whole elements, inside
+    one) where the text stops.  Raises InputError for text that is not
+    JSON, short of being cut off.
+    """
+    decoder = json.JSONDecoder()
+    space = re.compile(r"\s*")
+
+    def skip(pos):
+        return space.match(text, pos).end()
+
+    def expect(pos, chars):
+        pos = skip(pos)
+        if pos == len(text):
+            raise _Cut()
+        if text[pos] not in chars:
+            raise InputError("not valid JSON: expected %s at char %d"
+                             % (" or ".join(repr(c) for c in chars), pos))
+        return text[pos], pos + 1
+
+    def value(pos):
+        try:
+            return decoder.raw_decode(text, pos)
+        except ValueError as e:
+            # Each report and verdict is a line of its own: a value the end
+            # of the text cuts off is on the last line.
+            if "\n" in text[pos:].strip():
+                raise InputError("not valid JSON: %s" % e) from None
+            raise _Cut() from None
+
+    members = {}
+    where = None
     try:
-        document = json.loads(text)
-    except ValueError as e:
-        raise InputError("not valid JSON: %s" % e) from None
-    reports = document.get("reports") if isinstance(document, dict) else None
+        _, pos = expect(0, "{")
+        pos = skip(pos)
+        closed = text.startswith("}", pos)
+        pos += closed
+        while not closed:
+            where = (None, 0, False)
+            key, pos = value(skip(pos))
+            if not isinstance(key, str):
+                raise InputError("not valid JSON: a member name that is not "
+                                 "a string")
+            _, pos = expect(pos, ":")
+            pos = skip(pos)
+            if text.startswith("[", pos):
+                items = members[key] = []
+                pos = skip(pos + 1)
+                done = text.startswith("]", pos)
+                pos += done
+                while not done:
+                    where = (key, len(items), skip(pos) < len(text))
+                    item, pos = value(skip(pos))
+                    items.append(item)
+                    where = (key, len(items), False)
+                    mark, pos = expect(pos, ",]")
+                    done = mark == "]"
+            else:
+                where = (key, 0, skip(pos) < len(text))
+                members[key], pos = value(pos)
+            where = (None, 0, False)
+            mark, pos = expect(pos, ",}")
+            closed = mark == "}"
+    except _Cut:
+        return members, where
+    if text[pos:].strip():
+        raise InputError("not valid JSON: text after the document at char %d"
+                         % skip(pos))
+    return members, None
+
+
+def _lab_number(v):
+    """A number as the lab prints it: whole values whole, the rest with
+    ten significant digits; null (not finite) as inf."""
+    if v is None:
+        return "inf"
+    if v == math.floor(v) and abs(v) < 1e15:
+        return "%.0f" % v
+    return "%.10g" % v
+
+
+def _json_verdict_line(v, where):
+    """One of the "verdicts" as the lab's other formats write it."""
+    try:
+        name, figure = v["hash"], v["figure"]
+        p, log2p, at = v["p"], v["log2p"], v["at_tours"]
+        fits = (isinstance(name, str) and isinstance(figure, str)
+                and isinstance(v["distinguishable"], bool)
+                and isinstance(at, int) and not isinstance(at, bool)
+                and all(x is None or (isinstance(x, (int, float))
+                                      and not isinstance(x, bool))
+                        for x in (p, log2p)))
+    except (KeyError, TypeError):
+        fits = False
+    if not fits:
+        raise InputError("%s is not a verdict of leaptrail-lab's" % where)
+    if v["distinguishable"]:
+        return ("%-20s distinguishable from an ideal random hash: %s, p = %s "
+                "(-log2 p = %s) at %s tours"
+                % (name, figure, _lab_number(p), _lab_number(log2p),
+                   group(at)))
+    return ("%-20s indistinguishable from an ideal random hash (most "
+            "extreme: %s, p = %s)" % (name, figure or "none", _lab_number(p)))
+
+
+def _json_verdict(document, labels):
+    """The lab's verdict lines if the document holds a whole verdict for
+    every hash, else None; the head line from "end" and the provenance."""
+    verdicts = document.get("verdicts")
+    if not isinstance(verdicts, list):
+        return None
+    lines = [_json_verdict_line(v, "verdicts[%d]" % i)
+             for i, v in enumerate(verdicts)]
+    if not set(labels) <= {v["hash"] for v in verdicts}:
+        return None
+    head = "verdict"
+    end = document.get("end")
+    if isinstance(end, dict) and isinstance(end.get("tours"), int):
+        head += " after %s tours%s," % (
+            group(end["tours"]),
+            " (interrupted)" if end.get("interrupted") is True else "")
+    provenance = document.get("provenance")
+    level = provenance.get("level") if isinstance(provenance, dict) else None
+    if isinstance(level, (int, float)) and not isinstance(level, bool):
+        head += " at level %s" % _lab_number(level)
+    return [head + " over every look and figure:"] + lines
+
+
+def _read_lab_json(lines, emit, run):
+    run.lab = True
+    document, cut = _json_prefix("".join(line for _, line in lines))
+    reports = document.get("reports")
     if not isinstance(reports, list):
-        raise InputError("the JSON has no \"reports\" list")
+        raise InputError("the JSON stops before its \"reports\" list"
+                         if cut is not None and "reports" not in document
+                         else "the JSON has no \"reports\" list")
     last = {}
     for i, fields in enumerate(reports):
         where = "reports[%d]" % i
@@ -575,6 +752,9 @@ def _read_lab_json(lines, emit):
         except BadReportLine as e:
             raise InputError("%s: %s" % (where, e.reason)) from None
         emit(report)
+    if cut is not None and cut[0] == "reports" and cut[2]:
+        raise InputError("reports[%d]: truncated report" % cut[1])
+    run.lab_verdict = _json_verdict(document, list(last))
 
 
 def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
@@ -609,9 +789,9 @@ def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
                 yield line_count, line
         head = first[0][1].lstrip()
         if head.startswith("{"):
-            _read_lab_json(lines(), emit)
+            _read_lab_json(lines(), emit, run)
         elif head.startswith("#") or _looks_like_lab_header(head):
-            _read_lab_csv(lines(), emit)
+            _read_lab_csv(lines(), emit, run)
         else:
             _read_leaptrail(lines(), emit, run, bits)
     if not reports:
@@ -855,6 +1035,21 @@ def summary_lines(summaries, runs=DEFAULT_RUNS, seed=DEFAULT_SEED):
     return lines
 
 
+LAB_VERDICT_SOURCE = "verdict: leaptrail-lab's own, as written in its output"
+
+
+def lab_verdict_lines(run, stopped):
+    """A lab run keeps the verdict the lab gave it: a second one, by another
+    method, could contradict it.  Without its verdict lines there is none."""
+    if run.lab_verdict is not None:
+        return [LAB_VERDICT_SOURCE] + run.lab_verdict
+    if stopped:
+        return ["verdict: missing: reading stopped before leaptrail-lab's "
+                "verdict lines"]
+    return ["verdict: missing: the input ends before leaptrail-lab's verdict "
+            "lines (the run or its output was cut short)"]
+
+
 # ---------------------------------------------------------------------------
 # Plot.
 # ---------------------------------------------------------------------------
@@ -970,9 +1165,14 @@ columns, for each report line and hash:
   dev(sd)     (free - ideal free) / sd with the exact variance; where few
               slots are free, the normal deviate of the Poisson law's tail
 
-After the table, a summary per hash: the worst look of the free slots and
-of the deepest count, how often an ideal hash's worst look over the same
-looks is as bad, and the verdict at --level.
+After the table of Leaptrail's report lines, a summary per hash: the worst
+look of the free slots and of the deepest count, how often an ideal hash's
+worst look over the same looks is as bad, and the verdict at --level.
+
+After the table of leaptrail-lab's CSV or JSON, no summary: the verdict
+lines the lab wrote, as it wrote them (its own correction over its looks,
+at its own level), or a line saying they are missing when the input ends
+before them; --level, --runs and --seed do not apply.
 
 Input: Leaptrail's standard output, or leaptrail-lab's CSV or JSON.  Two
 runs in one input (a second banner, a counter that goes back) are an error;
@@ -1023,8 +1223,9 @@ def build_parser():
         prog=PROG,
         description="Read Leaptrail's output (or leaptrail-lab's CSV or "
                     "JSON) and set each hash's reports beside the figures "
-                    "of an ideal random hash, then judge each hash over all "
-                    "its reports.",
+                    "of an ideal random hash, then judge each hash over "
+                    "all its reports; a lab run keeps the verdict the lab "
+                    "wrote.",
         epilog=HELP_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*", metavar="FILE",
@@ -1037,7 +1238,8 @@ def build_parser():
                         help="also draw free-slot deviation and deepest count "
                              "against tours")
     parser.add_argument("--level", type=_level, default=DEFAULT_LEVEL,
-                        help="the verdict's level (default: 0.01)")
+                        help="the verdict's level, for Leaptrail's own output "
+                             "(default: 0.01)")
     parser.add_argument("--runs", type=_runs, default=DEFAULT_RUNS,
                         help="simulated ideal hashes behind the free-slot "
                              "correction (default: 10000)")
@@ -1119,13 +1321,19 @@ def main(argv=None, stdin=None, stdout=None):
         except KeyboardInterrupt:
             interrupted = True
         if rows:
-            try:
-                summaries = summarize(rows, args.level, args.runs, args.seed)
-            except KeyboardInterrupt:
-                return 130
+            if run.lab:
+                lines = lab_verdict_lines(run, problem is not None
+                                          or interrupted)
+            else:
+                try:
+                    summaries = summarize(rows, args.level, args.runs,
+                                          args.seed)
+                except KeyboardInterrupt:
+                    return 130
+                lines = summary_lines(summaries, args.runs, args.seed)
             prefix = "# " if args.csv else ""
             out.write("\n" if not args.csv else "")
-            for line in summary_lines(summaries, args.runs, args.seed):
+            for line in lines:
                 out.write(prefix + line + "\n")
             out.flush()
             plotted.append((run, rows))
