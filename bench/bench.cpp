@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "census.h"
 #include "first_tour.h"
 #include "hash.h"
+#include "remembered.h"
 #include "search.h"
 
 namespace {
@@ -51,37 +53,28 @@ void start_census_once()
     (void)started;
 }
 
-// Lays the first `length - 1` squares of the first tour from A8 and returns
-// the next one, from which the search runs to the end of its subtree.
-int lay_first_tour_a8_prefix(int length)
-{
-    std::fill(std::begin(board), std::end(board), 0);
-    k = 0;
-    for (int i = 0; i + 1 < length; ++i) {
-        moves[k++] = tour_square(i);
-        board[tour_square(i)] = 1;
-    }
-    return tour_square(length - 1);
-}
-
 // Every tour below a partial path of the first tour from A8, from a cold
-// start, and the calls of the plain recursion counted when the search comes
-// back: calls accounted per second.
+// start, handed to a sink that counts them, and the calls of the plain
+// recursion counted once the search has found them all, as a run's totals
+// are: calls accounted per second.
 void BM_SearchSubtree(benchmark::State& state)
 {
-    start_census_once();
-    quiet_stdout quiet;
     const int length = static_cast<int>(state.range(0));
+    const auto tour = squares_of(first_tour_a8);
+    uint64_t free = ~uint64_t{0};
+    for (int i = 0; i < length; ++i) free &= ~(uint64_t{1} << bit_of(tour[i]));
+    const auto search = std::make_unique<tour_search<remembered::own_states>>();
     uint64_t calls = 0, found = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        search_forget();
-        const int square = lay_first_tour_a8_prefix(length);
-        jumps = tours = 0;
-        limit = 0;
+        search->forget();
         state.ResumeTiming();
-        play(square);
-        calls += jumps;
+        uint64_t tours = 0;
+        search->run(tour.data(), length, [&](const int*) {
+            ++tours;
+            return true;
+        });
+        calls += calls_below(tour[length - 1], free);
         found += tours;
     }
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);

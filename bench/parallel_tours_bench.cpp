@@ -1,7 +1,7 @@
 // How fast the tours from A8 arrive: from parallel_tours with a number of
-// workers, drained block by block, or from the search alone in this process
-// with a sink that only counts them (workers 0). Each measurement is a run of
-// its own, so that no run starts with the remembered states of another.
+// worker threads, drained block by block, or from the search alone on this
+// thread with a sink that only counts them (workers 0). Each measurement is a
+// run of its own, so that no run starts with the remembered states of another.
 //
 //   parallel_tours_bench TOURS WORKERS [first-budget piece-bytes pieces-per-worker merge-depth]
 #include <sys/resource.h>
@@ -11,43 +11,36 @@
 #include <cstdlib>
 #include <string>
 
+#include <memory>
+
 #include "parallel_tours.h"
+#include "remembered.h"
 #include "search.h"
-#include "sink.h"
 
 namespace {
 
-uint64_t counted;
 uint64_t wanted;
-struct enough {};
-
-void count_tour(const int*)
-{
-    if (++counted == wanted) throw enough{};
-}
 
 uint64_t single_search()
 {
-    tour_sink = count_tour;
-    limit = 0;
-    try {
-        search_tours(1);
-    } catch (const enough&) {
-    }
+    const auto search = std::make_unique<tour_search<remembered::own_states>>();
+    const int a8 = 1;
+    uint64_t counted = 0;
+    search->run(&a8, 1, [&](const int*) { return ++counted != wanted; });
     return counted;
 }
 
-long peak_kib(int who)
+long peak_kib()
 {
     rusage r{};
-    getrusage(who, &r);
+    getrusage(RUSAGE_SELF, &r);
     return r.ru_maxrss;
 }
 
-double cpu_seconds(int who)
+double cpu_seconds()
 {
     rusage r{};
-    getrusage(who, &r);
+    getrusage(RUSAGE_SELF, &r);
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
@@ -89,10 +82,10 @@ int main(int argc, char** argv)
     std::printf("workers %2d: %llu tours in %.3f s, %.1f M tours/s", workers, static_cast<unsigned long long>(tours),
                 seconds, static_cast<double>(tours) / seconds / 1e6);
     if (workers != 0)
-        std::printf(", %.2f bytes a tour, %llu blocks, largest worker %ld MiB", static_cast<double>(bytes) / tours,
-                    static_cast<unsigned long long>(blocks), peak_kib(RUSAGE_CHILDREN) / 1024);
-    const double cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-    std::printf(", this process %ld MiB; processor time %.2f s (this process %.2f s), %.0f ns a tour\n",
-                peak_kib(RUSAGE_SELF) / 1024, cpu, cpu_seconds(RUSAGE_SELF), cpu / static_cast<double>(tours) * 1e9);
+        std::printf(", %.2f bytes a tour, %llu blocks", static_cast<double>(bytes) / static_cast<double>(tours),
+                    static_cast<unsigned long long>(blocks));
+    const double cpu = cpu_seconds();
+    std::printf(", %ld MiB; processor time %.2f s, %.0f ns a tour\n", peak_kib() / 1024, cpu,
+                cpu / static_cast<double>(tours) * 1e9);
     return tours == wanted ? 0 : 1;
 }

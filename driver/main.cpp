@@ -1,3 +1,4 @@
 #include "driver.h"
+#include "process.h"
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { end_run(run(argc, argv)); }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "early_blocks.h"
-#include "search.h"
+#include "squares.h"
 
 volatile std::sig_atomic_t stop_signal = 0;
 

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "hash.h"
-#include "search.h"
+#include "move_list.h"
+#include "tour_record.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ uint32_t key_hasher::value_of(int f, const key_hasher& keys)
 
 const uint8_t* key_hasher::read_record(const uint8_t* p, const uint8_t* end, int& first)
 {
-    first = *p++;
-    const size_t bytes = static_cast<size_t>(SQUARES - first);
-    if (end - p >= SQUARES) std::memcpy(path_ + first, p, SQUARES);  // past the squares, into the spare room
-    else std::memcpy(path_ + first, p, bytes);
-    return p + bytes;
+    return tour_record::get(p, end, path_, first);
 }
 
 void key_hasher::hash_block(const tour_block& block, uint32_t* out)

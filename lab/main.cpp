@@ -14,13 +14,13 @@
 
 #include "catalog.h"
 #include "count_text.h"
-#include "driver.h"
 #include "early_blocks.h"
 #include "engine.h"
 #include "numtext.h"
 #include "output.h"
-#include "producer.h"
+#include "remembered.h"
 #include "search.h"
+#include "squares.h"
 #include "stats.h"
 
 namespace {
@@ -60,6 +60,17 @@ std::string command_line(int argc, char** argv)
         s += (i ? " " : "") + a;
     }
     return s;
+}
+
+// What the search takes beside the counts: its own remembered states, or
+// those its workers share and what each of them has of its own.
+std::string search_memory(int workers)
+{
+    constexpr size_t MIB = size_t{1} << 20;
+    if (workers == 0) return grouped(remembered::own_states::bytes() / MIB) + " MiB of remembered states";
+    return grouped(remembered::shared_states::bytes() / MIB) + " MiB of remembered states that its " +
+           std::to_string(workers) + " worker threads share (and about " +
+           grouped((tour_search<remembered::shared_view>::bytes() + MIB - 1) / MIB) + " MiB of each one's own)";
 }
 
 void list_catalog()
@@ -134,7 +145,7 @@ int run_lab(int argc, char** argv)
     app.add_option("--key", key_text, "text, squares or moves")->capture_default_str();
     app.add_option(
         "--threads", threads,
-        "Threads in all, the search's worker processes among them (default: the cores this process may use)");
+        "Threads in all, the search's workers among them (default: the cores this process may use)");
     app.add_option("--level", level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
     app.add_flag("--deepest", deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
@@ -227,19 +238,12 @@ int run_lab(int argc, char** argv)
     setup.page_threads = run_threads;
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
-                 "fixed 120 MiB%s and up to %s MiB of tours in flight\n",
+                 "%s and up to %s MiB of tours in flight\n",
                  grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
-                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(),
-                 plan.search_workers > 0
-                     ? (", 834 MiB of remembered states that its " + std::to_string(plan.search_workers) +
-                        " worker processes share (and about 4 MiB of each one's own)")
-                           .c_str()
-                     : "",
+                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(), search_memory(plan.search_workers).c_str(),
                  grouped(setup.take_memory_first ? EARLY_BYTES >> 20 : 64).c_str());
 
-    // --- The streams, made before any thread starts and before the counts
-    // are mapped: the search's worker processes are forked from a small
-    // process.
+    // --- The streams: the search starts once the first block is asked for.
     const int prefix[1] = {square};
     std::unique_ptr<tour_stream> stream = plan.search_workers > 0
                                               ? parallel_tours(prefix, 1, *tours, plan.search_workers)

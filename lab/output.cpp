@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "numtext.h"
+#include "process.h"
 
 namespace {
 
@@ -71,13 +72,7 @@ std::string format_name(out_format f)
     return "";
 }
 
-void check_output(FILE* out)
-{
-    if (std::fflush(out) == 0 && !std::ferror(out)) return;
-    const int error = errno;
-    std::fprintf(stderr, "leaptrail-lab: write error: %s\n", std::strerror(error));
-    std::_Exit(74);
-}
+void check_output(FILE* out) { flush_or_end(out, "leaptrail-lab"); }
 
 run_output::run_output(out_format format, FILE* out, provenance p) : format_(format), out_(out), p_(std::move(p)) {}
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "remembered.h"
 #include "tour_stream.h"
 
 struct parallel_tuning {
@@ -24,6 +25,10 @@ struct parallel_tuning {
     // A worker keeps the moves left at this depth of the path and deeper;
     // each shallower depth with moves left becomes a job of its own.
     int merge_depth = 44;
+    // The remembered states the workers share: tests choose so few that they
+    // are overwritten, and their ring comes round, all the time.
+    int state_table_bits = remembered::shared_states::TABLE_BITS;
+    size_t state_ring_bytes = remembered::shared_states::ARENA_BYTES;
 };
 
 std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint64_t count, int workers,

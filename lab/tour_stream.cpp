@@ -7,13 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#ifdef __AVX2__
-#include <immintrin.h>
-#endif
-
-#include "producer.h"
+#include "remembered.h"
 #include "search.h"
-#include "sink.h"
+#include "tour_record.h"
+#include "tour_stream.h"
 
 namespace {
 
@@ -24,45 +21,6 @@ constexpr uint64_t BLOCK_TOURS = 8192;
 // search to go on while the caller waits on the first touch of its counts
 // (8 blocks: 0.3 to 0.7 s more for a8 100000000 on two cores).
 constexpr size_t AHEAD = 64;
-
-// Writes the 64 squares of path as bytes into now (64-byte aligned) and
-// returns the set of squares (bit i for square i) where they differ from
-// last (aligned too). Done in vector registers: a byte loop followed by a
-// wide read of what it stored would stall on every tour.
-inline uint64_t path_bytes(const int* path, uint8_t* now, const uint8_t* last)
-{
-#if defined(__AVX2__)
-    auto half = [&](int at) {
-        const auto* p = reinterpret_cast<const __m256i*>(path + at);
-        const __m256i w = _mm256_packus_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
-        const __m256i x = _mm256_packus_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
-        // The packs work within 128-bit lanes; this puts the 4-byte groups back in order.
-        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, x), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    };
-    const __m256i low = half(0), high = half(32);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(now), low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(now + 32), high);
-    const auto same0 = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)))));
-    const auto same1 = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)))));
-    return ~(static_cast<uint64_t>(same1) << 32 | same0);
-#else
-    uint64_t d = 0;
-    for (int i = 0; i < SQUARES; ++i) {
-        now[i] = static_cast<uint8_t>(path[i]);
-        d |= static_cast<uint64_t>(now[i] != last[i]) << i;
-    }
-    return d;
-#endif
-}
-
-// Thrown from the sink to leave the search once the stream has what it
-// needs, or has been dropped.
-struct stop_search {};
-
-class producer_stream;
-producer_stream* current;  // the one stream whose search is running
 
 class producer_stream final : public tour_stream {
 public:
@@ -117,24 +75,20 @@ public:
     }
 
     // One completed tour from the search: its record goes into the block
-    // being made. This runs on the search's own thread, between two of its
+    // being made; false once the stream has what it needs, or has been
+    // dropped. This runs on the search's own thread, between two of its
     // steps, so it is kept short: the path as bytes, the first changed square
     // from one comparison of all 64, and a copy of a fixed size.
-    void take(const int* path)
+    bool take(const int* path)
     {
         // last_ starts as zeros, which no square is: the first record is whole.
-        const uint64_t changed = path_bytes(path, now_, last_);
-        // The same tour twice cannot happen; were it to, the record stays valid.
-        const int f = changed ? std::countr_zero(changed) : SQUARES - 1;
-        uint8_t* p = staging_.get() + used_;
-        p[0] = static_cast<uint8_t>(f);
-        std::memcpy(p + 1, now_ + f, SQUARES);  // the bytes past the record are overwritten by the next
+        const int f = tour_record::changed_from(path, now_, last_);
+        used_ += tour_record::put(staging_.get() + used_, f, now_);
         std::memcpy(last_, now_, SQUARES);
-        used_ += static_cast<size_t>(1 + SQUARES - f);
         ++staged_;
         ++made_;
-        if (staged_ == BLOCK_TOURS || made_ == count_) hand_over();
-        if (made_ == count_) throw stop_search{};
+        if (staged_ == BLOCK_TOURS || made_ == count_) return hand_over() && made_ != count_;
+        return true;
     }
 
 private:
@@ -145,25 +99,14 @@ private:
                 std::unique_lock lock(mutex_);
                 if (!wait_for_room(lock)) return finish();
             }
-            current = this;
-            tour_sink = [](const int* path) { current->take(path); };
-            limit = 0;  // the search never ends the run; the stream stops it
-            for (int& b : board) b = 0;
-            const int n = static_cast<int>(prefix_.size());
-            for (int i = 0; i < n - 1; ++i) {
-                moves[i] = prefix_[i];
-                board[prefix_[i]] = 1;
-            }
-            k = n - 1;
-            if (count_ > 0) search_tours(prefix_[n - 1]);
-            if (staged_ > 0) hand_over();
-        } catch (const stop_search&) {
+            const auto search = std::make_unique<tour_search<remembered::own_states>>();
+            const bool exhausted = count_ == 0 || search->run(prefix_.data(), static_cast<int>(prefix_.size()),
+                                                              [this](const int* path) { return take(path); });
+            if (exhausted && staged_ > 0) hand_over();
         } catch (...) {
             std::lock_guard lock(mutex_);
             failure_ = std::current_exception();
         }
-        for (int& b : board) b = 0;
-        k = 0;
         finish();
     }
 
@@ -184,8 +127,9 @@ private:
         return !dropped_;
     }
 
-    // Queues the tours staged so far as a block.
-    void hand_over()
+    // Queues the tours staged so far as a block; false once the stream is
+    // dropped.
+    bool hand_over()
     {
         std::unique_lock lock(mutex_);
         tour_block block;
@@ -200,8 +144,7 @@ private:
         staged_ = 0;
         ready_.push_back(std::move(block));
         changed_.notify_all();
-        if (made_ == count_) return;
-        if (!wait_for_room(lock)) throw stop_search{};
+        return made_ == count_ || wait_for_room(lock);
     }
 
     std::vector<int> prefix_;

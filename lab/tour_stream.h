@@ -30,8 +30,14 @@ public:
 };
 
 // The first count tours that continue the partial path prefix[0..length)
-// (length >= 1), in the search's order; fewer if the path has fewer. Made
-// before any thread of the program starts, since the parallel form forks its
-// workers when it is made. Destroying a stream stops its producers at once.
+// (length >= 1), in the search's order; fewer if the path has fewer.
+// Destroying a stream stops its producers at once.
+// - sequential: the search on a thread of its own, with its own states;
+// - lockstep: the same, but the search makes a block only while a caller
+//   waits in next(): the search and its caller never run at once, so that a
+//   run asked to use one thread uses one core;
+// - parallel: the search split across worker threads that share their
+//   remembered states (parallel_tours.h).
 std::unique_ptr<tour_stream> sequential_tours(const int* prefix, int length, uint64_t count);
+std::unique_ptr<tour_stream> lockstep_tours(const int* prefix, int length, uint64_t count);
 std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint64_t count, int workers);

@@ -1,23 +1,27 @@
 // States of the search remembered whole, with every tour they complete, so
 // that meeting one again hands over its tours without searching. A state is
 // a square (as a bit) and the free squares after it; its tours are the squares
-// that follow it, in the order found. Included by the search alone: the
-// look-ups and replays are inlined into its nodes.
+// that follow it, in the order found.
 //
-// Use: start() before a search. At a node with n free squares, whole(n) says
-// whether the state is kept; find() gives a stored one, whose tours replay()
-// hands over; otherwise open() before searching below it, tour_done() at every
-// tour completed meanwhile, close() when the node is done.
+// The search reads and writes them through one look-up, a storage policy of
+// two forms with the same members:
+// - own_states: one search's own, read directly;
+// - shared_view: one search's handle on shared_states, which several searches
+//   on threads of their own read and write at once, so that a state one of
+//   them has searched is replayed by all.
+// The members: find() gives a stored state, put() stores one whose tours fit
+// its entry, reserve() places the bytes of one whose tours do not, prefetch()
+// and prefetch_to_write() fetch an entry ahead of its use, FETCH_AHEAD says
+// how many moves ahead the search fetches, and forget() drops every state.
 #pragma once
-
-#include <pthread.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "process.h"
 #include "squares.h"
@@ -26,19 +30,6 @@ namespace remembered {
 
 using u64 = uint64_t;
 using u128 = unsigned __int128;
-
-// Built for the lab's worker processes (LEAPTRAIL_SHARED_STATES), the
-// states can be put in memory that the processes share once they are forked
-// (share()): a state one of them has searched is then replayed by all. Several
-// processes then write the table and the ring at once, so an entry is read
-// whole or not at all, and tours read from the ring are kept only if the ring
-// has not come round past them meanwhile. Built for Leaptrail, the states are
-// the process's own, and the search reads them directly.
-#if defined(LEAPTRAIL_SHARED_STATES)
-constexpr bool SHARED = true;
-#else
-constexpr bool SHARED = false;
-#endif
 
 // Free squares of the states remembered whole: every third count from 6 to
 // 21. A state between two such counts is searched for a level or two and its
@@ -51,35 +42,9 @@ constexpr int STEP = 3;
 
 constexpr bool whole(int n) { return n >= FEWEST && n <= MOST && (n - FEWEST) % STEP == 0; }
 
-constexpr int TABLE_BITS = 19;  // 16 MiB, ample for a third of the counts
-constexpr size_t ARENA_BYTES = size_t{36} << 20;
-constexpr size_t LOG_TOURS = size_t{1} << 16;
-// Shared by many processes, which meet as many states between them as one
-// alone in a fraction of the time, the table and the ring are larger: with
-// 14 processes a billion tours from A8 took 7.1 s with 256 MiB and 576 MiB,
-// 8.0 s with half that, 11 to 12 s with each process's own states.
-#if defined(LEAPTRAIL_SHARED_SMALL)
-// For tests: so small that entries are overwritten, the ring comes round and
-// its stretches are all held all the time.
-constexpr int SHARED_TABLE_BITS = 8;
-constexpr size_t SHARED_ARENA_BYTES = size_t{4} << 20;
-#else
-constexpr int SHARED_TABLE_BITS = 23;
-constexpr size_t SHARED_ARENA_BYTES = size_t{576} << 20;
-#endif
-// Shared, the ring is cut in stretches, each written by one process at a
-// time: the one that holds it.
-constexpr size_t STRETCH = size_t{1} << 20;
-constexpr size_t SHARED_STRETCHES = SHARED_ARENA_BYTES / STRETCH;
-static_assert(ARENA_BYTES % STRETCH == 0 && SHARED_ARENA_BYTES % STRETCH == 0, "stretches tile the ring");
-// The largest state kept, in bytes of the ring: alone, a sixteenth of it;
-// shared, a quarter of a stretch, so that little of one is left unused.
-constexpr size_t STATE_BYTES = ARENA_BYTES / 16;
-constexpr size_t SHARED_STATE_BYTES = STRETCH / 4;
-
 // A state whose tours hold at most INLINE_SQUARES squares after it in all
 // keeps them in its entry, 6 bits each: most replays that hand over tours
-// then need no second fetch, from the arena.
+// then need no second fetch, from the ring.
 constexpr int INLINE_SQUARES = 21;
 
 constexpr bool held_inline(uint32_t tours, int n) { return tours * static_cast<uint32_t>(n) <= INLINE_SQUARES; }
@@ -90,7 +55,7 @@ struct alignas(32) entry {
     // The square, 0 when empty; shared, above it a count of the entry's
     // writes, odd while one is under way.
     uint32_t mark;
-    u64 held[2];  // the tours' squares (as bits) when they fit, else held[0] is their arena position
+    u64 held[2];  // the tours' squares (as bits) when they fit, else held[0] is their ring position
 };
 
 constexpr uint32_t MARK_SQUARE = 0xFF;
@@ -104,327 +69,312 @@ struct stored {
     const uint8_t* tails = nullptr;
 };
 
-// The table is read at random: on huge pages its reads miss few page-table
-// walks.
-alignas(HUGE_PAGE) inline entry own_table[size_t{1} << TABLE_BITS];
-
-// Tours of remembered states: the squares after the state, as bits, 1 byte
-// each. A ring: positions grow without end and a state's tours are gone once
-// the ring has come round past them.
-alignas(HUGE_PAGE) inline uint8_t own_arena[ARENA_BYTES];
-inline u64 arena_head;  // the ring's head; shared, where this process's stretch goes on
-
-struct shared_head {
-    std::atomic<u64> at;                           // the ring's head: stretches taken so far, as bytes
-    std::atomic<uint32_t> held[SHARED_STRETCHES];  // 1 while a process holds the stretch
-};
-static_assert(SHARED_STRETCHES >= 2 && sizeof(shared_head) <= HUGE_PAGE);
-
-// Where the states are: the process's own, or shared ones once share() has
-// made them. Built for Leaptrail, constants.
-#if defined(LEAPTRAIL_SHARED_STATES)
-inline entry* table = own_table;
-inline uint8_t* arena = own_arena;
-inline int table_shift = 64 - TABLE_BITS;
-inline u64 ring_bytes = ARENA_BYTES;
-inline shared_head* ring = nullptr;  // set once shared
-#else
-constexpr entry* table = own_table;
-constexpr uint8_t* arena = own_arena;
-constexpr int table_shift = 64 - TABLE_BITS;
-constexpr u64 ring_bytes = ARENA_BYTES;
-constexpr shared_head* ring = nullptr;
-#endif
-
-inline bool shared_now() { return SHARED && ring != nullptr; }
-
-// Shared, a state's tours are copied out of the ring before they are handed
-// over, so that a writer coming round cannot change them half-way.
-inline uint8_t ring_copy[SHARED ? SHARED_STATE_BYTES : 1];
-
-// Tours completed while a remembered state is being searched: the last MOST
-// squares of each path, as bits.
-struct logged_tour {
-    uint8_t tail[MOST];
-};
-inline logged_tour tour_log[LOG_TOURS];
-inline size_t log_size;
-inline bool log_lost;  // a tour did not fit: states open now cannot be remembered
-inline int open_states;
-
 inline u64 mix(u64 free, int b)
 {
     u64 h = (free ^ (free >> 31)) * 0x9E3779B97F4A7C15 + static_cast<u64>(b) * 0xC2B2AE3D27D4EB4F;
     return h ^ (h >> 29);
 }
 
-inline entry& slot(int b, u64 free)
-{
-    // Alone, the table is named itself: through the constant pointer, g++ 12
-    // drops the prefetches of the slots.
-    if constexpr (SHARED) return table[mix(free, b) >> table_shift];
-    else return own_table[mix(free, b) >> table_shift];
-}
-
-// Fetches the place of a state ahead of its look-up.
-inline void prefetch(int b, u64 free) { __builtin_prefetch(&slot(b, free)); }
-
 inline u128 held_of(u64 low, u64 high) { return static_cast<u128>(high) << 64 | low; }
 
-// Whether the state of square bit b with n free squares is stored; if so,
-// puts it in s.
-// Inlined into the node, where g++ would otherwise call the shared form.
-[[gnu::always_inline]] inline bool find(int b, u64 free, int n, stored& s)
+// Fetches the line at p ahead of its use. g++ 12 takes a loop of
+// __builtin_prefetch alone for a loop that does nothing and drops it, and the
+// search's fetches of the states below are such loops: on x86 the fetch is an
+// instruction it must keep.
+inline void fetch(const void* p)
 {
-    entry& e = slot(b, free);
-    if (!shared_now()) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
+inline void fetch_to_write(const void* p)
+{
+#if defined(__x86_64__) && defined(__PRFCHW__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+// Memory for a table or ring, zeroed, on huge pages where the system allows:
+// the table is read at random, and its reads then miss few page-table walks.
+struct huge_block {
+    explicit huge_block(size_t bytes) : bytes(bytes), at(reserve_huge_pages(bytes, 0))
+    {
+        if (at == nullptr) throw std::bad_alloc();
+    }
+    ~huge_block() { release_pages(at, bytes); }
+    huge_block(const huge_block&) = delete;
+    huge_block& operator=(const huge_block&) = delete;
+    const size_t bytes;
+    void* const at;
+};
+
+// One search's own states. Its table, 16 MiB, sits mostly in the processor's
+// shared cache: fetched one move ahead, the children's entries arrive while
+// the search looks at the free squares below.
+class own_states {
+public:
+    static constexpr int FETCH_AHEAD = 1;
+    static constexpr int TABLE_BITS = 19;  // ample for a third of the counts
+    static constexpr size_t ARENA_BYTES = size_t{36} << 20;
+    static constexpr size_t STATE_BYTES = ARENA_BYTES / 16;  // the largest state kept in the ring
+
+    own_states()
+        : table_memory_(sizeof(entry) << TABLE_BITS),
+          arena_memory_(ARENA_BYTES),
+          table_(static_cast<entry*>(table_memory_.at)),
+          arena_(static_cast<uint8_t*>(arena_memory_.at))
+    {
+    }
+
+    // Bytes of the table and the ring.
+    static constexpr size_t bytes() { return (sizeof(entry) << TABLE_BITS) + ARENA_BYTES; }
+
+    void prefetch(int b, u64 free) const { fetch(&slot(b, free)); }
+    void prefetch_to_write(int, u64) const {}
+
+    [[gnu::always_inline]] bool find(int b, u64 free, int n, stored& s) const
+    {
+        const entry& e = slot(b, free);
         if (e.mark != static_cast<uint32_t>(square_at(b)) || e.free != free) return false;
         s.tours = e.tours;
         s.held = held_of(e.held[0], e.held[1]);
         if (held_inline(s.tours, n)) return true;
-        // The process's own ring, its size a constant: no division.
-        if (arena_head - e.held[0] > ARENA_BYTES) return false;
-        s.tails = own_arena + e.held[0] % ARENA_BYTES;
+        // The ring's size is a constant: no division.
+        if (head_ - e.held[0] > ARENA_BYTES) return false;
+        s.tails = arena_ + e.held[0] % ARENA_BYTES;
         return true;
     }
-    // Built alone, what follows is never reached; not compiled, it cannot be
-    // taken for a copy into the one-byte buffer.
-    if constexpr (!SHARED) return false;
-    const uint32_t mark = std::atomic_ref(e.mark).load(std::memory_order_acquire);
-    if ((mark & MARK_SQUARE) != static_cast<uint32_t>(square_at(b))) return false;
-    const u64 f = std::atomic_ref(e.free).load(std::memory_order_relaxed);
-    s.tours = std::atomic_ref(e.tours).load(std::memory_order_relaxed);
-    const u64 low = std::atomic_ref(e.held[0]).load(std::memory_order_relaxed);
-    const u64 high = std::atomic_ref(e.held[1]).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (std::atomic_ref(e.mark).load(std::memory_order_relaxed) != mark || f != free) return false;
-    s.held = held_of(low, high);
-    if (held_inline(s.tours, n)) return true;
-    // The ring's bytes at low are intact while no stretch past low plus the
-    // ring's size has been taken; checked again once they are copied.
-    const size_t bytes = static_cast<size_t>(s.tours) * static_cast<size_t>(n);
-    if (bytes > SHARED_STATE_BYTES || ring->at.load(std::memory_order_acquire) - low > ring_bytes) return false;
-    std::memcpy(ring_copy, arena + low % ring_bytes, bytes);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (ring->at.load(std::memory_order_relaxed) - low > ring_bytes) return false;
-    s.tails = ring_copy;
-    return true;
-}
 
-// A search starts with no state open; one left by an exception is dropped.
-inline void start()
-{
-    open_states = 0;
-    log_size = 0;
-    log_lost = false;
-}
-
-// Opens a state about to be searched; returns where its tours start in the log.
-inline size_t open(int b, u64 free)
-{
-    // Shared, its entry is taken for writing while the search goes on below,
-    // so that the write that stores it seldom waits on the other processes.
-    if (shared_now()) __builtin_prefetch(&slot(b, free), 1);
-    ++open_states;
-    return log_size;
-}
-
-// Logs a completed path's tail for the states open.
-inline void tour_done(const int* path)
-{
-    if (!open_states) return;
-    if (log_size == LOG_TOURS) {
-        log_lost = true;
-        return;
+    void put(int b, u64 free, uint32_t tours, u128 held)
+    {
+        slot(b, free) = {
+            free, tours, static_cast<uint32_t>(square_at(b)), {static_cast<u64>(held), static_cast<u64>(held >> 64)}};
     }
-    logged_tour& t = tour_log[log_size++];
-    for (int i = 0; i < MOST; ++i) t.tail[i] = static_cast<uint8_t>(bit_of(path[SQUARES - MOST + i]));
-}
 
-// The squares after a state of N free squares, for tours from..to of the
-// log: N is one of the sizes remembered whole, and a copy of a size fixed
-// here is a few moves where one of a size known only at run time is a slow
-// string instruction.
-template <int N = FEWEST>
-void copy_tails(int n, uint8_t* p, size_t from, size_t to)
-{
-    if constexpr (N <= MOST) {
-        if (n != N) return copy_tails<N + STEP>(n, p, from, to);
-        for (size_t i = from; i < to; ++i, p += N) std::memcpy(p, tour_log[i].tail + (MOST - N), N);
+    // Where bytes of a state's tours go, their position in at; nullptr if
+    // nowhere. A state never wraps round the ring's end.
+    uint8_t* reserve(size_t bytes, u64& at)
+    {
+        if (bytes > STATE_BYTES) return nullptr;
+        at = head_ % ARENA_BYTES + bytes > ARENA_BYTES ? head_ + (ARENA_BYTES - head_ % ARENA_BYTES) : head_;
+        head_ = at + bytes;
+        return arena_ + at % ARENA_BYTES;
     }
-}
 
-// Puts a state in its entry; shared, only if no other process is writing it.
-inline void put(int b, u64 free, uint32_t tours, u128 held)
-{
-    entry& e = slot(b, free);
-    const auto low = static_cast<u64>(held), high = static_cast<u64>(held >> 64);
-    if (!shared_now()) {
-        e = {free, tours, static_cast<uint32_t>(square_at(b)), {low, high}};
-        return;
+    void forget()
+    {
+        std::memset(table_, 0, sizeof(entry) << TABLE_BITS);
+        head_ = 0;
     }
-    std::atomic_ref mark(e.mark);
-    uint32_t before = mark.load(std::memory_order_relaxed);
-    if ((before & MARK_WRITE) != 0) return;
-    const uint32_t writes = before & ~MARK_SQUARE;
-    if (!mark.compare_exchange_strong(before, writes + MARK_WRITE, std::memory_order_acq_rel)) return;
-    std::atomic_ref(e.free).store(free, std::memory_order_relaxed);
-    std::atomic_ref(e.tours).store(tours, std::memory_order_relaxed);
-    std::atomic_ref(e.held[0]).store(low, std::memory_order_relaxed);
-    std::atomic_ref(e.held[1]).store(high, std::memory_order_relaxed);
-    mark.store(writes + 2 * MARK_WRITE + static_cast<uint32_t>(square_at(b)), std::memory_order_release);
-}
 
-// Shared, a process takes a stretch of the ring at a time and places the
-// states it stores in it, so that the shared head, which every process
-// would otherwise wait on, moves seldom. A stretch is taken at the head and
-// held until the next is taken; one still held when the head comes round to
-// it again is passed over, so that a slow process never writes where another
-// has stored states since: the tours at a position are intact while the head
-// has not come round past it, which is what find checks.
-inline u64 stretch_end;  // shared: the end of the stretch held; arena_head is where its free part starts
-inline int held_stretch = -1;
+private:
+    entry& slot(int b, u64 free) const { return table_[mix(free, b) >> (64 - TABLE_BITS)]; }
 
-// Takes the next stretch that is free, none if they are all held.
-inline bool take_stretch()
-{
-    if (held_stretch >= 0) ring->held[held_stretch].store(0, std::memory_order_release);
-    held_stretch = -1;
-    for (size_t tries = 0; tries < SHARED_STRETCHES; ++tries) {
-        const u64 at = ring->at.fetch_add(STRETCH, std::memory_order_acq_rel);
-        const auto i = static_cast<int>(at / STRETCH % SHARED_STRETCHES);
-        uint32_t free = 0;
-        if (!ring->held[i].compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
-        // Taken this late, the stretch may already have been taken again
-        // further on and hold newer states.
-        if (ring->at.load(std::memory_order_acquire) - at > ring_bytes) {
-            ring->held[i].store(0, std::memory_order_release);
-            continue;
-        }
-        held_stretch = i;
-        arena_head = at;
-        stretch_end = at + STRETCH;
+    huge_block table_memory_, arena_memory_;
+    entry* const table_;
+    uint8_t* const arena_;
+    u64 head_ = 0;  // the ring's head: positions grow without end
+};
+
+// The states that the searches on several threads share: a table and a ring
+// of their tours, cut in stretches, each written by one search at a time:
+// the one that holds it.
+class shared_states {
+public:
+    static constexpr size_t STRETCH = size_t{1} << 20;
+    // With 14 searches a billion tours from A8 took 7.1 s with 256 MiB and
+    // 576 MiB, 8.0 s with half that, 11 to 12 s with each search's own states.
+    static constexpr int TABLE_BITS = 23;
+    static constexpr size_t ARENA_BYTES = size_t{576} << 20;
+
+    // Tests choose tables so small that entries are overwritten and the ring
+    // comes round all the time.
+    explicit shared_states(int table_bits = TABLE_BITS, size_t arena_bytes = ARENA_BYTES)
+        : table_bits(table_bits),
+          ring_bytes(arena_bytes),
+          stretches(arena_bytes / STRETCH),
+          table_memory_(sizeof(entry) << table_bits),
+          arena_memory_(arena_bytes),
+          table(static_cast<entry*>(table_memory_.at)),
+          arena(static_cast<uint8_t*>(arena_memory_.at)),
+          held(new std::atomic<uint32_t>[stretches] {})
+    {
+        if (stretches < 2 || arena_bytes % STRETCH != 0) throw std::invalid_argument("the ring holds whole stretches");
+    }
+
+    static size_t bytes(int table_bits = TABLE_BITS, size_t arena_bytes = ARENA_BYTES)
+    {
+        return (sizeof(entry) << table_bits) + arena_bytes;
+    }
+
+    // Drops every state; only while no search uses them.
+    void forget()
+    {
+        std::memset(table, 0, sizeof(entry) << table_bits);
+        at.store(0);
+        for (size_t i = 0; i < stretches; ++i) held[i].store(0);
+    }
+
+    const int table_bits;
+    const u64 ring_bytes;
+    const size_t stretches;
+
+private:
+    huge_block table_memory_, arena_memory_;
+
+public:
+    entry* const table;
+    uint8_t* const arena;
+    std::atomic<u64> at{0};                               // the ring's head: stretches taken so far, as bytes
+    const std::unique_ptr<std::atomic<uint32_t>[]> held;  // 1 while a search holds the stretch
+};
+
+// One search's handle on shared states. The states are in main memory, and a
+// child's entry would be looked up before its fetch is back: the search
+// fetches those three moves down instead. An entry is read whole or not at
+// all, and tours read from the ring are kept only if the ring has not come
+// round past them meanwhile.
+class shared_view {
+public:
+    static constexpr int FETCH_AHEAD = 3;
+    // The largest state kept, in bytes of the ring: a quarter of a stretch,
+    // so that little of one is left unused.
+    static constexpr size_t STATE_BYTES = shared_states::STRETCH / 4;
+
+    explicit shared_view(shared_states& s)
+        : s_(s),
+          table_(s.table),
+          arena_(s.arena),
+          ring_bytes_(s.ring_bytes),
+          shift_(64 - s.table_bits),
+          copy_(new uint8_t[STATE_BYTES])
+    {
+    }
+    // Bytes of this search's own.
+    static constexpr size_t bytes() { return STATE_BYTES; }
+    ~shared_view() { give_back(); }
+    shared_view(const shared_view&) = delete;
+    shared_view& operator=(const shared_view&) = delete;
+
+    void prefetch(int b, u64 free) const { fetch(&slot(b, free)); }
+    // A state's entry is taken for writing while the search goes on below
+    // it, so that the write that stores it seldom waits on the other searches.
+    void prefetch_to_write(int b, u64 free) const { fetch_to_write(&slot(b, free)); }
+
+    [[gnu::always_inline]] bool find(int b, u64 free, int n, stored& s)
+    {
+        entry& e = slot(b, free);
+        const uint32_t mark = std::atomic_ref(e.mark).load(std::memory_order_acquire);
+        if ((mark & MARK_SQUARE) != static_cast<uint32_t>(square_at(b))) return false;
+        const u64 f = std::atomic_ref(e.free).load(std::memory_order_relaxed);
+        s.tours = std::atomic_ref(e.tours).load(std::memory_order_relaxed);
+        const u64 low = std::atomic_ref(e.held[0]).load(std::memory_order_relaxed);
+        const u64 high = std::atomic_ref(e.held[1]).load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (std::atomic_ref(e.mark).load(std::memory_order_relaxed) != mark || f != free) return false;
+        s.held = held_of(low, high);
+        if (held_inline(s.tours, n)) return true;
+        // The ring's bytes at low are intact while no stretch past low plus the
+        // ring's size has been taken; checked again once they are copied.
+        const size_t bytes = static_cast<size_t>(s.tours) * static_cast<size_t>(n);
+        if (bytes > STATE_BYTES || s_.at.load(std::memory_order_acquire) - low > ring_bytes_) return false;
+        std::memcpy(copy_.get(), arena_ + low % ring_bytes_, bytes);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s_.at.load(std::memory_order_relaxed) - low > ring_bytes_) return false;
+        s.tails = copy_.get();
         return true;
     }
-    return false;
-}
 
-// The position after at where bytes fit before the ring's end.
-inline u64 placed(u64 at, size_t bytes)
-{
-    return at % ARENA_BYTES + bytes > ARENA_BYTES ? at + (ARENA_BYTES - at % ARENA_BYTES) : at;
-}
-
-// Where in the ring a state's bytes go; false if nowhere.
-inline bool reserve(size_t bytes, u64& where)
-{
-    if (shared_now()) {
-        if (bytes > SHARED_STATE_BYTES) return false;
-        if (arena_head + bytes > stretch_end && !take_stretch()) return false;
-        where = arena_head;
-        arena_head += bytes;
-        return true;
+    // Stores a state, unless another search is writing its entry.
+    void put(int b, u64 free, uint32_t tours, u128 held)
+    {
+        entry& e = slot(b, free);
+        std::atomic_ref mark(e.mark);
+        uint32_t before = mark.load(std::memory_order_relaxed);
+        if ((before & MARK_WRITE) != 0) return;
+        const uint32_t writes = before & ~MARK_SQUARE;
+        if (!mark.compare_exchange_strong(before, writes + MARK_WRITE, std::memory_order_acq_rel)) return;
+        std::atomic_ref(e.free).store(free, std::memory_order_relaxed);
+        std::atomic_ref(e.tours).store(tours, std::memory_order_relaxed);
+        std::atomic_ref(e.held[0]).store(static_cast<u64>(held), std::memory_order_relaxed);
+        std::atomic_ref(e.held[1]).store(static_cast<u64>(held >> 64), std::memory_order_relaxed);
+        mark.store(writes + 2 * MARK_WRITE + static_cast<uint32_t>(square_at(b)), std::memory_order_release);
     }
-    where = placed(arena_head, bytes);
-    arena_head = where + bytes;
-    return true;
-}
 
-inline void store(int b, u64 free, int n, size_t first)
-{
-    if (log_lost) return;
-    const size_t held_tours = log_size - first;
-    if (held_inline(static_cast<uint32_t>(held_tours), n)) {
-        u128 held = 0;
-        int at = 0;
-        for (size_t i = first; i < log_size; ++i)
-            for (int j = MOST - n; j < MOST; ++j, at += 6) held |= static_cast<u128>(tour_log[i].tail[j]) << at;
-        put(b, free, static_cast<uint32_t>(held_tours), held);
-        return;
+    // Where bytes of a state's tours go, in the stretch this search holds,
+    // their position in at; nullptr if nowhere.
+    uint8_t* reserve(size_t bytes, u64& at)
+    {
+        if (bytes > STATE_BYTES) return nullptr;
+        if (head_ + bytes > end_ && !take_stretch()) return nullptr;
+        at = head_;
+        head_ += bytes;
+        return arena_ + at % ring_bytes_;
     }
-    const size_t bytes = held_tours * n;
-    if (bytes > STATE_BYTES) return;
-    u64 where = 0;
-    if (!reserve(bytes, where)) return;
-    copy_tails(n, shared_now() ? arena + where % ring_bytes : own_arena + where % ARENA_BYTES, first, log_size);
-    put(b, free, static_cast<uint32_t>(held_tours), where);
-}
 
-// Closes the state opened at log position first, storing it with its tours.
-inline void close(int b, u64 free, int n, size_t first)
-{
-    store(b, free, n, first);
-    if (--open_states == 0) {
-        log_size = 0;
-        log_lost = false;
+    // Only while no other search uses the states.
+    void forget()
+    {
+        give_back();
+        s_.forget();
     }
-}
 
-// Writes each tour of a stored state of n free squares in turn into
-// path[0..n) as square numbers and calls tour() after each, with n fixed
-// here as in copy_tails.
-template <int N = FEWEST, typename Tour>
-void replay(const stored& s, int* path, int n, Tour tour)
-{
-    if constexpr (N <= MOST) {
-        if (n != N) return replay<N + STEP>(s, path, n, tour);
-        if (held_inline(s.tours, N)) {
-            u128 held = s.held;
-            for (uint32_t i = 0; i < s.tours; ++i) {
-                for (int j = 0; j < N; ++j, held >>= 6) path[j] = square_at(static_cast<int>(held & 63));
-                tour();
+private:
+    entry& slot(int b, u64 free) const { return table_[mix(free, b) >> shift_]; }
+
+    void give_back()
+    {
+        if (held_ >= 0) s_.held[held_].store(0, std::memory_order_release);
+        held_ = -1;
+        head_ = end_ = 0;
+    }
+
+    // A stretch is taken at the head and held until the next is taken; one
+    // still held when the head comes round to it again is passed over, so
+    // that a slow search never writes where another has stored states since:
+    // the tours at a position are intact while the head has not come round
+    // past it, which is what find checks. The shared head, which every search
+    // would otherwise wait on, moves seldom.
+    bool take_stretch()
+    {
+        give_back();
+        for (size_t tries = 0; tries < s_.stretches; ++tries) {
+            const u64 at = s_.at.fetch_add(shared_states::STRETCH, std::memory_order_acq_rel);
+            const auto i = static_cast<int>(at / shared_states::STRETCH % s_.stretches);
+            uint32_t free = 0;
+            if (!s_.held[i].compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
+            // Taken this late, the stretch may already have been taken again
+            // further on and hold newer states.
+            if (s_.at.load(std::memory_order_acquire) - at > s_.ring_bytes) {
+                s_.held[i].store(0, std::memory_order_release);
+                continue;
             }
-            return;
+            held_ = i;
+            head_ = at;
+            end_ = at + shared_states::STRETCH;
+            return true;
         }
-        const uint8_t* p = s.tails;
-        for (uint32_t i = 0; i < s.tours; ++i, p += N) {
-            for (int j = 0; j < N; ++j) path[j] = square_at(p[j]);
-            tour();
-        }
+        return false;
     }
-}
 
-// Forgets every state, so that the next search starts cold.
-inline void forget()
-{
-    std::memset(table, 0, sizeof(entry) << (64 - table_shift));
-    arena_head = stretch_end = 0;
-    if (shared_now()) {
-        // Only while no other process uses the states.
-        ring->at.store(0);
-        for (auto& h : ring->held) h.store(0);
-        held_stretch = -1;
-    }
-}
-
-// Puts the states in memory that processes forked from here on share with
-// this one, forgetting those of this process. False if the system refuses
-// (the states are then this process's own) or if the search is built alone.
-inline bool share()
-{
-#if defined(LEAPTRAIL_SHARED_STATES)
-    if (ring != nullptr) return true;
-    const size_t table_bytes = sizeof(entry) << SHARED_TABLE_BITS;
-    void* at = mmap(nullptr, HUGE_PAGE + table_bytes + SHARED_ARENA_BYTES, PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return false;
-    auto* base = static_cast<uint8_t*>(at);
-    ring = new (base) shared_head{};
-    table = reinterpret_cast<entry*>(base + HUGE_PAGE);
-    arena = base + HUGE_PAGE + table_bytes;
-    table_shift = 64 - SHARED_TABLE_BITS;
-    ring_bytes = SHARED_ARENA_BYTES;
-    arena_head = stretch_end = 0;
-    held_stretch = -1;
-    // A process forked from this one starts with no stretch: this one holds it.
-    pthread_atfork(nullptr, nullptr, [] {
-        held_stretch = -1;
-        arena_head = stretch_end = 0;
-    });
-    return true;
-#else
-    return false;
-#endif
-}
+    shared_states& s_;
+    // The shared places read at every look-up, held here: one load fewer.
+    entry* const table_;
+    uint8_t* const arena_;
+    const u64 ring_bytes_;
+    const int shift_;
+    int held_ = -1;           // the stretch held, -1 for none
+    u64 head_ = 0, end_ = 0;  // where the held stretch's free part starts, and its end
+    // A state's tours are copied out of the ring before they are handed over,
+    // so that a writer coming round cannot change them half-way.
+    const std::unique_ptr<uint8_t[]> copy_;
+};
 
 }  // namespace remembered

@@ -1,3 +1,6 @@
+// The driver in-process: the runs that end before the census takes its
+// tables (usage, bad square) and the lines of a run. Whole runs are the
+// program tests' (program_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,9 +11,6 @@
 
 #include "argument_cases.h"
 #include "driver.h"
-#include "recording_census.h"
-#include "search.h"
-#include "stub_search.h"
 
 namespace {
 
@@ -24,73 +24,88 @@ const char banner[] =
     "Purpose: to compare FNV1A_Velmora and CRC32 by giving the highest number of collisions i.e. the deepest "
     "nest/layer, the-lesser-the-better.\n";
 
+const char bad_square[] = "Leaptrail: Incorrect board position!\n";
+
+// One argument as the system lays it out: a heap block of exactly its bytes
+// and NUL, so that a sanitized build sees any read past its end.
+struct exact_arg {
+    explicit exact_arg(const std::string& text) : bytes(new char[text.size() + 1])
+    {
+        std::memcpy(bytes.get(), text.c_str(), text.size() + 1);
+    }
+    std::unique_ptr<char[]> bytes;
+};
+
 struct outcome {
     std::string out;
     int status;
 };
 
-// Each argument sits in a heap block of exactly its bytes and NUL, as the
-// system lays them out, so that a sanitized build sees any read past its end.
 outcome run_with(std::vector<std::string> args)
 {
     args.insert(args.begin(), "Leaptrail");
-    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<exact_arg> blocks;
     std::vector<char*> argv;
-    for (const auto& a : args) {
-        blocks.emplace_back(new char[a.size() + 1]);
-        std::memcpy(blocks.back().get(), a.c_str(), a.size() + 1);
-        argv.push_back(blocks.back().get());
-    }
+    for (const auto& a : args) argv.push_back(blocks.emplace_back(a).bytes.get());
     argv.push_back(nullptr);
-    reset_recording();
-    played_square = 0;
     testing::internal::CaptureStdout();
-    int status = -1;
-    try {
-        status = run(static_cast<int>(args.size()), argv.data());
-    } catch (const run_ended& e) {
-        status = e.status;
-    }
+    const int status = run(static_cast<int>(args.size()), argv.data());
     return {testing::internal::GetCapturedStdout(), status};
 }
 
-TEST(Driver, WrongArgumentCountPrintsUsageAndEndsWithZero)
+template <class Print>
+std::string printed(Print print)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a8"}, {"a8", "1", "2"}, {"--help"}, {"-h"}}) {
-        const auto r = run_with(args);
-        EXPECT_EQ(r.out, usage);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(census_starts, 0);
-        EXPECT_EQ(played_square, 0);
-    }
+    testing::internal::CaptureStdout();
+    print();
+    return testing::internal::GetCapturedStdout();
 }
 
-TEST(Driver, FollowsTheTableOfSquares)
+// The output is the usage text alone: the census, which prints a line for
+// each table, never starts.
+TEST(Driver, WrongArgumentCountPrintsUsageAndReturnsZero)
 {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"a8"}, {"a8", "1", "2"}, {"--help"}, {"-h"}, {""}, {"a8", "1", "2", "3"}}) {
+        const auto r = run_with(args);
+        EXPECT_EQ(r.out, usage) << args.size() << " arguments";
+        EXPECT_EQ(r.status, 0) << args.size() << " arguments";
+    }
+    EXPECT_EQ(printed(print_usage), usage);
+}
+
+// A bad square ends the run with its line alone, before the limit is read.
+TEST(Driver, BadSquaresOfTheTableReturn13)
+{
+    int bad = 0;
     for (const auto& c : square_cases) {
-        const auto r = run_with({c.arg, "1"});
-        if (c.square == 0) {
-            EXPECT_EQ(r.out, "Leaptrail: Incorrect board position!\n") << c.arg;
+        if (c.square != 0) continue;
+        ++bad;
+        for (const char* limit : {"1", "abc", "-1"}) {
+            const auto r = run_with({c.arg, limit});
+            EXPECT_EQ(r.out, bad_square) << c.arg;
             EXPECT_EQ(r.status, 13) << c.arg;
-            EXPECT_EQ(census_starts, 0) << c.arg;
-        } else {
-            EXPECT_EQ(played_square, c.square) << c.arg;
-            EXPECT_EQ(census_starts, 1) << c.arg;
         }
     }
+    EXPECT_GT(bad, 10);
 }
 
-TEST(Driver, FollowsTheTableOfLimits)
+TEST(Driver, SettingsShowTheLimitsOfTheTable)
 {
     for (const auto& c : limit_cases) {
-        const auto r = run_with({"a8", c.arg});
-        EXPECT_NE(r.out.find(std::string("\nKT to be hashed = ") + c.shown + "\n"), std::string::npos) << c.arg;
-        EXPECT_EQ(limit, c.limit) << c.arg;
+        const exact_arg arg(c.arg);
+        const std::string out = printed([&] { print_settings(parse_limit(arg.bytes.get())); });
+        EXPECT_EQ(out, std::string(banner) + "KT to be hashed = " + c.shown +
+                           "\n"
+                           "HashSizeInBits = 27\n"
+                           "ReportAtEvery = 1,000,000\n")
+            << c.arg;
     }
 }
 
 // Longer than the system lets a program be started with, as a caller of run
-// may still hand over.
+// may still hand over. A good square would start the census: those are read
+// by the square reader here, and their limits shown by the settings.
 TEST(Driver, ArgumentsOf200000CharactersAreReadLikeShortOnes)
 {
     constexpr size_t length = 200000;
@@ -98,48 +113,52 @@ TEST(Driver, ArgumentsOf200000CharactersAreReadLikeShortOnes)
     struct long_case {
         std::string square;
         std::string limit;
-        int status;
-        int played;         // square the search started on, 0 for none
-        const char* shown;  // the limit line's field, or nullptr
+        int read;           // the square read, 0 for none
+        const char* shown;  // the limit line's field, when the square is good
     };
     const long_case cases[] = {
-        {"a8" + junk, "5", 0, 1, "0,000,000,005"},
-        {"H1" + std::string(length - 2, '8'), "5", 0, 64, "0,000,000,005"},
-        {std::string(length, 'z'), "5", 13, 0, nullptr},
-        {"a9" + junk, std::string(length, '9'), 13, 0, nullptr},
-        {"a8", std::string(length, '9'), 0, 1, "6,854,775,807"},
-        {"a8", "-" + std::string(length - 1, '9'), 0, 1, "6,854,775,808"},
-        {"a8", std::string(length - 1, '0') + "7", 0, 1, "0,000,000,007"},
-        {"a8", std::string(length - 2, ' ') + "+3", 0, 1, "0,000,000,003"},
-        {"a8", "12" + junk, 0, 1, "0,000,000,012"},
-        {"a8", std::string(length, '\x80'), 0, 1, "0,000,000,000"},
+        {"a8" + junk, "5", 1, "0,000,000,005"},
+        {"H1" + std::string(length - 2, '8'), "5", 64, "0,000,000,005"},
+        {std::string(length, 'z'), "5", 0, nullptr},
+        {"a9" + junk, std::string(length, '9'), 0, nullptr},
+        {"i8" + std::string(length - 2, '8'), "-" + std::string(length - 1, '9'), 0, nullptr},
+        {"a8", std::string(length, '9'), 1, "6,854,775,807"},
+        {"a8", "-" + std::string(length - 1, '9'), 1, "6,854,775,808"},
+        {"a8", std::string(length - 1, '0') + "7", 1, "0,000,000,007"},
+        {"a8", std::string(length - 2, ' ') + "+3", 1, "0,000,000,003"},
+        {"a8", "12" + junk, 1, "0,000,000,012"},
+        {"a8", std::string(length, '\x80'), 1, "0,000,000,000"},
     };
     for (const auto& c : cases) {
-        const auto r = run_with({c.square, c.limit});
-        EXPECT_EQ(r.status, c.status) << c.square.substr(0, 4) << ' ' << c.limit.substr(0, 4);
-        EXPECT_EQ(played_square, c.played) << c.square.substr(0, 4);
-        if (c.shown)
-            EXPECT_NE(r.out.find(std::string("\nKT to be hashed = ") + c.shown + "\n"), std::string::npos)
-                << c.limit.substr(0, 4);
-        else EXPECT_EQ(r.out, "Leaptrail: Incorrect board position!\n");
+        const std::string where = c.square.substr(0, 4) + ' ' + c.limit.substr(0, 4);
+        const exact_arg square(c.square), limit(c.limit);
+        EXPECT_EQ(parse_square(square.bytes.get()), c.read) << where;
+        if (c.read == 0) {
+            const auto r = run_with({c.square, c.limit});
+            EXPECT_EQ(r.out, bad_square) << where;
+            EXPECT_EQ(r.status, 13) << where;
+        } else {
+            const std::string out = printed([&] { print_settings(parse_limit(limit.bytes.get())); });
+            EXPECT_NE(out.find(std::string("\nKT to be hashed = ") + c.shown + "\n"), std::string::npos) << where;
+        }
     }
 }
 
-TEST(Driver, PrintsTheStartUpLinesThenTheTotalsWhenTheSearchRunsOut)
+TEST(Driver, TotalsFollowABlankLine)
 {
-    stub_jumps = 1234567890123;
-    stub_tours = 9876543210;
-    const auto r = run_with({"a8", "1000000"});
-    EXPECT_EQ(r.out, std::string(banner) +
-                         "KT to be hashed = 0,001,000,000\n"
-                         "HashSizeInBits = 27\n"
-                         "ReportAtEvery = 1,000,000\n"
-                         "\n"
-                         "Total recursions(jumps i.e. knight's moves): 1234567890123\n"
-                         "Total solutions(tours): 9876543210\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(census_starts, 1);
-    EXPECT_EQ(played_square, 1);
+    struct totals_case {
+        uint64_t jumps, tours;
+        const char* text;
+    };
+    const totals_case cases[] = {
+        {1234567890123, 9876543210,
+         "\nTotal recursions(jumps i.e. knight's moves): 1234567890123\nTotal solutions(tours): 9876543210\n"},
+        {1, 0, "\nTotal recursions(jumps i.e. knight's moves): 1\nTotal solutions(tours): 0\n"},
+        // No digit groups, and the full width of a signed 64-bit count.
+        {INT64_MAX, 1000000,
+         "\nTotal recursions(jumps i.e. knight's moves): 9223372036854775807\nTotal solutions(tours): 1000000\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printed([&] { print_totals(c.jumps, c.tours); }), c.text) << c.jumps;
 }
 
 }  // namespace

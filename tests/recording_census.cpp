@@ -1,22 +1,15 @@
 #include "recording_census.h"
 
-#include <cstdio>
+#include "squares.h"
 
-#include "census.h"
-#include "process.h"
-#include "search.h"
-
-std::vector<recorded_tour> recorded;
-size_t keep_tours = 100000;
-uint64_t recorded_count;
-int census_starts;
-uint64_t fail_at_tour;
-
-void reset_recording()
+bool tour_recorder::operator()(const int* tour)
 {
-    recorded.clear();
-    recorded_count = 0;
-    census_starts = 0;
+    ++count;
+    last.assign(tour, tour + SQUARES);
+    if (kept.size() < keep_) kept.push_back({path_text(tour, SQUARES), calls_now_ ? calls_now_() : 0});
+    // Past stop_at too, so that a search that went on after a stop is told
+    // again and shows it in its count.
+    return stop_at_ == 0 || count < stop_at_;
 }
 
 std::string path_text(const int* path, int n)
@@ -27,21 +20,4 @@ std::string path_text(const int* path, int n)
         s += rank_digit(path[i]);
     }
     return s;
-}
-
-void census_start() { ++census_starts; }
-
-void census_tour(const int* path)
-{
-    ++recorded_count;
-    if (recorded.size() < keep_tours) recorded.push_back({path_text(path, SQUARES), jumps});
-    if (recorded_count == fail_at_tour) throw census_failed{};
-}
-
-void flush_output() { std::fflush(stdout); }
-
-void end_run(int status)
-{
-    flush_output();
-    throw run_ended{status};
 }

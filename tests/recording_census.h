@@ -1,35 +1,40 @@
-// A census for tests of the search and the driver: it records what it is
-// handed instead of hashing, and ends a run by throwing, so that a test can
-// look at the state the run ended in.
+// A sink for tests of the searches: it records the tours a search hands over
+// instead of hashing them, and says stop at a chosen tour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct recorded_tour {
     std::string text;  // 64 square names
-    uint64_t jumps;    // jumps when the tour was handed over
+    uint64_t calls;    // what calls_now gave when the tour was handed over, else 0
 };
 
-// The first keep_tours tours are kept whole; all are counted.
-extern std::vector<recorded_tour> recorded;
-extern size_t keep_tours;
-extern uint64_t recorded_count;
-extern int census_starts;
+class tour_recorder {
+public:
+    // Says stop from tour number stop_at on (never when 0), keeps the first keep
+    // tours whole and counts them all; calls_now, when given, is read at each
+    // tour kept.
+    explicit tour_recorder(uint64_t stop_at = 0, size_t keep = 100000, std::function<uint64_t()> calls_now = {})
+        : stop_at_(stop_at), keep_(keep), calls_now_(std::move(calls_now))
+    {
+    }
 
-// What end_run throws.
-struct run_ended {
-    int status;
+    bool operator()(const int* tour);
+
+    std::vector<recorded_tour> kept;
+    uint64_t count = 0;
+    std::vector<int> last;  // the squares of the latest tour
+
+private:
+    uint64_t stop_at_;
+    size_t keep_;
+    std::function<uint64_t()> calls_now_;
 };
-
-// What census_tour throws, as a caller's census may, at tour number
-// fail_at_tour (never when 0).
-struct census_failed {};
-extern uint64_t fail_at_tour;
-
-// Forgets every recorded tour.
-void reset_recording();
 
 // The text of a path of squares, two characters a square.
 std::string path_text(const int* path, int n);

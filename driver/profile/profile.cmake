@@ -1,13 +1,19 @@
-# Leaptrail and the lab's search workers optimised by the profile of training
-# runs (GCC): copies built with -fprofile-generate, in a build tree of their
-# own, make the first tours from A8 (Leaptrail hashing them, the workers
-# sharing their states as in the lab), and the code is then compiled with
-# what they counted (branch odds, hot and cold paths, which loops to unroll).
-# Leaptrail came out about 6% sooner (alternating pairs). The copies are
-# built on every build and run again whenever they changed, so that the
+# Leaptrail and the lab optimised by the profile of training runs (GCC):
+# copies built with -fprofile-generate, in a build tree of their own, hash the
+# first tours from A8, and the programs are then compiled with what they
+# counted (branch odds, hot and cold paths, which loops to unroll). The copies
+# are built on every build and run again whenever they changed, so that the
 # profile always matches the sources.
 set(profile_training_dir ${CMAKE_BINARY_DIR}/profile-training)
 set(profile_dir ${CMAKE_BINARY_DIR}/profile)
+set(profile_targets driver Leaptrail census search hash numtext process board)
+set(profile_programs Leaptrail)
+set(profile_lab "")
+if(TARGET leaptrail-lab)
+  list(APPEND profile_targets lab_tours lab leaptrail-lab)
+  list(APPEND profile_programs leaptrail-lab)
+  set(profile_lab ${profile_training_dir}/leaptrail-lab)
+endif()
 include(ExternalProject)
 ExternalProject_Add(
   profile_training
@@ -17,18 +23,18 @@ ExternalProject_Add(
              -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
              -DLEAPTRAIL_TESTS=OFF
              -DLEAPTRAIL_PROFILE=OFF
-             -DLEAPTRAIL_PROFILE_TRAINING=ON
              -DLEAPTRAIL_NATIVE=${LEAPTRAIL_NATIVE}
-             "-DCMAKE_CXX_FLAGS=-fprofile-generate=${profile_dir} -fprofile-prefix-path=${profile_training_dir}"
-  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target Leaptrail parallel_tours_bench
+             # The lab counts on many threads at once: its counters are updated
+             # atomically, or the profile would not add up.
+             "-DCMAKE_CXX_FLAGS=-fprofile-generate=${profile_dir} -fprofile-prefix-path=${profile_training_dir} -fprofile-update=atomic"
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target ${profile_programs}
   INSTALL_COMMAND ${CMAKE_COMMAND} -DPROGRAM=${profile_training_dir}/Leaptrail
-                  -DWORKERS=${profile_training_dir}/parallel_tours_bench -DPROFILE=${profile_dir} -P ${CMAKE_CURRENT_LIST_DIR}/train.cmake
+                  -DLAB=${profile_lab} -DPROFILE=${profile_dir}
+                  -P ${CMAKE_CURRENT_LIST_DIR}/train.cmake
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
 
-# Leaptrail's own libraries and the workers' search; the rest of the lab runs
-# beside the workers on threads the training does not make.
-foreach(target driver Leaptrail census search hash numtext process search_shared lab_parallel)
+foreach(target ${profile_targets})
   add_dependencies(${target} profile_training)
   target_compile_options(${target} PRIVATE -fprofile-use=${profile_dir} -fprofile-prefix-path=${CMAKE_BINARY_DIR}
                                            -fprofile-partial-training -Wno-missing-profile)

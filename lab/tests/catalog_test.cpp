@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "catalog.h"
 #include "hash.h"
@@ -62,6 +65,24 @@ const published vectors[] = {
     {"zlib-crc32", "123456789", 0xCBF43926},
 };
 
+// The catalog's entries of each library (lab/catalog.cpp), and whether
+// configure found it.
+struct library_entries {
+    const char* library;  // as the entries' origin names it
+    bool found;
+    std::vector<std::string> names;
+};
+const library_entries libraries[] = {
+    {"ISA-L", LAB_FOUND_ISAL, {"CRC32C"}},
+    {"libmurmurhash", LAB_FOUND_MURMURHASH, {"MurmurHash3_x86_32"}},
+    {"libxxhash", LAB_FOUND_XXHASH, {"XXH32", "XXH3"}},
+    {"libsodium", LAB_FOUND_SODIUM, {"SipHash-2-4"}},
+    {"zlib", LAB_FOUND_ZLIB, {"zlib-crc32"}},
+};
+
+// The entries every build has.
+const char* const own_entries[] = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
+
 }  // namespace
 
 TEST(Catalog, EveryEntryGivesItsPublishedValues)
@@ -69,7 +90,7 @@ TEST(Catalog, EveryEntryGivesItsPublishedValues)
     int checked = 0;
     for (const published& v : vectors) {
         const hash_entry* e = find_hash(v.hash);
-        if (!e) continue;  // its library is not on this build: said in the skip test below
+        if (!e) continue;  // its library was not found: checked in the test below
         const uint32_t got = e->fn(v.input.data(), v.input.size());
         EXPECT_EQ(got, v.expected) << v.hash << " of " << v.input.size() << " bytes: got " << hex(got) << ", expected "
                                    << hex(v.expected);
@@ -79,18 +100,36 @@ TEST(Catalog, EveryEntryGivesItsPublishedValues)
     for (const hash_entry& e : catalog()) EXPECT_TRUE(vectors_pass(e)) << e.name;
 }
 
-TEST(Catalog, EveryLibraryEntryIsOnThisBuild)
+// Exactly the entries of the libraries that configure found, each from its
+// library, and none of those it did not find.
+TEST(Catalog, HoldsTheEntriesOfTheLibrariesFoundAndNoOthers)
 {
-    for (const char* name : {"CRC32C", "MurmurHash3_x86_32", "XXH32", "XXH3", "SipHash-2-4", "zlib-crc32"})
-        if (!find_hash(name)) GTEST_SKIP() << name << " is not built: its library was not found at configure time";
-    SUCCEED();
+    std::multiset<std::string> expected(std::begin(own_entries), std::end(own_entries));
+    for (const library_entries& lib : libraries) {
+        for (const std::string& name : lib.names) {
+            const hash_entry* e = find_hash(name);
+            if (!lib.found) {
+                EXPECT_EQ(e, nullptr) << name << " is built, though " << lib.library << " was not found";
+                continue;
+            }
+            expected.insert(name);
+            EXPECT_NE(e, nullptr) << name << " is missing, though " << lib.library << " was found";
+            if (e) {
+                EXPECT_EQ(e->origin.rfind(lib.library, 0), 0u) << name << ": " << e->origin;
+            }
+        }
+    }
+    std::multiset<std::string> names;
+    for (const hash_entry& e : catalog()) names.insert(e.name);
+    EXPECT_EQ(names, expected);
 }
 
 TEST(Catalog, ZlibCrc32EqualsLeaptrailsCrc32OnEveryKey)
 {
+    if (!LAB_FOUND_ZLIB) GTEST_SKIP() << "zlib was not found at configure time";
     const hash_entry* z = find_hash("zlib-crc32");
-    if (!z) GTEST_SKIP() << "zlib was not found at configure time";
     const hash_entry* c = find_hash("CRC32");
+    ASSERT_NE(z, nullptr);
     ASSERT_NE(c, nullptr);
     std::vector<std::string> keys;
     for (const published& v : vectors) keys.push_back(v.input);

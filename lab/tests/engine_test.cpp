@@ -4,11 +4,11 @@
 
 #include "engine.h"
 #include "lab_memory.h"
+#include "move_list.h"
 #include "parallel_tours.h"
 #include "plain_counts.h"
-#include "producer.h"
-#include "search.h"
 #include "stream_tours.h"
+#include "tour_stream.h"
 
 namespace {
 

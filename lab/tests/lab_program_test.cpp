@@ -4,11 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog.h"
@@ -54,71 +60,171 @@ std::string small_hashes()
     return names;
 }
 
+// A run of the lab that gives the same bytes with any number of threads.
+struct lab_case {
+    std::string format;
+    std::string square;
+    uint64_t tours;
+    int threads;  // 0: the option left out, as many as the cores
+    std::string hashes;
+    int bits;
+    uint64_t every;
+    // Leaptrail's own run: its settings are the lab's defaults, left out of
+    // the command, and its report lines are the lab's.
+    bool leaptrail = false;
+};
+
+std::vector<std::string> split(const std::string& s, char by)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(s);
+    for (std::string part; std::getline(in, part, by);) parts.push_back(part);
+    return parts;
+}
+
+uint64_t number(std::string digits)
+{
+    std::erase(digits, ',');
+    return std::stoull(digits);
+}
+
+std::vector<std::string> args_of(const lab_case& c, int threads)
+{
+    std::vector<std::string> args = {"--hash", c.hashes, "--format", c.format};
+    if (!c.leaptrail) args.insert(args.end(), {"--bits", std::to_string(c.bits), "--every", std::to_string(c.every)});
+    if (threads != 0) args.insert(args.end(), {"--threads", std::to_string(threads)});
+    args.insert(args.end(), {c.square, std::to_string(c.tours)});
+    return args;
+}
+
+// Each run once in this process: the one-thread run is the reference of
+// several cases.
+const program_run& lab_run(const std::vector<std::string>& args)
+{
+    static std::map<std::vector<std::string>, program_run> runs;
+    auto it = runs.find(args);
+    if (it == runs.end()) it = runs.emplace(args, run_program(args)).first;
+    return it->second;
+}
+
+using report_at = std::pair<uint64_t, std::string>;  // tours, hash
+
+// A report per hash, in their order, at every boundary and at the last tour.
+std::vector<report_at> expected_reports(const lab_case& c)
+{
+    std::vector<report_at> reports;
+    for (uint64_t at = c.every;; at += c.every) {
+        at = std::min(at, c.tours);
+        for (const std::string& hash : split(c.hashes, ',')) reports.emplace_back(at, hash);
+        if (at == c.tours) return reports;
+    }
+}
+
+// The reports an output holds, read the way each format writes them.
+std::vector<report_at> reports_in(const std::string& format, const std::string& out)
+{
+    std::vector<report_at> reports;
+    if (format == "json") {
+        const auto j = nlohmann::json::parse(out);
+        for (const auto& x : j.at("reports"))
+            reports.emplace_back(x.at("tours").get<uint64_t>(), x.at("hash").get<std::string>());
+        return reports;
+    }
+    uint64_t table_tours = 0;
+    for (const std::string& line : lines_of(out)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (format == "csv" && line.rfind("tours,", 0) != 0) {
+            const auto fields = split(line, ',');
+            reports.emplace_back(number(fields.at(0)), fields.at(1));
+        } else if (format == "report") {
+            // NAME: KT_DumpCounter = 0,001,000,000; ...
+            const size_t colon = line.find(':'), counter = line.find("= "), semicolon = line.find(';');
+            std::string name = line.substr(0, colon);
+            name.erase(name.find_last_not_of(' ') + 1);
+            reports.emplace_back(number(line.substr(counter + 2, semicolon - counter - 2)), name);
+        } else if (format == "table") {
+            // "tours N" heads a report; a hash's row starts two spaces in.
+            if (line.rfind("tours ", 0) == 0) table_tours = number(line.substr(6));
+            else if (line.rfind("  ", 0) == 0 && line[2] != ' ' && line.rfind("  hash ", 0) != 0)
+                reports.emplace_back(table_tours, line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return reports;
+}
+
+// What two runs of the same case print alike: all but the command.
+std::string comparable(const std::string& format, const std::string& out)
+{
+    if (format != "json") return without_command(out);
+    auto j = nlohmann::json::parse(out);
+    j["provenance"].erase("command");
+    return j.dump();
+}
+
+std::vector<lab_case> layouts()
+{
+    const char* const formats[] = {"csv", "json", "report", "table"};
+    const std::string leaptrails = "FNV1A_Velmora,CRC32";
+    std::vector<lab_case> cases;
+    // Every format; the run ends inside a report period and inside a block.
+    for (const char* format : formats)
+        for (int threads : {2, 3, 6}) cases.push_back({format, "a8", 12001, threads, small_hashes(), 12, 5000});
+    // Every layout of the threads (one; a worker per hash; the search split
+    // across processes; keys and values made a block per thread; each hash's
+    // counts in parts) from several squares: runs that end just after a
+    // report boundary, and inside a report period and a subtree of the search.
+    for (const char* square : {"a8", "d5", "h1"})
+        for (uint64_t tours : {10001, 12345})
+            for (int threads : {2, 3, 4, 6, 15}) cases.push_back({"csv", square, tours, threads, leaptrails, 12, 5000});
+    // Every format; the run ends on a report boundary.
+    for (const char* format : formats)
+        for (int threads : {2, 4}) cases.push_back({format, "h1", 3000, threads, leaptrails, 16, 1000});
+    // Leaptrail's own run, at its 27 bits and a report every million.
+    cases.push_back({"report", "a8", 2000000, 0, leaptrails, 27, 1000000, true});
+    return cases;
+}
+
+// The case as its command, in gtest's listings and messages.
+void PrintTo(const lab_case& c, std::ostream* os)
+{
+    for (const std::string& a : args_of(c, c.threads)) *os << a << " ";
+}
+
+std::string case_name(const ::testing::TestParamInfo<lab_case>& info)
+{
+    const lab_case& c = info.param;
+    return c.format + "_" + c.square + "_" + std::to_string(c.tours) + "_" +
+           (c.threads == 0 ? std::string("allcores") : std::to_string(c.threads) + "threads");
+}
+
 }  // namespace
 
-// The report format prints Leaptrail's own report lines for the same run.
-TEST(LabProgram, ReportLinesAreLeaptrailsByteForByte)
-{
-    const program_run lab = run_program({"--hash", "FNV1A_Velmora,CRC32", "--format", "report", "a8", "2000000"});
-    ASSERT_EQ(lab.status, 0) << lab.err;
-    std::string lab_reports;
-    for (const std::string& line : lines_of(lab.out))
-        if (line.rfind('#', 0) != 0) lab_reports += line + "\n";
-    std::string leaptrail_reports;
-    for (const std::string& line : lines_of(leaptrail_output("a8 2000000")))
-        if (line.find("KT_DumpCounter") != std::string::npos) leaptrail_reports += line + "\n";
-    EXPECT_EQ(lines_of(leaptrail_reports).size(), 4u);
-    EXPECT_EQ(lab_reports, leaptrail_reports);
-}
+class LabProgramThreads : public ::testing::TestWithParam<lab_case> {};
 
-// Every format, byte for byte, whatever the number of threads; the run ends
-// inside a report period and inside a block.
-TEST(LabProgram, OutputDoesNotDependOnTheThreads)
+// The case's output is the single-thread run's, byte for byte but for the
+// command, with a report per hash at every boundary and at the last tour;
+// Leaptrail's own run prints the same report lines.
+TEST_P(LabProgramThreads, GiveTheBytesOfOneThread)
 {
-    for (const char* format : {"csv", "json", "report", "table"}) {
-        SCOPED_TRACE(format);
-        std::string first;
-        for (const char* threads : {"1", "2", "3", "6"}) {
-            SCOPED_TRACE(threads);
-            const program_run r = run_program({"--hash", small_hashes(), "--bits", "12", "--every", "5000", "--format",
-                                               format, "--threads", threads, "a8", "12001"});
-            ASSERT_EQ(r.status, 0) << r.err;
-            const std::string out = format == std::string("json")
-                                        ? [&] {
-                                              auto j = nlohmann::json::parse(r.out);
-                                              j["provenance"].erase("command");
-                                              return j.dump();
-                                          }()
-                                        : without_command(r.out);
-            if (first.empty()) first = out;
-            else EXPECT_EQ(out, first);
-        }
+    const lab_case& c = GetParam();
+    const program_run& run = lab_run(args_of(c, c.threads));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(reports_in(c.format, run.out), expected_reports(c)) << run.out;
+    const program_run& one = lab_run(args_of(c, 1));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(comparable(c.format, run.out), comparable(c.format, one.out));
+    if (c.leaptrail) {
+        std::string ours, theirs;
+        for (const std::string& line : lines_of(run.out))
+            if (line.rfind('#', 0) != 0) ours += line + "\n";
+        for (const std::string& line : lines_of(leaptrail_output(c.square + " " + std::to_string(c.tours))))
+            if (line.find("KT_DumpCounter") != std::string::npos) theirs += line + "\n";
+        EXPECT_EQ(lines_of(theirs).size(), expected_reports(c).size());
+        EXPECT_EQ(ours, theirs);
     }
 }
 
-// From several squares, whatever the threads (one; a worker per hash; the
-// search split across processes; keys and values made a block per thread;
-// each hash's counts in parts), the same bytes: runs that end just after a
-// report boundary, and inside a report period and a subtree of the search.
-TEST(LabProgram, EveryLayoutOfTheThreadsGivesTheSameBytes)
-{
-    for (const char* square : {"a8", "d5", "h1"}) {
-        for (const char* tours : {"10001", "12345"}) {
-            SCOPED_TRACE(std::string(square) + " " + tours);
-            std::string first;
-            for (const char* threads : {"1", "2", "3", "4", "6", "15"}) {
-                SCOPED_TRACE(threads);
-                const program_run r = run_program({"--hash", "FNV1A_Velmora,CRC32", "--bits", "12", "--every", "5000",
-                                                   "--format", "csv", "--threads", threads, square, tours});
-                ASSERT_EQ(r.status, 0) << r.err;
-                const std::string out = without_command(r.out);
-                EXPECT_NE(out.find("\n" + std::string(tours) + ","), std::string::npos);
-                if (first.empty()) first = out;
-                else EXPECT_EQ(out, first);
-            }
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, LabProgramThreads, ::testing::ValuesIn(layouts()), case_name);
 
 // The JSON document of the manual page: provenance, a report per hash at
 // every boundary and at the last tour, and a verdict per hash.
@@ -206,6 +312,58 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+namespace {
+
+// The catalog's entries of each library (lab/catalog.cpp), and whether
+// configure found it.
+struct library_entries {
+    const char* library;  // as the entries' origin names it
+    bool found;
+    std::vector<std::string> names;
+};
+const library_entries libraries[] = {
+    {"ISA-L", LAB_FOUND_ISAL, {"CRC32C"}},
+    {"libmurmurhash", LAB_FOUND_MURMURHASH, {"MurmurHash3_x86_32"}},
+    {"libxxhash", LAB_FOUND_XXHASH, {"XXH32", "XXH3"}},
+    {"libsodium", LAB_FOUND_SODIUM, {"SipHash-2-4"}},
+    {"zlib", LAB_FOUND_ZLIB, {"zlib-crc32"}},
+};
+
+// The entries every build has.
+const char* const own_entries[] = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
+
+}  // namespace
+
+// --list shows exactly the entries of the libraries that configure found,
+// each with its library as its origin, and none of those it did not find.
+TEST(LabProgram, TheListHasTheEntriesOfTheLibrariesFoundAndNoOthers)
+{
+    const program_run r = run_program({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> origin_of;  // by name
+    std::multiset<std::string> listed;
+    for (const std::string& line : lines_of(r.out)) {
+        const size_t name_end = line.find(' ');
+        const size_t origin = line.find_first_not_of(' ', name_end);
+        ASSERT_NE(origin, std::string::npos) << line;
+        listed.insert(line.substr(0, name_end));
+        origin_of[line.substr(0, name_end)] = line.substr(origin, line.find(';', origin) - origin);
+    }
+    std::multiset<std::string> expected(std::begin(own_entries), std::end(own_entries));
+    for (const library_entries& lib : libraries) {
+        for (const std::string& name : lib.names) {
+            if (!lib.found) {
+                EXPECT_EQ(listed.count(name), 0u) << name << " is listed, though " << lib.library << " was not found";
+                continue;
+            }
+            expected.insert(name);
+            EXPECT_EQ(listed.count(name), 1u) << name << " is not listed once, though " << lib.library << " was found";
+            EXPECT_EQ(origin_of[name].rfind(lib.library, 0), 0u) << name << ": " << origin_of[name];
+        }
+    }
+    EXPECT_EQ(listed, expected) << r.out;
 }
 
 TEST(LabProgram, TheCatalogSaysWhereEachHashComesFrom)

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "producer.h"
-#include "search.h"
 #include "stream_tours.h"
+#include "tour_stream.h"
 
 namespace {
 

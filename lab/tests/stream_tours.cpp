@@ -4,18 +4,7 @@
 #include <algorithm>
 
 #include "plain_play.h"
-#include "search.h"
-#include "sink.h"
 #include "stream_tours.h"
-
-namespace {
-
-struct enough {};
-
-std::vector<tour_path>* plain_out;
-uint64_t plain_wanted;
-
-}  // namespace
 
 std::vector<tour_path> read_stream(tour_stream& s, record_f rule)
 {
@@ -57,26 +46,12 @@ std::vector<tour_path> read_stream(tour_stream& s, record_f rule)
 std::vector<tour_path> plain_tours(const int* prefix, int length, uint64_t count)
 {
     std::vector<tour_path> out;
-    plain_out = &out;
-    plain_wanted = count;
-    tour_sink = [](const int* path) {
+    plain_search plain;
+    plain.run(prefix, length, [&](const int* path) {
         tour_path t;
         for (int i = 0; i < 64; ++i) t[i] = static_cast<uint8_t>(path[i]);
-        plain_out->push_back(t);
-        if (plain_out->size() == plain_wanted) throw enough{};
-    };
-    for (int& b : board) b = 0;
-    for (int i = 0; i < length - 1; ++i) {
-        moves[i] = prefix[i];
-        board[prefix[i]] = 1;
-    }
-    k = length - 1;
-    limit = 0;
-    try {
-        plain_play(prefix[length - 1]);
-    } catch (const enough&) {
-    }
-    for (int& b : board) b = 0;
-    k = 0;
+        out.push_back(t);
+        return out.size() != count;
+    });
     return out;
 }

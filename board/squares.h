@@ -1,4 +1,4 @@
-// The board's squares, as the search, the census and the driver name them.
+// The board's squares, as every part of both programs names them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,11 @@ inline constexpr square_name_words name_words = [] {
 // b + 1, so the top row is the low byte and file A its lowest bit.
 constexpr int bit_of(int square) { return square - 1; }
 constexpr int square_at(int bit) { return bit + 1; }
+
+// Square number 1..64 named by the first two characters of arg (file letter in
+// either case, then rank digit), or 0 when they name no square; characters
+// after the second are not read.
+int parse_square(const char* arg);
 
 static_assert(square_of(0, 8) == 1 && square_of(7, 8) == 8 && square_of(0, 1) == 57 && square_of(7, 1) == SQUARES);
 static_assert(file_letter(37) == 'E' && rank_digit(37) == '4');

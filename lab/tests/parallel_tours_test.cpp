@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "move_list.h"
 #include "parallel_tours.h"
 #include "plain_play.h"
+#include "remembered.h"
 #include "search.h"
-#include "sink.h"
 #include "stream_tours.h"
 
 namespace {
@@ -52,38 +50,31 @@ std::string text_of(const std::vector<int>& path)
     return s;
 }
 
-std::vector<tour>* kept;
-uint64_t keep_at_most;
-struct enough {};
-
-void keep_tour(const int* path)
-{
-    tour t;
-    std::copy(path, path + SQUARES, t.begin());
-    kept->push_back(t);
-    if (kept->size() == keep_at_most) throw enough{};
-}
-
-// The first `most` tours below path, in order, from search (the plain
-// recursion or the fast search).
-std::vector<tour> tours_below(void (*search)(int), const std::vector<int>& path, uint64_t most)
+// The first `most` tours below path (all with 0), in order, from a search
+// (the plain recursion or the fast search).
+template <class Search>
+std::vector<tour> tours_below(Search& search, const std::vector<int>& path, uint64_t most)
 {
     std::vector<tour> found;
-    kept = &found;
-    keep_at_most = most;
-    tour_sink = keep_tour;
-    std::fill(std::begin(board), std::end(board), 0);
-    k = 0;
-    limit = 0;
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        moves[k++] = path[i];
-        board[path[i]] = 1;
-    }
-    try {
-        search(path.back());
-    } catch (const enough&) {
-    }
+    search.run(path.data(), static_cast<int>(path.size()), [&](const int* t) {
+        tour kept;
+        std::copy(t, t + SQUARES, kept.begin());
+        found.push_back(kept);
+        return found.size() != most;
+    });
     return found;
+}
+
+std::vector<tour> plain_below(const std::vector<int>& path, uint64_t most = 0)
+{
+    plain_search plain;
+    return tours_below(plain, path, most);
+}
+
+std::vector<tour> fast_below(const std::vector<int>& path, uint64_t most)
+{
+    const auto search = std::make_unique<tour_search<remembered::own_states>>();
+    return tours_below(*search, path, most);
 }
 
 // Every tour of a stream: its records are checked, each f exactly the first
@@ -95,9 +86,21 @@ struct tuned {
     parallel_tuning tuning;
 };
 
-parallel_tuning tuning_of(uint64_t first, uint64_t most, size_t bytes, int pieces, int merge)
+// With FEW_SHARED_STATES, the workers share states so few that they are
+// overwritten, and their ring comes round, all the time.
+parallel_tuning base_tuning()
 {
     parallel_tuning t;
+#ifdef FEW_SHARED_STATES
+    t.state_table_bits = 8;
+    t.state_ring_bytes = size_t{4} << 20;
+#endif
+    return t;
+}
+
+parallel_tuning tuning_of(uint64_t first, uint64_t most, size_t bytes, int pieces, int merge)
+{
+    parallel_tuning t = base_tuning();
     t.first_budget = first;
     t.max_budget = most;
     t.piece_bytes = bytes;
@@ -110,7 +113,7 @@ parallel_tuning tuning_of(uint64_t first, uint64_t most, size_t bytes, int piece
 std::vector<tuned> tunings()
 {
     return {
-        {"default", parallel_tuning{}},
+        {"default", base_tuning()},
         {"budgets of 1 to 20 tours", tuning_of(1, 20, 1 << 16, 4, 44)},
         {"pieces of 200 bytes", tuning_of(64, UINT64_MAX, 200, 4, 44)},
         {"one piece at a time in all", tuning_of(5, 40, 1 << 16, 1, 44)},
@@ -131,7 +134,7 @@ TEST(ParallelTours, MatchTheSubtreesOfThePlainRecursion)
     const std::vector<std::vector<int>> paths = {cut(first_tour_a8, 41), cut(first_tour_h1, 43),
                                                  cut(first_tour_a8, 46)};
     for (const auto& path : paths) {
-        const auto all = tours_below(plain_play, path, 0);
+        const auto all = plain_below(path);
         ASSERT_GT(all.size(), 500u);
         const uint64_t n = all.size();
         for (const auto& t : tunings())
@@ -150,32 +153,34 @@ TEST(ParallelTours, MatchTheSubtreesOfThePlainRecursion)
 TEST(ParallelTours, MatchTheFirst300000ToursOfTheSearchFromA8)
 {
     const std::vector<int> a8{1};
-    const auto want = tours_below(search_tours, a8, 300000);
+    const auto want = fast_below(a8, 300000);
     ASSERT_EQ(want.size(), 300000u);
     ASSERT_EQ(text_of({want[0].begin(), want[0].end()}), first_tour_a8);
     for (int workers : {1, 3, 14}) {
-        auto stream = parallel_tours(a8.data(), 1, 300000, workers);
+        auto stream = parallel_tours(a8.data(), 1, 300000, workers, base_tuning());
         expect_same_tours(drain(*stream), want, std::to_string(workers) + " workers");
     }
     auto stream = parallel_tours(a8.data(), 1, 300000, 4, tuning_of(1, 200, 4096, 3, 40));
     expect_same_tours(drain(*stream), want, "small pieces");
 }
 
-// The workers share the states they remember, with each other and with the
-// process that made them, from one stream to the next: a second stream, and
-// then a search in this process, replay what the first stored, and hand over
-// the same tours as a search before any was shared.
-TEST(ParallelTours, StatesStoredByTheWorkersAreReplayedByAll)
+// Searches that share their states replay what the others stored, and hand
+// over the same tours as a search with states of its own: two searches in
+// turn on the same shared states, the second replaying the first's, and a
+// stream's workers between them.
+TEST(ParallelTours, StatesStoredByOneSearchAreReplayedByAll)
 {
     const std::vector<int> a8{1};
-    const auto want = tours_below(search_tours, a8, 200000);
+    const auto want = fast_below(a8, 200000);
     ASSERT_EQ(want.size(), 200000u);
+    const parallel_tuning t = base_tuning();
+    remembered::shared_states states(t.state_table_bits, t.state_ring_bytes);
     for (int round = 0; round < 2; ++round) {
-        auto stream = parallel_tours(a8.data(), 1, 200000, 6);
-        expect_same_tours(drain(*stream), want, "stream " + std::to_string(round));
+        const auto search = std::make_unique<tour_search<remembered::shared_view>>(states);
+        expect_same_tours(tours_below(*search, a8, 200000), want, "search " + std::to_string(round));
     }
-    EXPECT_TRUE(search_share_states());
-    expect_same_tours(tours_below(search_tours, a8, 200000), want, "the search in this process");
+    auto stream = parallel_tours(a8.data(), 1, 200000, 6, t);
+    expect_same_tours(drain(*stream), want, "a stream's workers");
 }
 
 // A move off the first tour from A8, late enough for the plain recursion to
@@ -188,7 +193,7 @@ std::vector<int> dead_end()
         for (const int* t = list[path.back()]; *t != 0; ++t)
             if (std::find(path.begin(), path.end(), *t) == path.end() && *t != whole[length]) {
                 path.push_back(*t);
-                if (tours_below(plain_play, path, 0).empty()) return path;
+                if (plain_below(path).empty()) return path;
                 path.pop_back();
             }
     }
@@ -201,11 +206,11 @@ TEST(ParallelTours, PathsWithOneTourOrNone)
     const auto dead = dead_end();
     ASSERT_FALSE(dead.empty());
     for (int workers : {1, 3}) {
-        auto one = parallel_tours(whole.data(), SQUARES, 10, workers);
-        expect_same_tours(drain(*one), tours_below(plain_play, whole, 0), "a whole tour");
-        auto none = parallel_tours(dead.data(), static_cast<int>(dead.size()), 10, workers);
+        auto one = parallel_tours(whole.data(), SQUARES, 10, workers, base_tuning());
+        expect_same_tours(drain(*one), plain_below(whole), "a whole tour");
+        auto none = parallel_tours(dead.data(), static_cast<int>(dead.size()), 10, workers, base_tuning());
         EXPECT_TRUE(drain(*none).empty()) << text_of(dead);
-        auto nothing_asked = parallel_tours(whole.data(), 1, 0, workers);
+        auto nothing_asked = parallel_tours(whole.data(), 1, 0, workers, base_tuning());
         EXPECT_TRUE(drain(*nothing_asked).empty());
     }
 }
@@ -222,28 +227,20 @@ TEST(ParallelTours, RejectsWhatIsNotAPartialPathOrAWorkerCount)
     EXPECT_THROW(parallel_tours(path, 2, 10, 2, tuning_of(1, 1, 64, 1, 44)), std::invalid_argument);
 }
 
-// No worker outlives its stream, whether the stream ran to its end or was
-// dropped while the workers had plenty left to do: each is killed with the
-// stream, and reaped by a thread of the stream's own as it dies.
-TEST(ParallelTours, LeaveNoProcessBehind)
+// A stream dropped while its workers have plenty left to do stops them: its
+// end waits for them, so a worker that went on would hold the test up. One
+// run to its end stops them too.
+TEST(ParallelTours, ADroppedStreamStopsItsWorkers)
 {
     const int a8 = 1;
-    {
-        auto stream = parallel_tours(&a8, 1, UINT64_MAX, 6);
+    for (int round = 0; round < 20; ++round) {
+        auto stream = parallel_tours(&a8, 1, UINT64_MAX, 6, base_tuning());
         tour_block block;
         ASSERT_TRUE(stream->next(block));
         ASSERT_TRUE(stream->next(block));
     }
-    {
-        auto stream = parallel_tours(&a8, 1, 1000, 3);
-        EXPECT_EQ(drain(*stream).size(), 1000u);
-    }
-    // A killed process is gone in well under a second; ten are allowed.
-    for (int wait = 0; wait < 1000 && !(waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    auto stream = parallel_tours(&a8, 1, 1000, 3, base_tuning());
+    EXPECT_EQ(drain(*stream).size(), 1000u);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
-// Flushes standard output; if any write failed, says so on standard error and
-// ends the run with status 74.
+// Flushes out; if any write to it failed, says so on standard error, as
+// "PROGRAM: write error: REASON", and ends the run with status 74 at once.
+void flush_or_end(std::FILE* out, const char* program);
+
+// Leaptrail's standard output, flushed by flush_or_end.
 void flush_output();
 
 // Ends the run with status, after flush_output.
@@ -21,5 +25,8 @@ void prefer_huge_pages(void* start, size_t bytes);
 
 // Reserves bytes of memory, zeroed by the system, placed so that the byte at
 // lead lies on a huge-page boundary, with huge pages preferred from there on.
-// Returns nullptr when the system refuses. Never given back.
+// Returns nullptr when the system refuses.
 void* reserve_huge_pages(size_t bytes, size_t lead);
+
+// Gives back memory that reserve_huge_pages handed over (nullptr: nothing).
+void release_pages(void* start, size_t bytes);
