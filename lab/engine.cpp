@@ -187,7 +187,7 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     return best;
 }
 
-lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup)
+lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup), memory_(memory)
 {
     const size_t each = hash_counts::bytes_needed(setup.bits);
     for (size_t i = 0; i < setup.hashes.size(); ++i)
@@ -203,10 +203,12 @@ lab_engine::~lab_engine() = default;
 // caller takes the tasks between the blocks it reads.
 class lab_engine::scheduler {
 public:
-    scheduler(const run_setup& setup, std::vector<std::unique_ptr<hash_run>>& runs, size_t block_bytes)
+    scheduler(const run_setup& setup, std::vector<std::unique_ptr<hash_run>>& runs, uint8_t* memory, size_t block_bytes)
         : setup_(setup),
           workers_(runs.empty() ? 0 : static_cast<size_t>(std::max(0, setup.workers))),
-          parts_(runs.empty() ? 1 : runs.front()->parts.size())
+          parts_(runs.empty() ? 1 : runs.front()->parts.size()),
+          memory_(memory),
+          page_threads_(runs.empty() ? 0 : std::max(0, setup.page_threads))
     {
         for (auto& r : runs)
             for (auto& p : r->parts) units_.push_back(p.get());
@@ -231,6 +233,7 @@ public:
         // Whatever the stream, a report or a thread's start throws, the
         // workers are stopped and joined before it goes on.
         try {
+            for (int t = 0; t < page_threads_; ++t) threads.emplace_back([this, t] { take_pages(t); });
             for (size_t w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
             handed = feed(stream, between);
         } catch (...) {
@@ -289,9 +292,39 @@ private:
             changed_.notify_all();
             between(handed);
         }
-        if (workers_ == 0)
+        if (workers_ == 0) {
+            wait_for_pages();
             while (run_one()) between(handed);
+        }
         return handed;
+    }
+
+    // Has the system back the pages that begin in the thread's share of the
+    // counts (they lie end to end) now: the first touch of a page costs its
+    // zeroing, which would otherwise hold up the counts, and so the search,
+    // while they fill. Since it writes to them, no count is made until
+    // every page is taken.
+    void take_pages(int thread)
+    {
+        constexpr size_t PAGE = 4096;
+        const size_t bytes = memory_needed(setup_), threads = static_cast<size_t>(page_threads_);
+        const size_t from = bytes * static_cast<size_t>(thread) / threads;
+        const size_t to = bytes * static_cast<size_t>(thread + 1) / threads;
+        for (size_t at = (from + PAGE - 1) / PAGE * PAGE; at < to; at += PAGE)
+            reinterpret_cast<volatile uint8_t*>(memory_)[at] = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ++pages_taken_;
+        }
+        changed_.notify_all();
+    }
+
+    bool pages_taken() const { return pages_taken_ == page_threads_; }  // under the lock
+
+    void wait_for_pages()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pages_taken(); });
     }
 
     // The buffers of the blocks every unit has counted go back to the
@@ -311,28 +344,33 @@ private:
     // Waits until the next block has a slot. Without workers the caller
     // hashes and counts meanwhile: a block the stream has ready is read
     // first, so that the search goes on, and the stream is waited on only
-    // once no task is left, when every slot is free.
+    // when no task is ready; with no slot free either, the counts wait for
+    // their pages, and the caller with them.
     void make_room(tour_stream& stream, const std::function<void()>& after_task)
     {
+        std::unique_lock lock(mutex_);
         if (workers_ > 0) {
-            std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return has_room(); });
             return;
         }
         for (;;) {
-            bool room;
-            {
-                std::lock_guard lock(mutex_);
-                room = has_room();
-            }
+            const bool room = has_room();
+            lock.unlock();
             if (room && stream.ready()) return;
-            if (!run_one()) return;
-            after_task();
+            if (run_one()) {
+                after_task();
+            } else if (room) {
+                return;
+            } else {
+                wait_for_pages();
+            }
+            lock.lock();
         }
     }
 
-    // A worker: tasks until the queue is closed and every block has been
-    // taken to hash; what the others still make ready then, they count.
+    // A worker: tasks until the queue is closed, every block has been taken
+    // to hash and the pages are taken; what the others still make ready
+    // then, they count.
     void work()
     {
         std::vector<key_hasher> hashers = make_hashers();
@@ -341,7 +379,7 @@ private:
             task t;
             changed_.wait(lock, [&] {
                 t = take();
-                return t.what != task::none || (closed_ && unhashed_ == published_);
+                return t.what != task::none || (closed_ && unhashed_ == published_ && pages_taken());
             });
             if (t.what == task::none) return;
             lock.unlock();
@@ -384,13 +422,14 @@ private:
     }
     bool has_room() const { return published_ < slowest() + blocks_.size(); }
 
-    // Under the lock, the next task, taken: the unit furthest behind whose
-    // next block has its values, so that the slots come free; otherwise the
-    // next block's values, while a set is free for them.
+    // Under the lock, the next task, taken: once the pages are taken, the
+    // unit furthest behind whose next block has its values, so that the
+    // slots come free; otherwise the next block's values, while a set is
+    // free for them.
     task take()
     {
         task t;
-        for (size_t u = 0; u < units_.size(); ++u) {
+        for (size_t u = 0; u < units_.size() && pages_taken(); ++u) {
             const uint64_t b = done_[u];
             if (counting_[u] || b >= published_ || values_[b % values_.size()].block != b + 1) continue;
             if (t.what == task::none || b < t.block) t = {task::count, b, u};
@@ -433,6 +472,8 @@ private:
     const run_setup& setup_;
     const size_t workers_;
     const size_t parts_;  // of each hash
+    uint8_t* const memory_;
+    const int page_threads_;
     std::vector<part_run*> units_;
     std::vector<key_hasher> caller_hashers_;
     // The reader's: the buffers given back, and the first block whose buffer is not.
@@ -447,6 +488,7 @@ private:
     uint64_t unhashed_ = 0;             // the first block no thread has taken to hash
     std::vector<uint64_t> done_;        // blocks each unit has counted
     std::vector<char> counting_;        // whether the unit is being counted
+    int pages_taken_ = 0;               // page threads that have taken their share
     bool closed_ = false;
 };
 
@@ -473,7 +515,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
         last_progress = now;
         on_progress(handed);
     };
-    scheduler(setup_, runs_, stream.block_bytes()).run(stream, between);
+    scheduler(setup_, runs_, memory_, stream.block_bytes()).run(stream, between);
 
     // The last report, at the last tour counted, unless a boundary fell there.
     run_result result;

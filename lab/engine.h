@@ -27,6 +27,10 @@ struct run_setup {
     uint64_t every = 1000000;
     int workers = 0;  // thread_plan::workers
     int parts = 1;    // thread_plan::parts
+    // Threads of their own that take every page of the counts, an equal
+    // share each, before any is counted; 0: a page is taken when it is
+    // first counted in.
+    int page_threads = 0;
     // Bytes of the search's blocks the queue holds at most: what the search
     // makes while the counts fall behind, at the start above all, where
     // every first touch of their pages is the system's to zero.
@@ -81,6 +85,7 @@ private:
     // Calls on_report for every report that every hash has reached.
     void report_ready(const std::function<void(const report_looks&)>& on_report);
     const run_setup& setup_;
+    uint8_t* const memory_;
     std::vector<std::unique_ptr<hash_run>> runs_;
     size_t reported_ = 0;
 };

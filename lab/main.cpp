@@ -350,6 +350,11 @@ int run_lab(int argc, char** argv)
     const thread_plan plan = plan_threads(threads, hash_ns);
     setup.workers = plan.workers;
     setup.parts = plan.parts;
+    // As many threads as the run has take the pages first: the system backs
+    // them about as much sooner as more threads ask (a billion tours of two
+    // hashes 15.37 s against 16.44, a million of the default set 0.36
+    // against 0.54, on 15 cores). One thread stays on one core.
+    setup.page_threads = threads > 1 ? threads : 0;
     say_memory(setup, plan);
 
     // The streams, made before any thread starts and before the counts are

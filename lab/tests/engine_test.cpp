@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -93,12 +96,14 @@ struct layout {
     std::string name;
     int workers, parts;
     int search_workers;  // 0: the search on a thread; -1: in turns with the caller; -2: blocks of 97 tours
+    int page_threads = 0;
 };
 
 // The layouts that the plans make of a few numbers of threads, for three
 // hashes that cost what they cost here, and beside them: the caller with
 // its counts in parts; a worker per hash; many parts (empty ones too at 9
-// bits: 8 words a table); the search split across processes; small blocks.
+// bits: 8 words a table); the search split across processes; small blocks;
+// the pages taken first.
 // The other keys differ only in how a key is made: a few layouts for them.
 std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
 {
@@ -112,15 +117,17 @@ std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
         {"small blocks, the caller", 0, 3, -2},
         {"small blocks, two workers", 2, 1, -2},
         {"small blocks, many parts", 6, 10, -2},
+        {"small blocks, the caller, pages first", 0, 3, -2, 2},
     };
     std::vector<double> costs;
     for (const std::string& n : names) costs.push_back(hash_cost_ns(*find_hash(n), key));
     for (int threads : {1, 2, 3, 5, 15}) {
         const thread_plan p = plan_threads(threads, costs);
         // The search on the plan's workers, or on a thread; with one thread,
-        // in turns with the caller.
+        // in turns with the caller. As many threads as the run has take the
+        // pages first.
         all.push_back({"the plan of " + std::to_string(threads) + " threads", p.workers, p.parts,
-                       threads == 1 ? -1 : p.search_workers});
+                       threads == 1 ? -1 : p.search_workers, threads > 1 ? threads : 0});
     }
     return all;
 }
@@ -161,6 +168,7 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
         for (const layout& l : layouts(names, key)) {
             SCOPED_TRACE(l.name);
             run_setup s = setup_of(names, key, 9, every, l.workers, l.parts);
+            s.page_threads = l.page_threads;
             auto stream = stream_of(l, a8, tours, all);
             // Small blocks in five slots, which come round again and again.
             if (l.search_workers == -2) s.queue_bytes = 5 * stream->block_bytes();
@@ -247,6 +255,45 @@ TEST(Engine, TheQueueTakesTheSearchsBlocksWhileTheCountsAreHeldUp)
         EXPECT_EQ(r.tours, all.size());
         ASSERT_EQ(looks.size(), 4u);
         expect_same(looks.back(), plain);
+    }
+}
+
+// With page threads every page of the counts is backed by the end of even
+// the shortest run, the caller counting or workers; without, only those
+// the counts touched. The looks are the same.
+TEST(Engine, PageThreadsTakeEveryPageOfTheCountsFirst)
+{
+    const int a8[1] = {1};
+    const std::vector<tour_path> all = plain_tours(a8, 1, 300);
+    struct page_case {
+        int workers, page_threads;
+    };
+    std::vector<look> first;
+    for (const page_case c : {page_case{0, 0}, page_case{0, 2}, page_case{3, 5}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.page_threads) + " page threads");
+        run_setup s = setup_of({"CRC32", "FNV-1a"}, key_kind::text, 9, 100, c.workers, 2);
+        s.page_threads = c.page_threads;
+        const size_t bytes = memory_needed(s);
+        lab_memory memory(bytes);
+        lab_engine engine(s, memory.get());
+        path_stream stream(all, 40);
+        std::vector<look> looks;
+        engine.run(
+            stream, [&](const report_looks& l) { looks.push_back(l.back()); }, [](uint64_t) {});
+        const long page = sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident((bytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+        ASSERT_EQ(mincore(memory.get(), bytes, resident.data()), 0);
+        const auto backed = static_cast<size_t>(
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+        if (c.page_threads > 0) EXPECT_EQ(backed, resident.size());
+        else EXPECT_LT(backed, resident.size() / 2);
+        ASSERT_EQ(looks.size(), 3u);
+        if (first.empty()) first = looks;
+        for (size_t i = 0; i < looks.size(); ++i) {
+            EXPECT_EQ(looks[i].collisions, first[i].collisions);
+            EXPECT_EQ(looks[i].histogram_low, first[i].histogram_low);
+            EXPECT_EQ(looks[i].histogram_high, first[i].histogram_high);
+        }
     }
 }
 
