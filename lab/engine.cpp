@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
 
-#include "early_blocks.h"
 #include "squares.h"
+#include "tour_record.h"
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -58,31 +54,11 @@ struct lab_engine::part_run {
     std::vector<look> looks;  // at each report boundary reached
 };
 
-// One hash: its keys and values, then its counts, whole or in parts.
+// One hash: its counts, whole or in parts.
 struct lab_engine::hash_run {
-    hash_run(const hash_entry& e, const run_setup& s, uint8_t* memory, int parts)
-        : hasher(e, s.key), memory(memory), bytes(hash_counts::bytes_needed(s.bits))
+    hash_run(const run_setup& s, uint8_t* memory, int parts)
     {
         for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts));
-    }
-
-    // Has the system back the pages of the counts that begin in [from, to) of
-    // memory now: the first touch of a page costs its zeroing, which would
-    // otherwise hold up the counts, and so the search, while they fill.
-    static void take_memory(uint8_t* memory, size_t from, size_t to)
-    {
-        constexpr size_t PAGE = 4096;
-        // The pages that begin in the range: no page is touched by two threads.
-        for (size_t at = (from + PAGE - 1) / PAGE * PAGE; at < to; at += PAGE)
-            reinterpret_cast<volatile uint8_t*>(memory)[at] = 0;
-    }
-
-    // Keys, values and counts of the next block, on one thread.
-    void consume(const tour_block& block)
-    {
-        values.resize(block.tours);
-        hasher.hash_block(block, values.data());
-        parts.front()->count(values.data(), values.size());
     }
 
     size_t looks_taken() const
@@ -102,10 +78,6 @@ struct lab_engine::hash_run {
         return merged(of);
     }
 
-    key_hasher hasher;
-    uint8_t* const memory;
-    const size_t bytes;
-    std::vector<uint32_t> values;
     std::vector<std::unique_ptr<part_run>> parts;
 };
 
@@ -128,12 +100,13 @@ double search_ns(int workers)
     return each / workers;
 }
 
-// Time per tour of the staged form on threads threads, whose keys and values
-// take all_ns, with parts parts to each hash's counts: the threads share all
-// the work, but a unit of counting (a part of a hash) takes its blocks one
-// after the other on one thread. Up to a part a table, a part counts whole
-// tables (about the same time each); beyond, each part picks its places.
-double staged_ns(int threads, size_t hashes, double all_ns, int parts)
+// Time per tour of the hashes and counts on threads threads, whose keys and
+// values take all_ns, with parts parts to each hash's counts: the threads
+// share all the work, but a unit of counting (a part of a hash) takes its
+// blocks one after the other on one thread. Up to a part a table, a part
+// counts whole tables (about the same time each); beyond, each part picks
+// its places.
+double shared_ns(int threads, size_t hashes, double all_ns, int parts)
 {
     const auto h = static_cast<double>(hashes);
     constexpr int tables = hash_counts::TABLES;
@@ -146,17 +119,16 @@ double staged_ns(int threads, size_t hashes, double all_ns, int parts)
     return std::max(all / threads, COUNT_NS / parts + PART_NS);
 }
 
-}  // namespace
-
-int count_parts(int threads, size_t hashes)
+// The parts that deliver soonest on threads threads, and of those the fewest.
+int count_parts(int threads, size_t hashes, double all_ns)
 {
-    // The soonest, and of those the fewest parts.
-    const double all_ns = HASH_NS * static_cast<double>(hashes);
     int best = 1;
     for (int parts = 2; parts <= threads; ++parts)
-        if (staged_ns(threads, hashes, all_ns, parts) < staged_ns(threads, hashes, all_ns, best)) best = parts;
+        if (shared_ns(threads, hashes, all_ns, parts) < shared_ns(threads, hashes, all_ns, best)) best = parts;
     return best;
 }
+
+}  // namespace
 
 double hash_cost_ns(const hash_entry& e, key_kind key)
 {
@@ -187,45 +159,27 @@ double hash_cost_ns(const hash_entry& e, key_kind key)
 thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 {
     thread_plan best;
-    best.threads = threads;
     const size_t hashes = hash_ns.size();
     double all_ns = 0;
     for (double ns : hash_ns) all_ns += ns;
+    const double caller_ns = all_ns + COUNT_NS * static_cast<double>(hashes);
     // Two threads: every hash on the caller's thread, and the search either on
     // the other or split across two worker processes beside the caller, three
     // threads on the two cores, which keeps both busy when the caller has
     // less than a core's work (two hashes, a8 100000000 on two cores: 7.7 and
     // 8.2 s split, 13.1 and 13.8 on a thread).
-    if (threads == 2) {
-        best.threads = 1;
-        const double caller = all_ns + COUNT_NS * static_cast<double>(hashes);
-        const double split = 2 * search_ns(2);
-        if (std::max((split + caller) / 2, caller) < std::max(SEARCH_ONE_NS, caller)) best.search_workers = 2;
-    }
+    if (threads == 2 && std::max((2 * search_ns(2) + caller_ns) / 2, caller_ns) < std::max(SEARCH_ONE_NS, caller_ns))
+        best.search_workers = 2;
     if (threads <= 2 || hashes == 0) return best;
+    // Every split of the threads between the search and the rest; a single
+    // thread for the rest is the caller's own.
     double soonest = 1e300;
-    // Every split of the threads between the search and the rest.
     for (int search = 1; search < threads; ++search) {
-        const double searching = search_ns(search);
         const int rest = threads - search;
-        // A worker per hash or fewer, each doing all of its hashes in turn.
-        const size_t workers = std::min<size_t>(static_cast<size_t>(rest), hashes);
-        double whole_ns = 0;
-        for (size_t w = 0; w < workers; ++w) {
-            double ns = 0;
-            for (size_t i = w; i < hashes; i += workers) ns += hash_ns[i] + COUNT_NS;
-            whole_ns = std::max(whole_ns, ns);
-        }
-        // One such worker is the caller itself.
-        thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 1 : rest + 1, 0};
-        double ns = std::max(searching, whole_ns);
-        if (rest >= 2) {
-            const double staged = std::max(searching, staged_ns(rest, hashes, all_ns, count_parts(rest, hashes)));
-            if (staged < ns) {
-                ns = staged;
-                plan = {search == 1 ? 0 : search, rest + 1, rest};
-            }
-        }
+        thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 0 : rest, 1};
+        if (rest > 1) plan.parts = count_parts(rest, hashes, all_ns);
+        const double ns =
+            std::max(search_ns(search), rest == 1 ? caller_ns : shared_ns(rest, hashes, all_ns, plan.parts));
         if (ns < soonest) {
             soonest = ns;
             best = plan;
@@ -234,302 +188,343 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     return best;
 }
 
-lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup)
+lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup), memory_(memory)
 {
     const size_t each = hash_counts::bytes_needed(setup.bits);
-    const int parts = setup.stage_threads > 0 ? count_parts(setup.stage_threads, setup.hashes.size()) : 1;
     for (size_t i = 0; i < setup.hashes.size(); ++i)
-        runs_.push_back(std::make_unique<hash_run>(setup.hashes[i], setup, memory + i * each, parts));
+        runs_.push_back(std::make_unique<hash_run>(setup, memory + i * each, std::max(1, setup.parts)));
 }
 
 lab_engine::~lab_engine() = default;
 
-namespace {
-
-// One block between the thread that reads the stream and the workers, with
-// what the staged form adds: the tour before it, and its values per hash.
-struct ring_slot {
-    tour_block block;
-    uint8_t before[SQUARES] = {};
-    std::vector<std::vector<uint32_t>> values;
-    uint64_t hashed = 0;  // 1 + the block's number once its values are made
-};
-
-// The blocks handed out and not yet done by every worker: each worker that
-// counts goes through every block in order.
-struct block_ring {
-    std::vector<ring_slot> slots;
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t published = 0;      // blocks handed out
-    std::vector<uint64_t> done;  // blocks each counting worker has finished
-    bool closed = false;
-    size_t ready = 0;  // workers whose memory is taken
-
-    uint64_t slowest()
+// The queue between the stream and the threads, and the tasks they take
+// from it: making the values of a block (every hash's, the keys made once),
+// and counting a block for a unit, a part of one hash's counts. A unit
+// counts the blocks in order, on one thread at a time. Without workers the
+// caller takes the tasks between the blocks it reads.
+class lab_engine::scheduler {
+public:
+    scheduler(const run_setup& setup, std::vector<std::unique_ptr<hash_run>>& runs, uint8_t* memory, size_t block_bytes)
+        : setup_(setup),
+          workers_(runs.empty() ? 0 : static_cast<size_t>(std::max(0, setup.workers))),
+          parts_(runs.empty() ? 1 : runs.front()->parts.size()),
+          memory_(memory),
+          page_threads_(runs.empty() ? 0 : std::max(0, setup.page_threads))
     {
-        uint64_t m = published;
-        for (uint64_t d : done) m = std::min(m, d);
+        for (auto& r : runs)
+            for (auto& p : r->parts) units_.push_back(p.get());
+        // Values are made no further ahead of the slowest unit than this
+        // many blocks: every thread has one to make and one to count.
+        values_.resize(std::max<size_t>(8, 2 * workers_ + 2));
+        for (auto& v : values_) v.of.resize(runs.size());
+        blocks_.resize(std::max<size_t>(1, setup.queue_bytes / std::max<size_t>(1, block_bytes)));
+        done_.assign(units_.size(), 0);
+        counting_.assign(units_.size(), 0);
+    }
+
+    // Hands the stream's blocks to the tasks until it ends or a signal
+    // comes, then waits until every block handed out is counted; returns the
+    // tours handed out. between(tours handed out) is called on this thread
+    // after each block and each task of the caller's.
+    uint64_t run(tour_stream& stream, const std::function<void(uint64_t)>& between)
+    {
+        std::vector<std::thread> threads;
+        std::exception_ptr failure;
+        uint64_t handed = 0;
+        // Whatever the stream, a report or a thread's start throws, the
+        // workers are stopped and joined before it goes on.
+        try {
+            for (int t = 0; t < page_threads_; ++t) threads.emplace_back([this, t] { take_pages(t); });
+            for (size_t w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
+            handed = feed(stream, between);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads) t.join();
+        if (failure) std::rethrow_exception(failure);
+        return handed;
+    }
+
+private:
+    struct task {
+        enum { none, hash, count } what = none;
+        uint64_t block = 0;
+        size_t unit = 0;
+    };
+    // A block and the tour before it, from which its first key is made.
+    struct queued_block {
+        tour_block block;
+        uint8_t before[SQUARES] = {};
+    };
+    // Every hash's values of one block.
+    struct value_set {
+        std::vector<std::vector<uint32_t>> of;
+        uint64_t block = 0;  // 1 + the number of the block whose values these are, once made
+    };
+
+    uint64_t feed(tour_stream& stream, const std::function<void(uint64_t)>& between)
+    {
+        std::array<uint8_t, SQUARES> last{};  // the last tour handed out
+        uint64_t handed = 0;
+        for (uint64_t n = 0; !stop_signal; ++n) {
+            make_room(stream, [&] { between(handed); });
+            // The slot is free: every unit is past the block it held. It
+            // takes the buffer given back last, whose pages are backed and
+            // warm; the stream keeps it and hands over one it has filled.
+            queued_block& q = blocks_[n % blocks_.size()];
+            give_back_buffers();
+            if (!spare_.empty()) {
+                q.block.bytes = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            if (!stream.next(q.block)) break;
+            std::copy(last.begin(), last.end(), q.before);
+            std::copy_n(q.block.last, SQUARES, last.begin());
+            handed += q.block.tours;
+            {
+                std::lock_guard lock(mutex_);
+                published_ = n + 1;
+            }
+            changed_.notify_all();
+            between(handed);
+        }
+        if (workers_ == 0) {
+            wait_for_pages();
+            while (run_one()) between(handed);
+        }
+        return handed;
+    }
+
+    // Has the system back the pages that begin in the thread's share of the
+    // counts (they lie end to end) now: the first touch of a page costs its
+    // zeroing, which would otherwise hold up the counts, and so the search,
+    // while they fill. Since it writes to them, no count is made until
+    // every page is taken.
+    void take_pages(int thread)
+    {
+        constexpr size_t PAGE = 4096;
+        const size_t bytes = memory_needed(setup_), threads = static_cast<size_t>(page_threads_);
+        const size_t from = bytes * static_cast<size_t>(thread) / threads;
+        const size_t to = bytes * static_cast<size_t>(thread + 1) / threads;
+        for (size_t at = (from + PAGE - 1) / PAGE * PAGE; at < to; at += PAGE)
+            reinterpret_cast<volatile uint8_t*>(memory_)[at] = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ++pages_taken_;
+        }
+        changed_.notify_all();
+    }
+
+    bool pages_taken() const { return pages_taken_ == page_threads_; }  // under the lock
+
+    void wait_for_pages()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pages_taken(); });
+    }
+
+    // The buffers of the blocks every unit has counted go back to the
+    // spares: a run holds no more of them than it has had blocks in the
+    // queue at once.
+    void give_back_buffers()
+    {
+        uint64_t free_from;
+        {
+            std::lock_guard lock(mutex_);
+            free_from = slowest();
+        }
+        for (; given_back_ < free_from; ++given_back_)
+            spare_.push_back(std::move(blocks_[given_back_ % blocks_.size()].block.bytes));
+    }
+
+    // Waits until the next block has a slot. Without workers the caller
+    // hashes and counts meanwhile: a block the stream has ready is read
+    // first, so that the search goes on, and the stream is waited on only
+    // when no task is ready; with no slot free either, the counts wait for
+    // their pages, and the caller with them.
+    void make_room(tour_stream& stream, const std::function<void()>& after_task)
+    {
+        std::unique_lock lock(mutex_);
+        if (workers_ > 0) {
+            changed_.wait(lock, [&] { return has_room(); });
+            return;
+        }
+        for (;;) {
+            const bool room = has_room();
+            lock.unlock();
+            if (room && stream.ready()) return;
+            if (run_one()) {
+                after_task();
+            } else if (room) {
+                return;
+            } else {
+                wait_for_pages();
+            }
+            lock.lock();
+        }
+    }
+
+    // A worker: tasks until the queue is closed, every block has been taken
+    // to hash and the pages are taken; what the others still make ready
+    // then, they count.
+    void work()
+    {
+        std::vector<key_hasher> hashers = make_hashers();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            task t;
+            changed_.wait(lock, [&] {
+                t = take();
+                return t.what != task::none || (closed_ && unhashed_ == published_ && pages_taken());
+            });
+            if (t.what == task::none) return;
+            lock.unlock();
+            perform(t, hashers);
+            lock.lock();
+            finish(t);
+            changed_.notify_all();
+        }
+    }
+
+    // The caller's task, if one is ready.
+    bool run_one()
+    {
+        task t;
+        {
+            std::lock_guard lock(mutex_);
+            t = take();
+        }
+        if (t.what == task::none) return false;
+        if (caller_hashers_.empty()) caller_hashers_ = make_hashers();
+        perform(t, caller_hashers_);
+        std::lock_guard lock(mutex_);
+        finish(t);
+        return true;
+    }
+
+    std::vector<key_hasher> make_hashers() const
+    {
+        std::vector<key_hasher> hashers;
+        for (const hash_entry& e : setup_.hashes) hashers.emplace_back(e, setup_.key);
+        return hashers;
+    }
+
+    // Under the lock: the block every unit has counted.
+    uint64_t slowest() const
+    {
+        uint64_t m = published_;
+        for (uint64_t d : done_) m = std::min(m, d);
         return m;
     }
-    ring_slot& slot(uint64_t seq) { return slots[seq % slots.size()]; }
+    bool has_room() const { return published_ < slowest() + blocks_.size(); }
+
+    // Under the lock, the next task, taken: once the pages are taken, the
+    // unit furthest behind whose next block has its values, so that the
+    // slots come free; otherwise the next block's values, while a set is
+    // free for them.
+    task take()
+    {
+        task t;
+        for (size_t u = 0; u < units_.size() && pages_taken(); ++u) {
+            const uint64_t b = done_[u];
+            if (counting_[u] || b >= published_ || values_[b % values_.size()].block != b + 1) continue;
+            if (t.what == task::none || b < t.block) t = {task::count, b, u};
+        }
+        if (t.what == task::count) {
+            counting_[t.unit] = 1;
+        } else if (!units_.empty() && unhashed_ < published_ && unhashed_ < slowest() + values_.size()) {
+            t = {task::hash, unhashed_++, 0};
+        }
+        return t;
+    }
+
+    void perform(const task& t, std::vector<key_hasher>& hashers)
+    {
+        const queued_block& q = blocks_[t.block % blocks_.size()];
+        value_set& v = values_[t.block % values_.size()];
+        if (t.what == task::count) {
+            units_[t.unit]->count(v.of[t.unit / parts_].data(), q.block.tours);
+            return;
+        }
+        std::vector<uint32_t*> out(v.of.size());
+        for (size_t h = 0; h < v.of.size(); ++h) {
+            v.of[h].resize(q.block.tours);
+            out[h] = v.of[h].data();
+        }
+        key_hasher::hash_blocks(hashers, q.block, q.before, out.data());
+    }
+
+    // Under the lock.
+    void finish(const task& t)
+    {
+        if (t.what == task::count) {
+            counting_[t.unit] = 0;
+            done_[t.unit] = t.block + 1;
+        } else {
+            values_[t.block % values_.size()].block = t.block + 1;
+        }
+    }
+
+    const run_setup& setup_;
+    const size_t workers_;
+    const size_t parts_;  // of each hash
+    uint8_t* const memory_;
+    const int page_threads_;
+    std::vector<part_run*> units_;
+    std::vector<key_hasher> caller_hashers_;
+    // The reader's: the buffers given back, and the first block whose buffer is not.
+    std::vector<std::vector<uint8_t>> spare_;
+    uint64_t given_back_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Under the mutex:
+    std::vector<queued_block> blocks_;  // block n in blocks_[n % size], until every unit has counted it
+    std::vector<value_set> values_;     // block n's in values_[n % size]
+    uint64_t published_ = 0;            // blocks handed out
+    uint64_t unhashed_ = 0;             // the first block no thread has taken to hash
+    std::vector<uint64_t> done_;        // blocks each unit has counted
+    std::vector<char> counting_;        // whether the unit is being counted
+    int pages_taken_ = 0;               // page threads that have taken their share
+    bool closed_ = false;
 };
 
-}  // namespace
+void lab_engine::report_ready(const std::function<void(const report_looks&)>& on_report)
+{
+    size_t ready = SIZE_MAX;
+    for (auto& r : runs_) ready = std::min(ready, r->looks_taken());
+    for (; reported_ < ready; ++reported_) {
+        report_looks looks;
+        for (auto& r : runs_) looks.push_back(r->look_at(reported_));
+        on_report(looks);
+    }
+}
 
 run_result lab_engine::run(tour_stream& stream, const std::function<void(const report_looks&)>& on_report,
                            const std::function<void(uint64_t)>& on_progress)
 {
-    run_result result;
-    size_t printed = 0;
-    // Reports every hash has reached, printed in order.
-    auto print_ready = [&] {
-        size_t ready = SIZE_MAX;
-        for (auto& r : runs_) ready = std::min(ready, r->looks_taken());
-        for (; printed < ready; ++printed) {
-            report_looks looks;
-            for (auto& r : runs_) looks.push_back(r->look_at(printed));
-            on_report(looks);
-        }
-    };
-
-    uint64_t handed = 0;
     using clock = std::chrono::steady_clock;
     auto last_progress = clock::now();
-    auto progress = [&] {
+    const auto between = [&](uint64_t handed) {
+        report_ready(on_report);
         const auto now = clock::now();
         if (now - last_progress < std::chrono::milliseconds(500)) return;
         last_progress = now;
         on_progress(handed);
     };
-
-    const bool staged = setup_.stage_threads > 0 && !runs_.empty();
-    const size_t workers = staged                ? static_cast<size_t>(setup_.stage_threads)
-                           : setup_.threads <= 1 ? 0
-                                                 : std::min<size_t>(setup_.threads - 1, runs_.size());
-    if (workers == 0) {
-        // Taking the memory first, a thread of its own takes it while the
-        // caller keeps what the search makes meanwhile, so that the search
-        // on its thread goes on and the counts then meet no first touch.
-        early_blocks early;
-        if (setup_.take_memory_first && !runs_.empty()) {
-            std::atomic<bool> taken{false};
-            std::thread taker([&] {
-                hash_run::take_memory(runs_.front()->memory, 0, runs_.size() * runs_.front()->bytes);
-                taken = true;
-            });
-            try {
-                early.keep(stream, [&] { return !taken; });
-            } catch (...) {
-                taker.join();
-                throw;
-            }
-            taker.join();
-        }
-        tour_block block;
-        while (!stop_signal && early.next(stream, block)) {
-            for (auto& r : runs_) r->consume(block);
-            handed += block.tours;
-            print_ready();
-            progress();
-        }
-    } else {
-        block_ring ring;
-        ring.slots.resize(std::max<size_t>(8, 2 * workers + 2));
-        if (staged)
-            for (ring_slot& r : ring.slots) r.values.resize(runs_.size());
-        const size_t parts = runs_.front()->parts.size();
-        // The staged form's units of counting: (hash, part) pairs, each
-        // counted by one thread at a time, in the blocks' order.
-        const size_t units = staged ? runs_.size() * parts : 0;
-        ring.done.assign(staged ? units : workers, 0);
-        std::vector<char> counting(units, 0);  // the unit is being counted
-        uint64_t unhashed = 0;                 // the first block no thread has taken to hash
-        // Every thread takes an equal share of the pages of all the counts
-        // (they lie end to end), and threads of their own as well, as many
-        // as the run has in all: the system backs pages about as much sooner
-        // as more threads ask (memory the host backs afresh took 3.3 to 3.7 s
-        // for the first 50 million tours with the 5 staged threads alone,
-        // 2.1 to 2.3 s with 10 more), and the search's blocks wait meanwhile.
-        // No count is made until every page is taken, since taking one
-        // writes to it.
-        const size_t takers = std::max(workers, static_cast<size_t>(std::max(0, setup_.page_threads)));
-        // The search's blocks wait here while the pages are taken. Their
-        // buffers are taken first, so that the reader need not take them.
-        early_blocks early;
-        auto take_memory = [&](size_t t) {
-            // No more than a short run needs (its records take about 13 bytes
-            // a tour), and a sixteenth more: most blocks stop a piece short.
-            const uint64_t wanted = std::min<uint64_t>(EARLY_BYTES, setup_.tours * 16);
-            const size_t buffers = static_cast<size_t>(wanted / stream.block_bytes() * 17 / 16);
-            for (size_t i = buffers * t / takers; i < buffers * (t + 1) / takers; ++i) {
-                std::vector<uint8_t> buffer(stream.block_bytes());
-                buffer.clear();
-                early.give(std::move(buffer));
-            }
-            const size_t all = runs_.size() * runs_.front()->bytes;
-            hash_run::take_memory(runs_.front()->memory, all * t / takers, all * (t + 1) / takers);
-            std::lock_guard lock(ring.mutex);
-            ++ring.ready;
-            ring.changed.notify_all();
-        };
-        auto memory_taken = [&] {
-            std::unique_lock lock(ring.mutex);
-            ring.changed.wait(lock, [&] { return ring.ready == takers; });
-        };
-        std::vector<std::thread> threads;
-        if (setup_.take_memory_first)
-            for (size_t t = workers; t < takers; ++t) threads.emplace_back([&, t] { take_memory(t); });
-        if (!staged)
-            for (size_t w = 0; w < workers; ++w)
-                threads.emplace_back([&, w] {
-                    if (setup_.take_memory_first) {
-                        take_memory(w);
-                        memory_taken();
-                    }
-                    for (uint64_t seq = 0;; ++seq) {
-                        ring_slot& slot = ring.slot(seq);
-                        {
-                            std::unique_lock lock(ring.mutex);
-                            ring.changed.wait(lock, [&] { return ring.published > seq || ring.closed; });
-                            if (ring.published <= seq) return;
-                        }
-                        for (size_t h = w; h < runs_.size(); h += workers) runs_[h]->consume(slot.block);
-                        {
-                            std::lock_guard lock(ring.mutex);
-                            ring.done[w] = seq + 1;
-                        }
-                        ring.changed.notify_all();
-                    }
-                });
-        // The staged form: every thread makes the keys and values of whole
-        // blocks, all the hashes of one, and counts units, whichever is
-        // ready: the counts of a unit whose next block has its values, the
-        // slowest first, so that the ring's slots come free; otherwise the
-        // next block's values. No stage then waits on threads held by another.
-        std::vector<std::vector<key_hasher>> hashers(staged ? workers : 0);
-        for (auto& of_thread : hashers)
-            for (const hash_entry& e : setup_.hashes) of_thread.emplace_back(e, setup_.key);
-        constexpr size_t NO_UNIT = SIZE_MAX;
-        // Under the ring's lock: the unit to count, or NO_UNIT.
-        auto unit_ready = [&] {
-            if (setup_.take_memory_first && ring.ready != takers) return NO_UNIT;
-            size_t best = NO_UNIT;
-            for (size_t u = 0; u < units; ++u) {
-                const uint64_t seq = ring.done[u];
-                if (counting[u] || seq >= ring.published || ring.slot(seq).hashed != seq + 1) continue;
-                if (best == NO_UNIT || seq < ring.done[best]) best = u;
-            }
-            return best;
-        };
-        if (staged)
-            for (size_t t = 0; t < workers; ++t)
-                threads.emplace_back([&, t] {
-                    if (setup_.take_memory_first) take_memory(t);
-                    std::vector<uint32_t*> out(runs_.size());
-                    for (;;) {
-                        size_t unit = NO_UNIT;
-                        uint64_t seq = 0;
-                        {
-                            std::unique_lock lock(ring.mutex);
-                            // Once the ring is closed and every block taken to
-                            // hash, a thread with nothing to do now is done:
-                            // what the others still make ready, they count.
-                            ring.changed.wait(lock, [&] {
-                                unit = unit_ready();
-                                return unit != NO_UNIT || unhashed < ring.published || ring.closed;
-                            });
-                            if (unit != NO_UNIT) {
-                                counting[unit] = 1;
-                                seq = ring.done[unit];
-                            } else if (unhashed < ring.published) {
-                                seq = unhashed++;
-                            } else {
-                                return;
-                            }
-                        }
-                        ring_slot& slot = ring.slot(seq);
-                        if (unit != NO_UNIT) {
-                            runs_[unit / parts]->parts[unit % parts]->count(slot.values[unit / parts].data(),
-                                                                            slot.block.tours);
-                        } else {
-                            for (size_t h = 0; h < runs_.size(); ++h) {
-                                slot.values[h].resize(slot.block.tours);
-                                out[h] = slot.values[h].data();
-                            }
-                            key_hasher::hash_blocks(hashers[t], slot.block, slot.before, out.data());
-                        }
-                        {
-                            std::lock_guard lock(ring.mutex);
-                            if (unit != NO_UNIT) {
-                                counting[unit] = 0;
-                                ring.done[unit] = seq + 1;
-                            } else {
-                                slot.hashed = seq + 1;
-                            }
-                        }
-                        ring.changed.notify_all();
-                    }
-                });
-        // Whatever the stream or a report throws, the workers are stopped
-        // and joined before it goes on.
-        std::exception_ptr failure;
-        try {
-            // While the workers take their memory, the search goes on.
-            if (setup_.take_memory_first)
-                early.keep(stream, [&] {
-                    std::lock_guard lock(ring.mutex);
-                    return ring.ready != takers;
-                });
-            std::array<uint8_t, SQUARES> path{};  // the last tour handed out
-            for (uint64_t seq = 0; !stop_signal; ++seq) {
-                {
-                    std::unique_lock lock(ring.mutex);
-                    const auto free = [&] { return ring.slowest() + ring.slots.size() > seq; };
-                    // Kept blocks still to go, the search's new ones are kept
-                    // too meanwhile; it makes a piece in a millisecond or so.
-                    while (early.topping_up() && !free()) {
-                        lock.unlock();
-                        early.top_up(stream);
-                        lock.lock();
-                        ring.changed.wait_for(lock, std::chrono::microseconds(200), free);
-                    }
-                    ring.changed.wait(lock, free);
-                }
-                // The slot is free: every worker is past it.
-                ring_slot& slot = ring.slot(seq);
-                if (!early.next(stream, slot.block)) break;
-                if (staged) {
-                    std::copy(path.begin(), path.end(), slot.before);
-                    std::copy_n(slot.block.last, SQUARES, path.begin());
-                }
-                handed += slot.block.tours;
-                {
-                    std::lock_guard lock(ring.mutex);
-                    ring.published = seq + 1;
-                }
-                ring.changed.notify_all();
-                print_ready();
-                progress();
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        {
-            std::lock_guard lock(ring.mutex);
-            ring.closed = true;
-        }
-        ring.changed.notify_all();
-        for (std::thread& t : threads) t.join();
-        if (failure) std::rethrow_exception(failure);
-    }
+    scheduler(setup_, runs_, memory_, stream.block_bytes()).run(stream, between);
 
     // The last report, at the last tour counted, unless a boundary fell there.
+    run_result result;
     result.tours = runs_.empty() ? 0 : runs_.front()->parts.front()->counts.keys();
     for (auto& r : runs_)
         for (auto& p : r->parts)
             if (p->looks.empty() || p->looks.back().tours != result.tours) p->take_look();
-    print_ready();
+    report_ready(on_report);
     result.interrupted = stop_signal != 0;
     return result;
 }
@@ -570,7 +565,7 @@ std::vector<std::vector<deep_tour>> find_deepest(const run_setup& setup, tour_st
         bool operator<(const hit& o) const { return tour < o.tour; }
     };
     std::vector<hit> hits;
-    int path[SQUARES] = {};
+    uint8_t path[2 * SQUARES] = {};  // the tour, and room for a record's fixed-size copy
     tour_block block;
     uint64_t seen = 0;
     while (seen < tours && stream.next(block)) {
@@ -588,15 +583,16 @@ std::vector<std::vector<deep_tour>> find_deepest(const run_setup& setup, tour_st
         // The texts of the tours found, from one more reading of the records.
         std::stable_sort(hits.begin(), hits.end());
         const uint8_t* p = block.bytes.data();
+        const uint8_t* const end = p + block.bytes.size();
         auto next = hits.begin();
         for (uint64_t t = 0; t < block.tours; ++t) {
-            const int f = *p++;
-            for (int i = f; i < SQUARES; ++i) path[i] = *p++;
+            int f = 0;
+            p = tour_record::get(p, end, path, f);
             for (; next != hits.end() && next->tour == t; ++next) {
                 std::string& text = found[next->hash][next->index].text;
-                for (int sq : path) {
-                    text.push_back(file_letter(sq));
-                    text.push_back(rank_digit(sq));
+                for (int i = 0; i < SQUARES; ++i) {
+                    text.push_back(file_letter(path[i]));
+                    text.push_back(rank_digit(path[i]));
                 }
             }
         }

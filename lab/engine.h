@@ -13,39 +13,29 @@
 #include "hashing.h"
 #include "tour_stream.h"
 
+// How a run's threads are shared out.
+struct thread_plan {
+    int search_workers = 0;  // worker processes of the search; 0: the search on one thread
+    int workers = 0;         // threads that hash and count beside the caller; 0: the caller does it
+    int parts = 1;           // parts each hash's counts are cut into
+};
+
 struct run_setup {
     std::vector<hash_entry> hashes;
     key_kind key = key_kind::text;
     int bits = 27;
     uint64_t every = 1000000;
-    uint64_t tours = 0;  // tours asked for
-    int threads = 1;     // 1: the search and the hashes take turns on one core
-    // If set, this many threads make the keys and values, a block at a time,
-    // and count them, each hash's tables cut into parts, one thread at a
-    // time on a part: each takes what is ready. threads is then unused.
-    int stage_threads = 0;
-    // Whether every page of the counts is taken before any is counted, the
-    // search going on meanwhile: by the threads that count, or by a thread of
-    // its own when the caller counts every hash. For runs long enough to
-    // touch them all, with more than one thread.
-    bool take_memory_first = false;
-    // Threads that take the pages then, the workers among them: with more
-    // than the workers, the rest are threads of their own, which end once
-    // their share is taken.
+    int workers = 0;  // thread_plan::workers
+    int parts = 1;    // thread_plan::parts
+    // Threads of their own that take every page of the counts, an equal
+    // share each, before any is counted; 0: a page is taken when it is
+    // first counted in.
     int page_threads = 0;
+    // Bytes of the search's blocks the queue holds at most: what the search
+    // makes while the counts fall behind, at the start above all, where
+    // every first touch of their pages is the system's to zero.
+    size_t queue_bytes = size_t{64} << 20;
 };
-
-// How a run's threads are shared out.
-struct thread_plan {
-    int search_workers = 0;  // worker processes of the search; 0: one search on a thread
-    // run_setup::threads; 1 with more threads in all: the search on a thread
-    // of its own, every hash on the caller's.
-    int threads = 1;
-    int stage_threads = 0;  // run_setup::stage_threads
-};
-
-// Parts each hash's counts are cut into for threads staged threads.
-int count_parts(int threads, size_t hashes);
 
 // The plan that delivers tours soonest with threads threads in all, for
 // hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
@@ -91,9 +81,13 @@ public:
 private:
     struct part_run;
     struct hash_run;
-    run_result run_staged(tour_stream& stream, const std::function<void()>& after_block, uint64_t& handed);
+    class scheduler;
+    // Calls on_report for every report that every hash has reached.
+    void report_ready(const std::function<void(const report_looks&)>& on_report);
     const run_setup& setup_;
+    uint8_t* const memory_;
     std::vector<std::unique_ptr<hash_run>> runs_;
+    size_t reported_ = 0;
 };
 
 // One tour that falls in a hash's deepest slot.

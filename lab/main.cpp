@@ -14,7 +14,6 @@
 
 #include "catalog.h"
 #include "count_text.h"
-#include "early_blocks.h"
 #include "engine.h"
 #include "numtext.h"
 #include "output.h"
@@ -22,6 +21,7 @@
 #include "search.h"
 #include "squares.h"
 #include "stats.h"
+#include "tour_stream.h"
 
 namespace {
 
@@ -30,8 +30,10 @@ constexpr size_t DEEPEST_SHOWN = 100;
 
 constexpr int BITS_MIN = 8, BITS_MAX = 30;
 
-// From this many tours on a run touches every page of its counts.
-constexpr uint64_t LONG_RUN = uint64_t{1} << 22;
+// The search's blocks the queue holds at most, about 20 million tours:
+// enough for the search to go on while the first touches of the counts'
+// pages hold the counts up at the start.
+constexpr size_t QUEUE_BYTES = size_t{256} << 20;
 constexpr int THREADS_MAX = 1024;
 
 [[noreturn]] void bad_input(const std::string& line, int status = 2)
@@ -60,17 +62,6 @@ std::string command_line(int argc, char** argv)
         s += (i ? " " : "") + a;
     }
     return s;
-}
-
-// What the search takes beside the counts: its own remembered states, or
-// those its workers share and what each of them has of its own.
-std::string search_memory(int workers)
-{
-    constexpr size_t MIB = size_t{1} << 20;
-    if (workers == 0) return grouped(remembered::own_states::bytes() / MIB) + " MiB of remembered states";
-    return grouped(remembered::shared_states::bytes() / MIB) + " MiB of remembered states that its " +
-           std::to_string(workers) + " worker threads share (and about " +
-           grouped((tour_search<remembered::shared_view>::bytes() + MIB - 1) / MIB) + " MiB of each one's own)";
 }
 
 void list_catalog()
@@ -120,37 +111,43 @@ struct progress_line {
     }
 };
 
-// The whole run; main only catches what escapes it.
-int run_lab(int argc, char** argv)
+// What the command line says, as given.
+struct lab_options {
+    std::vector<std::string> hash_names, plugins;
+    std::string square_text, tours_text, every_text = "1000000", format_text = "table", key_text = "text";
+    int bits = 27, threads = 0;
+    bool threads_given = false;
+    double level = 0.01;
+    bool list = false, deepest = false;
+};
+
+// Reads the command line into o; the status to end with at once (help,
+// version, --list, bad syntax), or -1 to go on with the run.
+int read_command_line(int argc, char** argv, lab_options& o)
 {
     CLI::App app{
         "Puts hash functions through the open knight's tours from SQUARE, in Leaptrail's order, and "
         "judges each against an ideal random hash.",
         "leaptrail-lab"};
-    std::vector<std::string> hash_names, plugins;
-    std::string square_text, tours_text, every_text = "1000000", format_text = "table", key_text = "text";
-    int bits = 27, threads = 0;
-    double level = 0.01;
-    bool list = false, deepest = false;
-    app.add_option("--hash", hash_names, "Hash to run (repeat, or a comma list); default: " + default_names())
+    app.add_option("--hash", o.hash_names, "Hash to run (repeat, or a comma list); default: " + default_names())
         ->delimiter(',')
         ->allow_extra_args(false);
-    app.add_flag("--list", list, "List the catalog and exit");
-    app.add_option("--plugin", plugins, "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so")
+    app.add_flag("--list", o.list, "List the catalog and exit");
+    app.add_option("--plugin", o.plugins, "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so")
         ->type_name("FILE.so[:SYMBOL]")
         ->allow_extra_args(false);
-    app.add_option("--bits", bits, "Slot-table bits, 8 to 30")->capture_default_str();
-    app.add_option("--every", every_text, "Tours between two reports")->capture_default_str();
-    app.add_option("--format", format_text, "table, csv, json or report")->capture_default_str();
-    app.add_option("--key", key_text, "text, squares or moves")->capture_default_str();
+    app.add_option("--bits", o.bits, "Slot-table bits, 8 to 30")->capture_default_str();
+    app.add_option("--every", o.every_text, "Tours between two reports")->capture_default_str();
+    app.add_option("--format", o.format_text, "table, csv, json or report")->capture_default_str();
+    app.add_option("--key", o.key_text, "text, squares or moves")->capture_default_str();
     app.add_option(
-        "--threads", threads,
+        "--threads", o.threads,
         "Threads in all, the search's workers among them (default: the cores this process may use)");
-    app.add_option("--level", level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
-    app.add_flag("--deepest", deepest, "List the tours of each hash's deepest slot at the end");
+    app.add_option("--level", o.level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
+    app.add_flag("--deepest", o.deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
-    app.add_option("SQUARE", square_text, "Start square, such as a8");
-    app.add_option("TOURS", tours_text, "Tours to hash: 1000000, 1,000,000 or 1e6");
+    app.add_option("SQUARE", o.square_text, "Start square, such as a8");
+    app.add_option("TOURS", o.tours_text, "Tours to hash: 1000000, 1,000,000 or 1e6");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -160,43 +157,31 @@ int run_lab(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         bad_input(e.what());
     }
-    if (list) {
+    o.threads_given = app.count("--threads") > 0;
+    if (o.list) {
         list_catalog();
         return 0;
     }
+    return -1;
+}
 
-    // --- The arguments, each checked before anything is printed -------------
-    if (square_text.empty() || tours_text.empty()) bad_input("expected SQUARE TOURS, such as: a8 1000000");
-    const int square = parse_square(square_text.c_str());
-    if (square == 0) bad_input("Incorrect board position!", 13);
-    const auto tours = read_count(tours_text);
-    if (!tours)
-        bad_input("TOURS must be a positive whole number, such as 1000000, 1,000,000 or 1e6; got '" + tours_text + "'");
-    const auto every = read_count(every_text);
-    if (!every) bad_input("--every must be a positive whole number of tours; got '" + every_text + "'");
-    if (bits < BITS_MIN || bits > BITS_MAX)
-        bad_input("--bits must be from " + std::to_string(BITS_MIN) + " to " + std::to_string(BITS_MAX) + "; got " +
-                  std::to_string(bits));
-    if (!(level > 0 && level < 1)) bad_input("--level must lie between 0 and 1; got " + std::to_string(level));
-    out_format format;
-    if (format_text == "table") format = out_format::table;
-    else if (format_text == "csv") format = out_format::csv;
-    else if (format_text == "json") format = out_format::json;
-    else if (format_text == "report") format = out_format::report;
-    else bad_input("--format must be table, csv, json or report; got '" + format_text + "'");
+// A run's arguments, checked.
+struct lab_run {
+    int square = 0;
+    uint64_t tours = 0;
+    out_format format = out_format::table;
     run_setup setup;
-    if (key_text == "text") setup.key = key_kind::text;
-    else if (key_text == "squares") setup.key = key_kind::squares;
-    else if (key_text == "moves") setup.key = key_kind::moves;
-    else bad_input("--key must be text, squares or moves; got '" + key_text + "'");
-    if (app.count("--threads") && (threads < 1 || threads > THREADS_MAX))
-        bad_input("--threads must be from 1 to " + std::to_string(THREADS_MAX) + "; got " + std::to_string(threads));
+};
 
-    if (hash_names.empty() && plugins.empty()) {
+// The hashes asked for, in order: the default set when none is named.
+std::vector<hash_entry> hashes_of(const lab_options& o)
+{
+    std::vector<hash_entry> hashes;
+    if (o.hash_names.empty() && o.plugins.empty()) {
         for (const hash_entry& e : catalog())
-            if (e.by_default) setup.hashes.push_back(e);
+            if (e.by_default) hashes.push_back(e);
     }
-    for (const std::string& name : hash_names) {
+    for (const std::string& name : o.hash_names) {
         const hash_entry* e = find_hash(name);
         if (!e) {
             std::string line = "unknown hash '" + name + "'; known: ";
@@ -206,112 +191,208 @@ int run_lab(int argc, char** argv)
             }
             bad_input(line);
         }
-        setup.hashes.push_back(*e);
+        hashes.push_back(*e);
     }
-    for (const std::string& given : plugins) {
+    for (const std::string& given : o.plugins) {
         hash_entry e;
         std::string error;
         if (!load_plugin(given, e, error)) bad_input("cannot load plugin " + given + ": " + std::move(error));
-        setup.hashes.push_back(e);
+        hashes.push_back(e);
     }
-    setup.bits = bits;
-    setup.every = *every;
-    setup.tours = *tours;
-    // The cores this process may run on (taskset, cgroups), not all the machine has.
-    cpu_set_t cpus;
-    const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
-                            ? std::max(1, CPU_COUNT(&cpus))
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int run_threads = app.count("--threads") ? threads : machine;
-    std::vector<double> hash_ns;
-    for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
-    const thread_plan plan = plan_threads(run_threads, hash_ns);
-    setup.threads = plan.threads;
-    setup.stage_threads = plan.stage_threads;
+    return hashes;
+}
 
-    // --- Memory, said before it is taken --------------------------------------
-    const size_t bytes = memory_needed(setup);
-    auto mib_of = [](size_t b) { return (b + (size_t{1} << 20) - 1) >> 20; };
-    const size_t mib = mib_of(bytes);
-    const bool one_thread = run_threads == 1;
-    setup.take_memory_first = *tours >= LONG_RUN && !one_thread;
-    setup.page_threads = run_threads;
+// Every argument checked before anything is printed; a bad one ends the
+// run with its line.
+lab_run checked(const lab_options& o)
+{
+    lab_run r;
+    if (o.square_text.empty() || o.tours_text.empty()) bad_input("expected SQUARE TOURS, such as: a8 1000000");
+    r.square = parse_square(o.square_text.c_str());
+    if (r.square == 0) bad_input("Incorrect board position!", 13);
+    const auto tours = read_count(o.tours_text);
+    if (!tours)
+        bad_input("TOURS must be a positive whole number, such as 1000000, 1,000,000 or 1e6; got '" + o.tours_text +
+                  "'");
+    r.tours = *tours;
+    const auto every = read_count(o.every_text);
+    if (!every) bad_input("--every must be a positive whole number of tours; got '" + o.every_text + "'");
+    if (o.bits < BITS_MIN || o.bits > BITS_MAX)
+        bad_input("--bits must be from " + std::to_string(BITS_MIN) + " to " + std::to_string(BITS_MAX) + "; got " +
+                  std::to_string(o.bits));
+    if (!(o.level > 0 && o.level < 1)) bad_input("--level must lie between 0 and 1; got " + std::to_string(o.level));
+    if (o.format_text == "table") r.format = out_format::table;
+    else if (o.format_text == "csv") r.format = out_format::csv;
+    else if (o.format_text == "json") r.format = out_format::json;
+    else if (o.format_text == "report") r.format = out_format::report;
+    else bad_input("--format must be table, csv, json or report; got '" + o.format_text + "'");
+    if (o.key_text == "text") r.setup.key = key_kind::text;
+    else if (o.key_text == "squares") r.setup.key = key_kind::squares;
+    else if (o.key_text == "moves") r.setup.key = key_kind::moves;
+    else bad_input("--key must be text, squares or moves; got '" + o.key_text + "'");
+    if (o.threads_given && (o.threads < 1 || o.threads > THREADS_MAX))
+        bad_input("--threads must be from 1 to " + std::to_string(THREADS_MAX) + "; got " + std::to_string(o.threads));
+    r.setup.hashes = hashes_of(o);
+    r.setup.bits = o.bits;
+    r.setup.every = *every;
+    // The search's blocks are about 13 bytes a tour: a short run's queue
+    // need hold no more than the run has, and some room for blocks cut short.
+    r.setup.queue_bytes = static_cast<size_t>(std::min<uint64_t>(QUEUE_BYTES, r.tours * 16));
+    return r;
+}
+
+// The threads of the run: those asked for, or the cores this process may
+// run on (taskset, cgroups), not all the machine has.
+int threads_of(const lab_options& o)
+{
+    if (o.threads_given) return o.threads;
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0
+               ? std::max(1, CPU_COUNT(&cpus))
+               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+size_t mib_of(size_t bytes) { return (bytes + (size_t{1} << 20) - 1) >> 20; }
+
+// What the search takes beside the counts: its own remembered states, or
+// those its workers share and what each of them has of its own.
+std::string search_memory(int workers)
+{
+    constexpr size_t MIB = size_t{1} << 20;
+    if (workers == 0) return grouped(remembered::own_states::bytes() / MIB) + " MiB of remembered states";
+    return grouped(remembered::shared_states::bytes() / MIB) + " MiB of remembered states that its " +
+           std::to_string(workers) + " worker threads share (and about " +
+           grouped(mib_of(tour_search<remembered::shared_view>::bytes())) + " MiB of each one's own)";
+}
+
+// The memory of the run, said before it is taken.
+void say_memory(const run_setup& setup, const thread_plan& plan)
+{
     std::fprintf(stderr,
                  "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
                  "%s and up to %s MiB of tours in flight\n",
-                 grouped(mib).c_str(), setup.hashes.size(), setup.hashes.size() == 1 ? "" : "es", bits,
-                 grouped(mib_of(hash_counts::bytes_needed(bits))).c_str(), search_memory(plan.search_workers).c_str(),
-                 grouped(setup.take_memory_first ? EARLY_BYTES >> 20 : 64).c_str());
+                 grouped(mib_of(memory_needed(setup))).c_str(), setup.hashes.size(),
+                 setup.hashes.size() == 1 ? "" : "es", setup.bits,
+                 grouped(mib_of(hash_counts::bytes_needed(setup.bits))).c_str(),
+                 search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
+}
 
-    // --- The streams: the search starts once the first block is asked for.
-    const int prefix[1] = {square};
-    std::unique_ptr<tour_stream> stream = plan.search_workers > 0
-                                              ? parallel_tours(prefix, 1, *tours, plan.search_workers)
-                                          : one_thread ? lockstep_tours(prefix, 1, *tours)
-                                                       : sequential_tours(prefix, 1, *tours);
-    std::unique_ptr<tour_stream> second = deepest ? sequential_tours(prefix, 1, *tours) : nullptr;
-
+// The zeroed memory of the counts, on huge pages where the system allows:
+// counts at random places in GiBs wait on page-table walks without them,
+// and a million tours touch every page of a seen set. Null if refused.
+uint8_t* map_counts(size_t bytes)
+{
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-        stream.reset();
-        second.reset();
-        bad_input("the system refused the " + grouped(mib) + " MiB this run needs", 1);
-    }
-    // Counts at random places in GiBs wait on page-table walks without huge
-    // pages; a short run touches too little of them to want any.
-    if (*tours >= LONG_RUN) madvise(memory, bytes, MADV_HUGEPAGE);
-    catch_signals();
+    if (memory == MAP_FAILED) return nullptr;
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(memory);
+}
 
+provenance provenance_of(int argc, char** argv, const lab_options& o, const lab_run& r)
+{
     provenance p;
     p.command = command_line(argc, argv);
-    p.square = {file_letter(square), rank_digit(square)};
-    p.tours = *tours;
-    p.bits = bits;
-    p.every = *every;
-    p.key = key_text;
-    p.level = level;
-    p.memory = bytes;
-    for (const hash_entry& e : setup.hashes) p.hashes.emplace_back(e.name, e.origin);
-    run_output out(format, stdout, p);
-    out.begin();
+    p.square = {file_letter(r.square), rank_digit(r.square)};
+    p.tours = r.tours;
+    p.bits = r.setup.bits;
+    p.every = r.setup.every;
+    p.key = o.key_text;
+    p.level = o.level;
+    p.memory = memory_needed(r.setup);
+    for (const hash_entry& e : r.setup.hashes) p.hashes.emplace_back(e.name, e.origin);
+    return p;
+}
 
-    // --- The run ----------------------------------------------------------------
-    lab_engine engine(setup, static_cast<uint8_t*>(memory));
-    std::vector<std::vector<std::vector<judged>>> looks(setup.hashes.size());  // hash, look, figure
-    std::vector<uint64_t> look_tours;
+// The looks of a run, judged as they come: one list per hash.
+struct judged_looks {
+    std::vector<std::vector<std::vector<judged>>> of;  // hash, look, figure
+    std::vector<uint64_t> tours;                       // of each look
+};
+
+// Counts the stream's tours, each report judged and written as it comes.
+run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, run_output& out, judged_looks& looks)
+{
     progress_line progress;
-    progress.total = *tours;
+    progress.total = tours;
     const run_result result = engine.run(
-        *stream,
+        stream,
         [&](const report_looks& r) {
             std::vector<std::vector<judged>> figures;
             for (size_t h = 0; h < r.size(); ++h) {
                 figures.push_back(judge(r[h]));
-                looks[h].push_back(figures.back());
+                looks.of[h].push_back(figures.back());
             }
-            look_tours.push_back(r.front().tours);
+            looks.tours.push_back(r.front().tours);
             progress.clear();
             out.report(r, figures);
         },
         [&](uint64_t done) { progress.show(done); });
-    stream.reset();
     progress.clear();
+    return result;
+}
 
-    if (second && !result.interrupted) {
-        const auto d = engine.deepest();
-        std::vector<uint32_t> slots;
-        slots.reserve(d.size());
-        for (const auto& [slot, count] : d) slots.push_back(slot);
-        const auto found = find_deepest(setup, *second, result.tours, slots, DEEPEST_SHOWN);
-        std::vector<deepest_slot> shown;
-        for (size_t h = 0; h < d.size(); ++h)
-            shown.push_back({setup.hashes[h].name, d[h].first, d[h].second, found[h]});
-        out.deepest(shown);
+// The tours of each hash's deepest slot, from a second stream.
+void list_deepest(const lab_engine& engine, const run_setup& setup, tour_stream& second, uint64_t tours,
+                  run_output& out)
+{
+    const auto d = engine.deepest();
+    std::vector<uint32_t> slots;
+    slots.reserve(d.size());
+    for (const auto& [slot, count] : d) slots.push_back(slot);
+    const auto found = find_deepest(setup, second, tours, slots, DEEPEST_SHOWN);
+    std::vector<deepest_slot> shown;
+    for (size_t h = 0; h < d.size(); ++h) shown.push_back({setup.hashes[h].name, d[h].first, d[h].second, found[h]});
+    out.deepest(shown);
+}
+
+// The whole run; main only catches what escapes it.
+int run_lab(int argc, char** argv)
+{
+    lab_options o;
+    if (const int status = read_command_line(argc, argv, o); status >= 0) return status;
+    lab_run r = checked(o);
+    run_setup& setup = r.setup;
+    const int threads = threads_of(o);
+    std::vector<double> hash_ns;
+    for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
+    const thread_plan plan = plan_threads(threads, hash_ns);
+    setup.workers = plan.workers;
+    setup.parts = plan.parts;
+    // As many threads as the run has take the pages first: the system backs
+    // them about as much sooner as more threads ask (a billion tours of two
+    // hashes 15.37 s against 16.44, a million of the default set 0.36
+    // against 0.54, on 15 cores). One thread stays on one core.
+    setup.page_threads = threads > 1 ? threads : 0;
+    say_memory(setup, plan);
+
+    // The streams: a search starts once its first block is asked for.
+    const int prefix[1] = {r.square};
+    std::unique_ptr<tour_stream> stream = plan.search_workers > 0
+                                              ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
+                                          : threads == 1 ? lockstep_tours(prefix, 1, r.tours)
+                                                         : sequential_tours(prefix, 1, r.tours);
+    std::unique_ptr<tour_stream> second = o.deepest ? sequential_tours(prefix, 1, r.tours) : nullptr;
+    const size_t bytes = memory_needed(setup);
+    uint8_t* memory = map_counts(bytes);
+    if (!memory) {
+        stream.reset();
+        second.reset();
+        bad_input("the system refused the " + grouped(mib_of(bytes)) + " MiB this run needs", 1);
     }
+    catch_signals();
+
+    run_output out(r.format, stdout, provenance_of(argc, argv, o, r));
+    out.begin();
+    lab_engine engine(setup, memory);
+    judged_looks looks;
+    looks.of.resize(setup.hashes.size());
+    const run_result result = count_tours(engine, *stream, r.tours, out, looks);
+    stream.reset();
+    if (second && !result.interrupted) list_deepest(engine, setup, *second, result.tours, out);
     second.reset();
 
     std::vector<verdict> verdicts;
-    for (size_t h = 0; h < setup.hashes.size(); ++h) verdicts.push_back(decide(looks[h], look_tours, level));
+    for (size_t h = 0; h < setup.hashes.size(); ++h) verdicts.push_back(decide(looks.of[h], looks.tours, o.level));
     out.end(verdicts, result.tours, result.interrupted);
     if (result.interrupted) return 128 + stop_signal;
     return 0;

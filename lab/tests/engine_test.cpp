@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine.h"
 #include "lab_memory.h"
@@ -35,41 +41,102 @@ std::string plain_key(const tour_path& t, key_kind kind)
     return k;
 }
 
-run_setup setup_of(const std::vector<std::string>& names, key_kind key, int bits, uint64_t every, uint64_t tours,
-                   int threads)
+run_setup setup_of(const std::vector<std::string>& names, key_kind key, int bits, uint64_t every, int workers,
+                   int parts)
 {
     run_setup s;
     for (const std::string& n : names) s.hashes.push_back(*find_hash(n));
     s.key = key;
     s.bits = bits;
     s.every = every;
-    s.tours = tours;
-    s.threads = threads;
+    s.workers = workers;
+    s.parts = parts;
     return s;
 }
+
+// The given tours in blocks of a few each, every record from the first
+// square that changed, always ready: many more blocks than the queue holds.
+class path_stream final : public tour_stream {
+public:
+    path_stream(const std::vector<tour_path>& tours, size_t per_block) : tours_(tours), per_block_(per_block) {}
+
+    bool next(tour_block& block) override
+    {
+        fresh += block.bytes.capacity() == 0;
+        block.bytes.clear();
+        block.tours = 0;
+        for (; block.tours < per_block_ && at_ < tours_.size(); ++at_, ++block.tours) {
+            const tour_path& t = tours_[at_];
+            int f = 0;
+            if (at_ > 0)
+                while (f < 63 && t[f] == tours_[at_ - 1][f]) ++f;
+            block.bytes.push_back(static_cast<uint8_t>(f));
+            block.bytes.insert(block.bytes.end(), t.begin() + f, t.end());
+            std::copy(t.begin(), t.end(), block.last);
+        }
+        if (block.tours > 0) ++handed;
+        return block.tours > 0;
+    }
+    bool ready() override { return true; }
+    size_t block_bytes() const override { return per_block_ * (SQUARES + 1); }
+
+    std::atomic<uint64_t> handed{0};  // blocks handed over
+    uint64_t fresh = 0;               // blocks written into a buffer never used before
+
+private:
+    const std::vector<tour_path>& tours_;
+    const size_t per_block_;
+    size_t at_ = 0;
+};
 
 }  // namespace
 
 // How a run's threads are laid out, and where its tours come from.
 struct layout {
-    const char* name;
-    int threads, stage_threads;
-    int search_workers;  // 0: the search on a thread; -1: in turns with the caller
+    std::string name;
+    int workers, parts;
+    int search_workers;  // 0: the search on a thread; -1: in turns with the caller; -2: blocks of 97 tours
+    int page_threads = 0;
 };
 
-// Every layout: one thread, a worker per hash or fewer, and the staged form
-// with a part per hash or several (empty ones too at 9 bits: 8 words a
-// table; 40 threads cut each hash's counts in 10), fed by the search on one
-// thread or split across processes.
-constexpr layout LAYOUTS[] = {
-    {"one thread", 1, 0, -1},          {"two workers", 3, 0, 0},           {"a worker per hash", 4, 0, 0},
-    {"staged, two threads", 0, 2, 0},  {"staged, five threads", 0, 5, 0},  {"staged, many parts", 0, 40, 0},
-    {"split search, staged", 0, 6, 3}, {"split search, workers", 3, 0, 2},
-};
-
-std::unique_ptr<tour_stream> stream_of(const layout& l, const int* prefix, uint64_t tours)
+// The layouts that the plans make of a few numbers of threads, for three
+// hashes that cost what they cost here, and beside them: the caller with
+// its counts in parts; a worker per hash; many parts (empty ones too at 9
+// bits: 8 words a table); the search split across processes; small blocks;
+// the pages taken first.
+// The other keys differ only in how a key is made: a few layouts for them.
+std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
 {
-    if (l.search_workers < 0) return lockstep_tours(prefix, 1, tours);
+    if (key != key_kind::text)
+        return {{"one thread", 0, 1, -1}, {"split search, workers", 3, 2, 2}, {"small blocks, many parts", 6, 10, -2}};
+    std::vector<layout> all = {
+        {"the caller, counts in four parts", 0, 4, 0},
+        {"a worker per hash", 3, 1, 0},
+        {"many parts", 5, 10, 0},
+        {"split search, the caller", 0, 1, 2},
+        {"small blocks, the caller", 0, 3, -2},
+        {"small blocks, two workers", 2, 1, -2},
+        {"small blocks, many parts", 6, 10, -2},
+        {"small blocks, the caller, pages first", 0, 3, -2, 2},
+    };
+    std::vector<double> costs;
+    for (const std::string& n : names) costs.push_back(hash_cost_ns(*find_hash(n), key));
+    for (int threads : {1, 2, 3, 5, 15}) {
+        const thread_plan p = plan_threads(threads, costs);
+        // The search on the plan's workers, or on a thread; with one thread,
+        // in turns with the caller. As many threads as the run has take the
+        // pages first.
+        all.push_back({"the plan of " + std::to_string(threads) + " threads", p.workers, p.parts,
+                       threads == 1 ? -1 : p.search_workers, threads > 1 ? threads : 0});
+    }
+    return all;
+}
+
+std::unique_ptr<tour_stream> stream_of(const layout& l, const int* prefix, uint64_t tours,
+                                       const std::vector<tour_path>& all)
+{
+    if (l.search_workers == -2) return std::make_unique<path_stream>(all, 97);
+    if (l.search_workers == -1) return lockstep_tours(prefix, 1, tours);
     if (l.search_workers == 0) return sequential_tours(prefix, 1, tours);
     // Small pieces, so that the tours of one block come from many of them.
     parallel_tuning tuning;
@@ -83,7 +150,7 @@ std::unique_ptr<tour_stream> stream_of(const layout& l, const int* prefix, uint6
 // The whole pipeline (records, keys from their first changed square,
 // values, counts, looks at every boundary and at the last tour) against the
 // plain count of full keys hashed from scratch, for every key and every
-// layout of the threads.
+// layout of the threads: whatever the plan, the same looks.
 TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
 {
     const int a8[1] = {1};
@@ -92,37 +159,21 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
     const std::vector<std::string> names = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
     for (key_kind key : {key_kind::text, key_kind::squares, key_kind::moves}) {
         SCOPED_TRACE(key_length(key));
-        // The plain looks.
-        std::vector<std::vector<look>> expected(names.size());
-        for (size_t h = 0; h < names.size(); ++h) {
-            const hash_entry& e = *find_hash(names[h]);
-            plain_counts plain(9);
-            for (const tour_path& t : all) {
-                const std::string k = plain_key(t, key);
-                ASSERT_EQ(k.size(), static_cast<size_t>(key_length(key)));
-                plain.add(e.fn(k.data(), k.size()));
-                if (plain.keys % every == 0 || plain.keys == tours) {
-                    look l;
-                    l.tours = plain.keys;
-                    expected[h].push_back(l);
-                    // Compared below through expect_same on the live plain state.
-                }
-            }
+        std::vector<std::vector<uint32_t>> values(names.size());
+        for (const tour_path& t : all) {
+            const std::string k = plain_key(t, key);
+            ASSERT_EQ(k.size(), static_cast<size_t>(key_length(key)));
+            for (size_t h = 0; h < names.size(); ++h) values[h].push_back(find_hash(names[h])->fn(k.data(), k.size()));
         }
-        for (const layout& l : LAYOUTS) {
-            // The other keys differ only in how a key is made: in the layouts
-            // that make a block's first key whole.
-            if (key != key_kind::text && l.stage_threads == 0 && l.search_workers >= 0) continue;
+        for (const layout& l : layouts(names, key)) {
             SCOPED_TRACE(l.name);
-            run_setup s = setup_of(names, key, 9, every, tours, l.threads);
-            s.stage_threads = l.stage_threads;
-            // Many threads cut the counts in more parts than a table has words.
-            if (l.stage_threads == 40) {
-                ASSERT_GT(count_parts(l.stage_threads, names.size()), 8);
-            }
+            run_setup s = setup_of(names, key, 9, every, l.workers, l.parts);
+            s.page_threads = l.page_threads;
+            auto stream = stream_of(l, a8, tours, all);
+            // Small blocks in five slots, which come round again and again.
+            if (l.search_workers == -2) s.queue_bytes = 5 * stream->block_bytes();
             lab_memory memory(memory_needed(s));
             lab_engine engine(s, memory.get());
-            auto stream = stream_of(l, a8, tours);
             // The plain state advanced to each report as it comes.
             std::vector<plain_counts> plain(names.size(), plain_counts(9));
             size_t next_tour = 0;
@@ -134,10 +185,7 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
                     const uint64_t at = looks.front().tours;
                     EXPECT_EQ(at, std::min<uint64_t>((reports + 1) * every, tours));
                     for (; next_tour < at; ++next_tour)
-                        for (size_t h = 0; h < names.size(); ++h) {
-                            const std::string k = plain_key(all[next_tour], key);
-                            plain[h].add(find_hash(names[h])->fn(k.data(), k.size()));
-                        }
+                        for (size_t h = 0; h < names.size(); ++h) plain[h].add(values[h][next_tour]);
                     for (size_t h = 0; h < names.size(); ++h) {
                         SCOPED_TRACE(names[h]);
                         expect_same(looks[h], plain[h]);
@@ -147,7 +195,104 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
                 [](uint64_t) {});
             EXPECT_EQ(r.tours, tours);
             EXPECT_FALSE(r.interrupted);
-            EXPECT_EQ(reports, expected[0].size());
+            EXPECT_EQ(reports, (tours + every - 1) / every);
+        }
+    }
+}
+
+namespace {
+
+// A hash that holds up its threads until the stream has handed over
+// `wanted` blocks, then says how many it had.
+std::atomic<const path_stream*> held_stream{nullptr};
+std::atomic<uint64_t> held_until{0}, handed_when_free{0};
+
+uint32_t held_hash(const void* key, size_t length)
+{
+    if (const path_stream* s = held_stream.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        while (s->handed < held_until && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        handed_when_free = s->handed.load();
+        held_stream = nullptr;
+    }
+    return find_hash("FNV-1a")->fn(key, length);
+}
+
+}  // namespace
+
+// While the values and counts are held up, the search goes on into the
+// queue, as far as its room and no further, with the caller counting or
+// with workers; the buffers of the blocks counted are filled again, so that
+// no more are taken than the queue has held blocks at once.
+TEST(Engine, TheQueueTakesTheSearchsBlocksWhileTheCountsAreHeldUp)
+{
+    const int a8[1] = {1};
+    const std::vector<tour_path> all = plain_tours(a8, 1, 20000);
+    constexpr size_t PER_BLOCK = 50, ROOM = 40;  // 400 blocks
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        run_setup s = setup_of({"FNV-1a"}, key_kind::squares, 16, 6000, workers, 2);
+        s.hashes.front().fn = held_hash;
+        s.queue_bytes = ROOM * PER_BLOCK * (SQUARES + 1);
+        lab_memory memory(memory_needed(s));
+        lab_engine engine(s, memory.get());
+        path_stream stream(all, PER_BLOCK);
+        held_until = ROOM;
+        held_stream = &stream;
+        std::vector<look> looks;
+        const run_result r = engine.run(
+            stream, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
+        EXPECT_EQ(handed_when_free, ROOM);
+        EXPECT_EQ(stream.handed, all.size() / PER_BLOCK);
+        EXPECT_EQ(stream.fresh, ROOM);
+        // The looks are those of the hash it stands for.
+        plain_counts plain(16);
+        for (const tour_path& t : all) {
+            const std::string k = plain_key(t, key_kind::squares);
+            plain.add(find_hash("FNV-1a")->fn(k.data(), k.size()));
+        }
+        EXPECT_EQ(r.tours, all.size());
+        ASSERT_EQ(looks.size(), 4u);
+        expect_same(looks.back(), plain);
+    }
+}
+
+// With page threads every page of the counts is backed by the end of even
+// the shortest run, the caller counting or workers; without, only those
+// the counts touched. The looks are the same.
+TEST(Engine, PageThreadsTakeEveryPageOfTheCountsFirst)
+{
+    const int a8[1] = {1};
+    const std::vector<tour_path> all = plain_tours(a8, 1, 300);
+    struct page_case {
+        int workers, page_threads;
+    };
+    std::vector<look> first;
+    for (const page_case c : {page_case{0, 0}, page_case{0, 2}, page_case{3, 5}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.page_threads) + " page threads");
+        run_setup s = setup_of({"CRC32", "FNV-1a"}, key_kind::text, 9, 100, c.workers, 2);
+        s.page_threads = c.page_threads;
+        const size_t bytes = memory_needed(s);
+        lab_memory memory(bytes);
+        lab_engine engine(s, memory.get());
+        path_stream stream(all, 40);
+        std::vector<look> looks;
+        engine.run(
+            stream, [&](const report_looks& l) { looks.push_back(l.back()); }, [](uint64_t) {});
+        const long page = sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident((bytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+        ASSERT_EQ(mincore(memory.get(), bytes, resident.data()), 0);
+        const auto backed = static_cast<size_t>(
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+        if (c.page_threads > 0) EXPECT_EQ(backed, resident.size());
+        else EXPECT_LT(backed, resident.size() / 2);
+        ASSERT_EQ(looks.size(), 3u);
+        if (first.empty()) first = looks;
+        for (size_t i = 0; i < looks.size(); ++i) {
+            EXPECT_EQ(looks[i].collisions, first[i].collisions);
+            EXPECT_EQ(looks[i].histogram_low, first[i].histogram_low);
+            EXPECT_EQ(looks[i].histogram_high, first[i].histogram_high);
         }
     }
 }
@@ -159,7 +304,7 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     const int a8[1] = {1};
     const uint64_t tours = 20000;
     const int bits = 16;
-    const run_setup s = setup_of({"FNV1A_Velmora", "CRC32"}, key_kind::text, bits, 1000000, tours, 3);
+    const run_setup s = setup_of({"FNV1A_Velmora", "CRC32"}, key_kind::text, bits, 1000000, 0, 1);
     lab_memory memory(memory_needed(s));
     lab_engine engine(s, memory.get());
     {
@@ -171,11 +316,9 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     // Counted in parts, the deepest slot is the same: the lowest holding the
     // highest count, whichever part holds it.
     // Whole tables to each part, or ranges of every table.
-    for (int staged : {4, 10, 40}) {
-        SCOPED_TRACE(staged);
-        run_setup parted = s;
-        parted.stage_threads = staged;
-        ASSERT_GT(count_parts(staged, 2), 1);
+    for (int parts : {2, 4, 10, 40}) {
+        SCOPED_TRACE(parts);
+        const run_setup parted = setup_of({"FNV1A_Velmora", "CRC32"}, key_kind::text, bits, 1000000, 4, parts);
         lab_memory parted_memory(memory_needed(parted));
         lab_engine parted_engine(parted, parted_memory.get());
         auto stream = sequential_tours(a8, 1, tours);
@@ -205,80 +348,26 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     }
 }
 
-// The workers may take their memory first while the search runs ahead: the
-// looks are the same.
-TEST(Engine, TakingTheMemoryFirstChangesNoLook)
+// Every plan uses exactly the threads it is given: the search's (one, or
+// two worker processes or more) and those that hash and count (the
+// caller's, or workers), two threads with the search split being the one
+// plan with a thread more; no more parts than threads to count them.
+TEST(Engine, EveryPlanUsesEveryThread)
 {
-    const int a8[1] = {1};
-    const uint64_t tours = 30000;
-    std::vector<std::vector<look>> runs;
-    for (int run = 0; run < 6; ++run) {
-        // A worker thread for the hash; the staged form, its counts in
-        // parts, with threads of their own taking pages too; the caller
-        // counting the hash, a thread of its own taking the memory.
-        run_setup s = setup_of({"CRC32"}, key_kind::text, 8, 7000, tours, run < 4 ? 2 : 1);
-        s.take_memory_first = run % 2 == 1;
-        s.stage_threads = run == 2 || run == 3 ? 5 : 0;
-        s.page_threads = run == 3 ? 9 : 0;  // four threads of their own beside them
-        lab_memory memory(memory_needed(s));
-        lab_engine engine(s, memory.get());
-        auto stream = sequential_tours(a8, 1, tours);
-        std::vector<look> looks;
-        const run_result r = engine.run(
-            *stream, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
-        EXPECT_EQ(r.tours, tours);
-        runs.push_back(looks);
-    }
-    ASSERT_EQ(runs[0].size(), 5u);
-    for (size_t run = 1; run < runs.size(); ++run) {
-        SCOPED_TRACE(run);
-        ASSERT_EQ(runs[run].size(), runs[0].size());
-        for (size_t i = 0; i < runs[0].size(); ++i) {
-            EXPECT_EQ(runs[run][i].tours, runs[0][i].tours);
-            EXPECT_EQ(runs[run][i].free_low, runs[0][i].free_low);
-            EXPECT_EQ(runs[run][i].max_high, runs[0][i].max_high);
-            EXPECT_EQ(runs[run][i].collisions, runs[0][i].collisions);
-            EXPECT_EQ(runs[run][i].neighbour_collisions, runs[0][i].neighbour_collisions);
-            EXPECT_EQ(runs[run][i].histogram_low, runs[0][i].histogram_low);
-        }
-    }
-}
-
-// On two cores, a caller with less than a core's work beside the search
-// (two of Leaptrail's hashes) leaves the search split across two workers;
-// one with more (the default set) leaves it on a thread of its own.
-TEST(Engine, TwoThreadsSplitTheSearchOnlyWhenTheCallerHasRoom)
-{
-    const thread_plan two = plan_threads(2, {10, 10});
-    EXPECT_EQ(two.search_workers, 2);
-    EXPECT_EQ(two.threads, 1);
-    EXPECT_EQ(two.stage_threads, 0);
-    const thread_plan five = plan_threads(2, {10, 10, 90, 38, 17});
-    EXPECT_EQ(five.search_workers, 0);
-    EXPECT_EQ(five.threads, 1);
-}
-
-// Every plan uses the threads it is given and no more, a thread at least
-// for each stage it has; one thread stays one. Two threads may split the
-// search in two beside the caller, as the one plan with a thread more.
-TEST(Engine, ThePlanOfTheThreadsUsesThemAll)
-{
-    EXPECT_EQ(plan_threads(1, {17, 17}).threads, 1);
-    EXPECT_EQ(plan_threads(1, {17, 17}).search_workers, 0);
-    const std::vector<std::vector<double>> sets = {{17}, {17, 17}, {17, 17, 170, 40, 10}, std::vector<double>(9, 30)};
+    const std::vector<std::vector<double>> sets = {{10}, {10, 10}, {10, 10, 90, 33, 12}, std::vector<double>(9, 30)};
     for (const auto& hash_ns : sets) {
-        for (int threads = 2; threads <= 64; ++threads) {
+        for (int threads = 1; threads <= 64; ++threads) {
             SCOPED_TRACE(std::to_string(hash_ns.size()) + " hashes, " + std::to_string(threads) + " threads");
             const thread_plan p = plan_threads(threads, hash_ns);
-            const int search = std::max(1, p.search_workers);
             EXPECT_NE(p.search_workers, 1);
-            if (p.stage_threads > 0) {
-                EXPECT_GE(p.stage_threads, 2);
-                EXPECT_LE(search + p.stage_threads, threads);
-            } else {
-                EXPECT_GE(p.threads, 1);
-                EXPECT_LE(search + std::max(1, p.threads - 1), threads == 2 ? 3 : threads);
-            }
+            EXPECT_NE(p.workers, 1);
+            EXPECT_GE(p.parts, 1);
+            EXPECT_LE(p.parts, std::max(1, p.workers));
+            const int search = std::max(1, p.search_workers), counting = std::max(1, p.workers);
+            // One thread: the search in turns with the caller.
+            if (threads == 1) EXPECT_EQ(search + counting, 2);
+            else if (threads == 2 && p.search_workers == 2) EXPECT_EQ(counting, 1);
+            else EXPECT_EQ(search + counting, threads);
         }
     }
 }

@@ -409,7 +409,7 @@ TEST(LabProgram, NoProgressLineAwayFromATerminal)
 }
 
 // On a terminal, standard error shows the progress line, written over
-// itself.
+// itself: on a run of one thread, long enough for a line on any machine.
 TEST(LabProgram, AProgressLineOnATerminal)
 {
     int terminal = -1;
@@ -419,8 +419,8 @@ TEST(LabProgram, AProgressLineOnATerminal)
     if (pid == 0) {
         // Standard error stays on the terminal; the report goes nowhere.
         if (!freopen("/dev/null", "w", stdout)) _exit(127);
-        execl(LEAPTRAIL_LAB, LEAPTRAIL_LAB, "--hash", "CRC32", "--bits", "10", "--format", "csv", "a8", "3000000",
-              static_cast<char*>(nullptr));
+        execl(LEAPTRAIL_LAB, LEAPTRAIL_LAB, "--hash", "CRC32", "--bits", "10", "--format", "csv", "--threads", "1",
+              "a8", "10000000", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string seen;
@@ -430,7 +430,7 @@ TEST(LabProgram, AProgressLineOnATerminal)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(seen.find(" of 3,000,000 tours, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 10,000,000 tours, "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" left "), std::string::npos) << seen;
     EXPECT_NE(seen.find('\r'), std::string::npos);
 }
