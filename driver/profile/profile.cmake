@@ -41,6 +41,10 @@ foreach(target ${profile_targets})
 endforeach()
 
 if(LEAPTRAIL_TESTS)
-  add_test(NAME profiled_build COMMAND ${CMAKE_COMMAND} -DPROFILE=${profile_dir}
+  set(profile_has_lab OFF)
+  if(TARGET leaptrail-lab)
+    set(profile_has_lab ON)
+  endif()
+  add_test(NAME profiled_build COMMAND ${CMAKE_COMMAND} -DPROFILE=${profile_dir} -DLAB=${profile_has_lab}
                                        -P ${PROJECT_SOURCE_DIR}/tests/profiled_build.cmake)
 endif()

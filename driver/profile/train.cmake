@@ -4,7 +4,14 @@
 # hashes, its search split across four workers. Programs no newer than their
 # last runs have their profile already.
 set(stamp "${PROFILE}/trained")
-if(EXISTS "${stamp}" AND NOT "${PROGRAM}" IS_NEWER_THAN "${stamp}" AND NOT ("${LAB}" AND "${LAB}" IS_NEWER_THAN "${stamp}"))
+set(stale FALSE)
+if(NOT EXISTS "${stamp}" OR "${PROGRAM}" IS_NEWER_THAN "${stamp}")
+  set(stale TRUE)
+endif()
+if(LAB AND "${LAB}" IS_NEWER_THAN "${stamp}")
+  set(stale TRUE)
+endif()
+if(NOT stale)
   return()
 endif()
 file(REMOVE_RECURSE "${PROFILE}")
