@@ -9,6 +9,7 @@
 
 #include "catalog.h"
 #include "hash.h"
+#include "library_entries.h"
 
 namespace {
 
@@ -64,24 +65,6 @@ const published vectors[] = {
     {"SipHash-2-4", bytes_upto(15), 0x49BE45E5},
     {"zlib-crc32", "123456789", 0xCBF43926},
 };
-
-// The catalog's entries of each library (lab/catalog.cpp), and whether
-// configure found it.
-struct library_entries {
-    const char* library;  // as the entries' origin names it
-    bool found;
-    std::vector<std::string> names;
-};
-const library_entries libraries[] = {
-    {"ISA-L", LAB_FOUND_ISAL, {"CRC32C"}},
-    {"libmurmurhash", LAB_FOUND_MURMURHASH, {"MurmurHash3_x86_32"}},
-    {"libxxhash", LAB_FOUND_XXHASH, {"XXH32", "XXH3"}},
-    {"libsodium", LAB_FOUND_SODIUM, {"SipHash-2-4"}},
-    {"zlib", LAB_FOUND_ZLIB, {"zlib-crc32"}},
-};
-
-// The entries every build has.
-const char* const own_entries[] = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
 
 }  // namespace
 

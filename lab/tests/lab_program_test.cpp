@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "library_entries.h"
 #include "program.h"
 
 namespace {
@@ -313,28 +314,6 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
 }
-
-namespace {
-
-// The catalog's entries of each library (lab/catalog.cpp), and whether
-// configure found it.
-struct library_entries {
-    const char* library;  // as the entries' origin names it
-    bool found;
-    std::vector<std::string> names;
-};
-const library_entries libraries[] = {
-    {"ISA-L", LAB_FOUND_ISAL, {"CRC32C"}},
-    {"libmurmurhash", LAB_FOUND_MURMURHASH, {"MurmurHash3_x86_32"}},
-    {"libxxhash", LAB_FOUND_XXHASH, {"XXH32", "XXH3"}},
-    {"libsodium", LAB_FOUND_SODIUM, {"SipHash-2-4"}},
-    {"zlib", LAB_FOUND_ZLIB, {"zlib-crc32"}},
-};
-
-// The entries every build has.
-const char* const own_entries[] = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
-
-}  // namespace
 
 // --list shows exactly the entries of the libraries that configure found,
 // each with its library as its origin, and none of those it did not find.
