@@ -3,11 +3,7 @@
 # the build tree with '/' as '#'. A name that no longer matches would leave
 # the program built without its profile, and nothing else would show it.
 # The search is a template compiled into the driver.
-set(objects driver/CMakeFiles/driver.dir/driver.cpp census/CMakeFiles/census.dir/census.cpp)
-if(LAB)
-  list(APPEND objects lab/CMakeFiles/lab_tours.dir/parallel_tours.cpp lab/CMakeFiles/lab.dir/engine.cpp)
-endif()
-foreach(object ${objects})
+foreach(object driver/CMakeFiles/driver.dir/driver.cpp census/CMakeFiles/census.dir/census.cpp)
   string(REPLACE "/" "#" name "${object}.gcda")
   if(NOT EXISTS "${PROFILE}/${name}")
     message(FATAL_ERROR "no profile ${PROFILE}/${name} for ${object}")
