@@ -140,9 +140,8 @@ int read_command_line(int argc, char** argv, lab_options& o)
     app.add_option("--every", o.every_text, "Tours between two reports")->capture_default_str();
     app.add_option("--format", o.format_text, "table, csv, json or report")->capture_default_str();
     app.add_option("--key", o.key_text, "text, squares or moves")->capture_default_str();
-    app.add_option(
-        "--threads", o.threads,
-        "Threads in all, the search's workers among them (default: the cores this process may use)");
+    app.add_option("--threads", o.threads,
+                   "Threads in all, the search's workers among them (default: the cores this process may use)");
     app.add_option("--level", o.level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
     app.add_flag("--deepest", o.deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
