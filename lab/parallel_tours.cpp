@@ -37,6 +37,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -310,8 +311,12 @@ private:
         return got;
     }
 
+    // The slots start on a cache line, as the workers' streaming stores want.
+    struct aligned_delete {
+        void operator()(u8* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
     const size_t slot_bytes_;
-    const std::unique_ptr<u8[]> slots_;
+    const std::unique_ptr<u8[], aligned_delete> slots_;
     std::mutex m_;
     std::condition_variable workers_wait_, reader_wait_;
     std::vector<entry> entries_;
