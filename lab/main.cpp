@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +120,7 @@ struct lab_options {
     std::string square_text, tours_text, every_text = "1000000", format_text = "table", key_text = "text";
     int bits = 27, threads = 0;
     bool threads_given = false;
-    double level = 0.01;
+    std::string level_text = "0.01";
     bool list = false, deepest = false;
 };
 
@@ -142,11 +145,17 @@ int read_command_line(int argc, char** argv, lab_options& o)
     app.add_option("--key", o.key_text, "text, squares or moves")->capture_default_str();
     app.add_option("--threads", o.threads,
                    "Threads in all, the search's workers among them (default: the cores this process may use)");
-    app.add_option("--level", o.level, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
+    app.add_option("--level", o.level_text, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
     app.add_flag("--deepest", o.deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
     app.add_option("SQUARE", o.square_text, "Start square, such as a8");
     app.add_option("TOURS", o.tours_text, "Tours to hash: 1000000, 1,000,000 or 1e6");
+    // An empty --hash= or --plugin= would otherwise take the next argument
+    // as its value.
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"--hash=", "--plugin="})
+            if (std::strcmp(argv[i], option) == 0)
+                bad_input(std::string(option, std::strlen(option) - 1) + " needs a value after '='");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -169,6 +178,7 @@ struct lab_run {
     int square = 0;
     uint64_t tours = 0;
     out_format format = out_format::table;
+    double level = 0.01;
     run_setup setup;
 };
 
@@ -198,7 +208,24 @@ std::vector<hash_entry> hashes_of(const lab_options& o)
         if (!load_plugin(given, e, error)) bad_input("cannot load plugin " + given + ": " + std::move(error));
         hashes.push_back(e);
     }
+    // A hash twice would make two runs of one name that no reader can tell
+    // apart.
+    for (size_t i = 0; i < hashes.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (hashes[i].name == hashes[j].name) bad_input("hash '" + hashes[i].name + "' is given twice");
     return hashes;
+}
+
+// The verdict's level: a number strictly between 0 and 1, written whole;
+// a bad one is echoed as given.
+double read_level(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !(v > 0 && v < 1))
+        bad_input("--level must lie between 0 and 1; got '" + text + "'");
+    return v;
 }
 
 // Every argument checked before anything is printed; a bad one ends the
@@ -219,7 +246,7 @@ lab_run checked(const lab_options& o)
     if (o.bits < BITS_MIN || o.bits > BITS_MAX)
         bad_input("--bits must be from " + std::to_string(BITS_MIN) + " to " + std::to_string(BITS_MAX) + "; got " +
                   std::to_string(o.bits));
-    if (!(o.level > 0 && o.level < 1)) bad_input("--level must lie between 0 and 1; got " + std::to_string(o.level));
+    r.level = read_level(o.level_text);
     if (o.format_text == "table") r.format = out_format::table;
     else if (o.format_text == "csv") r.format = out_format::csv;
     else if (o.format_text == "json") r.format = out_format::json;
@@ -296,7 +323,7 @@ provenance provenance_of(int argc, char** argv, const lab_options& o, const lab_
     p.bits = r.setup.bits;
     p.every = r.setup.every;
     p.key = o.key_text;
-    p.level = o.level;
+    p.level = r.level;
     p.memory = memory_needed(r.setup);
     for (const hash_entry& e : r.setup.hashes) p.hashes.emplace_back(e.name, e.origin);
     return p;
@@ -391,7 +418,7 @@ int run_lab(int argc, char** argv)
     second.reset();
 
     std::vector<verdict> verdicts;
-    for (size_t h = 0; h < setup.hashes.size(); ++h) verdicts.push_back(decide(looks.of[h], looks.tours, o.level));
+    for (size_t h = 0; h < setup.hashes.size(); ++h) verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
     out.end(verdicts, result.tours, result.interrupted);
     if (result.interrupted) return 128 + stop_signal;
     return 0;

@@ -299,6 +299,17 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--key", "bytes", "a8", "1000"}, 2, "--key"},
         {{"--threads", "0", "a8", "1000"}, 2, "--threads"},
         {{"--level", "1.5", "a8", "1000"}, 2, "--level"},
+        // A bad level is echoed as given, not as the number it read as.
+        {{"--level", "", "a8", "1000"}, 2, "got ''"},
+        {{"--level", "1e-400", "a8", "1000"}, 2, "got '1e-400'"},
+        {{"--level", "0.5x", "a8", "1000"}, 2, "got '0.5x'"},
+        // An empty value after '=' does not take the next argument.
+        {{"--hash=", "a8", "1000"}, 2, "--hash needs a value"},
+        {{"--plugin=", "a8", "1000"}, 2, "--plugin needs a value"},
+        // Two runs of one name could not be told apart in the output.
+        {{"--hash", "CRC32,CRC32", "a8", "1000"}, 2, "hash 'CRC32' is given twice"},
+        {{"--hash", "CRC32", "--hash", "FNV1A_Velmora,CRC32", "a8", "1000"}, 2, "hash 'CRC32' is given twice"},
+        {{"--plugin", TEST_PLUGIN, "--plugin", TEST_PLUGIN, "a8", "1000"}, 2, "is given twice"},
         {{"--plugin", "/nonexistent/x.so", "a8", "1000"}, 2, "/nonexistent/x.so"},
         {{"--plugin", std::string(TEST_PLUGIN) + ":no_such_symbol", "a8", "1000"}, 2, "no_such_symbol"},
         {{"--no-such-option", "a8", "1000"}, 2, "no-such-option"},
