@@ -13,3 +13,11 @@ foreach(object driver/CMakeFiles/driver.dir/driver.cpp census/CMakeFiles/census.
     message(FATAL_ERROR "the profile ${name} is empty")
   endif()
 endforeach()
+
+# The training copy's build lines go to logs of its own, not into the main
+# build's.
+foreach(step configure build install)
+  if(NOT EXISTS "${LOGS}/profile_training-${step}-out.log")
+    message(FATAL_ERROR "no log ${LOGS}/profile_training-${step}-out.log of the training copy's ${step} step")
+  endif()
+endforeach()

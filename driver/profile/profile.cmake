@@ -22,7 +22,18 @@ ExternalProject_Add(
   INSTALL_COMMAND ${CMAKE_COMMAND} -DPROGRAM=${profile_training_dir}/Leaptrail -DPROFILE=${profile_dir}
                   -P ${CMAKE_CURRENT_LIST_DIR}/train.cmake
   BUILD_ALWAYS ON
-  USES_TERMINAL_BUILD ON)
+  # The copy's own build lines go to logs of its own, beside it, so that
+  # the main build's log says only what happens; a failure shows them.
+  LOG_DIR ${profile_training_dir}
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_INSTALL ON
+  LOG_OUTPUT_ON_FAILURE ON)
+ExternalProject_Add_Step(
+  profile_training say
+  COMMENT "Leaptrail's profile: a copy built to count, trained on a8 3000000 when changed (logs in ${profile_training_dir})"
+  DEPENDERS configure
+  ALWAYS ON)
 
 # Leaptrail's own libraries.
 foreach(target driver Leaptrail census search hash numtext process board)
@@ -32,6 +43,6 @@ foreach(target driver Leaptrail census search hash numtext process board)
 endforeach()
 
 if(LEAPTRAIL_TESTS)
-  add_test(NAME profiled_build COMMAND ${CMAKE_COMMAND} -DPROFILE=${profile_dir}
+  add_test(NAME profiled_build COMMAND ${CMAKE_COMMAND} -DPROFILE=${profile_dir} -DLOGS=${profile_training_dir}
                                        -P ${PROJECT_SOURCE_DIR}/tests/profiled_build.cmake)
 endif()
