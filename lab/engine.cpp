@@ -140,9 +140,10 @@ double hash_cost_ns(const hash_entry& e, key_kind key)
     const auto length = static_cast<size_t>(key_length(key));
     uint32_t sink = 0;
     double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    // A signal stops the timing of a slow hash at its next call.
+    for (int round = 0; round < 3 && !stop_signal; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < KEYS; ++i) {
+        for (int i = 0; i < KEYS && !stop_signal; ++i) {
             k[length - 1 - i % 12] = static_cast<uint8_t>(i);
             sink += e.fn(k, length);
         }
@@ -246,6 +247,7 @@ public:
         }
         changed_.notify_all();
         for (std::thread& t : threads) t.join();
+        if (!failure) failure = failure_;
         if (failure) std::rethrow_exception(failure);
         return handed;
     }
@@ -273,6 +275,7 @@ private:
         uint64_t handed = 0;
         for (uint64_t n = 0; !stop_signal; ++n) {
             make_room(stream, [&] { between(handed); });
+            if (failed()) break;
             // The slot is free: every unit is past the block it held. It
             // takes the buffer given back last, whose pages are backed and
             // warm; the stream keeps it and hands over one it has filled.
@@ -322,6 +325,12 @@ private:
 
     bool pages_taken() const { return pages_taken_ == page_threads_; }  // under the lock
 
+    bool failed()
+    {
+        std::lock_guard lock(mutex_);
+        return failure_ != nullptr;
+    }
+
     void wait_for_pages()
     {
         std::unique_lock lock(mutex_);
@@ -351,7 +360,7 @@ private:
     {
         std::unique_lock lock(mutex_);
         if (workers_ > 0) {
-            changed_.wait(lock, [&] { return has_room(); });
+            changed_.wait(lock, [&] { return has_room() || failure_; });
             return;
         }
         for (;;) {
@@ -374,19 +383,29 @@ private:
     // then, they count.
     void work()
     {
-        std::vector<key_hasher> hashers = make_hashers();
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            task t;
-            changed_.wait(lock, [&] {
-                t = take();
-                return t.what != task::none || (closed_ && unhashed_ == published_ && pages_taken());
-            });
-            if (t.what == task::none) return;
-            lock.unlock();
-            perform(t, hashers);
-            lock.lock();
-            finish(t);
+        try {
+            std::vector<key_hasher> hashers = make_hashers();
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                task t;
+                changed_.wait(lock, [&] {
+                    t = failure_ ? task{} : take();
+                    return t.what != task::none || failure_ || (closed_ && unhashed_ == published_ && pages_taken());
+                });
+                if (t.what == task::none) return;
+                lock.unlock();
+                perform(t, hashers);
+                lock.lock();
+                finish(t);
+                changed_.notify_all();
+            }
+        } catch (...) {
+            // Memory refused for a block's values: the run stops, and the
+            // reader says why.
+            {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
             changed_.notify_all();
         }
     }
@@ -491,6 +510,7 @@ private:
     std::vector<char> counting_;        // whether the unit is being counted
     int pages_taken_ = 0;               // page threads that have taken their share
     bool closed_ = false;
+    std::exception_ptr failure_;  // a worker's, which stops the run
 };
 
 void lab_engine::report_ready(const std::function<void(const report_looks&)>& on_report)
@@ -512,14 +532,24 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     const auto between = [&](uint64_t handed) {
         report_ready(on_report);
         const auto now = clock::now();
-        if (now - last_progress < std::chrono::milliseconds(500)) return;
+        if (now - last_progress < std::chrono::milliseconds(250)) return;
         last_progress = now;
         on_progress(handed);
     };
-    scheduler(setup_, runs_, memory_, stream.block_bytes()).run(stream, between);
+    run_result result;
+    try {
+        scheduler(setup_, runs_, memory_, stream.block_bytes()).run(stream, between);
+    } catch (...) {
+        // The hashes may have counted different numbers of blocks: the run
+        // ends at the last report every hash reached.
+        result.failure = std::current_exception();
+        report_ready(on_report);
+        result.tours = reported_ == 0 ? 0 : runs_.front()->look_at(reported_ - 1).tours;
+        result.interrupted = true;
+        return result;
+    }
 
     // The last report, at the last tour counted, unless a boundary fell there.
-    run_result result;
     result.tours = runs_.empty() ? 0 : runs_.front()->parts.front()->counts.keys();
     for (auto& r : runs_)
         for (auto& p : r->parts)
@@ -568,7 +598,7 @@ std::vector<std::vector<deep_tour>> find_deepest(const run_setup& setup, tour_st
     uint8_t path[2 * SQUARES] = {};  // the tour, and room for a record's fixed-size copy
     tour_block block;
     uint64_t seen = 0;
-    while (seen < tours && stream.next(block)) {
+    while (seen < tours && !stop_signal && stream.next(block)) {
         values.resize(block.tours);
         const uint64_t n = std::min<uint64_t>(block.tours, tours - seen);
         hits.clear();

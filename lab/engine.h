@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,6 +60,7 @@ using report_looks = std::vector<look>;
 struct run_result {
     uint64_t tours = 0;  // tours counted
     bool interrupted = false;
+    std::exception_ptr failure;  // what stopped the run, when not a signal
 };
 
 class lab_engine {
@@ -70,7 +72,8 @@ public:
     // Counts the stream's tours; on_report is called on this thread for each
     // report as soon as every hash has reached it, in order, the last one at
     // the last tour counted; on_progress now and then with the tours handed
-    // out so far.
+    // out so far. What fails on any thread (memory refused) ends the run at
+    // the last report every hash reached, the failure in the result.
     run_result run(tour_stream& stream, const std::function<void(const report_looks&)>& on_report,
                    const std::function<void(uint64_t)>& on_progress);
 
@@ -97,6 +100,7 @@ struct deep_tour {
 };
 
 // The tours among the first `tours` of the stream whose value under each
-// hash picks that hash's slot (low bits); at most `most` of each.
+// hash picks that hash's slot (low bits); at most `most` of each. A signal
+// stops the reading, leaving what was found.
 std::vector<std::vector<deep_tour>> find_deepest(const run_setup& setup, tour_stream& stream, uint64_t tours,
                                                  const std::vector<uint32_t>& slots, size_t most);

@@ -1,5 +1,6 @@
 // leaptrail-lab: any hash through the stream of knight's tours, with its
 // figures beside an ideal random hash's and a verdict.
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,14 +89,38 @@ void catch_signals()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// On a terminal, one line on standard error, written over itself.
+// On a terminal, one line on standard error, written over itself. When
+// the reports go to the same terminal, the line is cleared for each and
+// drawn again after it; otherwise it stays between them.
 struct progress_line {
     bool on = isatty(STDERR_FILENO) != 0;
-    uint64_t total = 0;
+    bool under_reports = on && isatty(STDOUT_FILENO) != 0;
+    uint64_t total = 0, done = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool shown = false;
 
-    void show(uint64_t done)
+    void show(uint64_t now_done)
+    {
+        done = now_done;
+        draw();
+    }
+    void before_report() const
+    {
+        if (under_reports) clear();
+    }
+    void after_report()
+    {
+        if (under_reports && shown) draw();
+    }
+    void clear() const
+    {
+        if (!shown) return;
+        std::fprintf(stderr, "\r\x1b[K");
+        std::fflush(stderr);
+    }
+
+private:
+    void draw()
     {
         if (!on) return;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -106,13 +132,24 @@ struct progress_line {
         std::fflush(stderr);
         shown = true;
     }
-    void clear() const
-    {
-        if (!shown) return;
-        std::fprintf(stderr, "\r\x1b[K");
-        std::fflush(stderr);
-    }
 };
+
+// Whether the reader of the output has gone (a closed pipe or socket),
+// found without a write: a run whose reports are far apart would otherwise
+// go on for nothing until its next one.
+bool reader_gone(FILE* out)
+{
+    pollfd p{fileno(out), 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Ends the run as a write to the gone reader would: by SIGPIPE, or where
+// that is ignored, with the write error and status 74.
+[[noreturn]] void end_for_gone_reader()
+{
+    std::raise(SIGPIPE);
+    bad_input(std::string("write error: ") + std::strerror(EPIPE), 74);
+}
 
 // What the command line says, as given.
 struct lab_options {
@@ -349,10 +386,17 @@ run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, 
                 looks.of[h].push_back(figures.back());
             }
             looks.tours.push_back(r.front().tours);
-            progress.clear();
+            progress.before_report();
             out.report(r, figures);
+            progress.after_report();
         },
-        [&](uint64_t done) { progress.show(done); });
+        [&](uint64_t done) {
+            if (reader_gone(stdout)) {
+                progress.clear();
+                end_for_gone_reader();
+            }
+            progress.show(done);
+        });
     progress.clear();
     return result;
 }
@@ -366,9 +410,46 @@ void list_deepest(const lab_engine& engine, const run_setup& setup, tour_stream&
     slots.reserve(d.size());
     for (const auto& [slot, count] : d) slots.push_back(slot);
     const auto found = find_deepest(setup, second, tours, slots, DEEPEST_SHOWN);
+    if (stop_signal) return;
     std::vector<deepest_slot> shown;
     for (size_t h = 0; h < d.size(); ++h) shown.push_back({setup.hashes[h].name, d[h].first, d[h].second, found[h]});
     out.deepest(shown);
+}
+
+// What stopped a run that had begun, in one line.
+std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "the system refused memory this run needs (about " + grouped(mib_of(run_bytes)) + " MiB in all)";
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::resource_unavailable_try_again)
+            return "the system refused a thread this run needs: " + std::string(e.what());
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Every byte the run takes: the counts, the search's states and the
+// blocks in flight.
+size_t run_bytes(const run_setup& setup, const thread_plan& plan)
+{
+    const size_t search = plan.search_workers == 0
+                              ? remembered::own_states::bytes()
+                              : remembered::shared_states::bytes() + static_cast<size_t>(plan.search_workers) *
+                                                                         tour_search<remembered::shared_view>::bytes();
+    return memory_needed(setup) + search + setup.queue_bytes;
+}
+
+// Ends a run cut short: the output whole, marked as stopped, and for a
+// failure one line on standard error and status 1; for a signal its status.
+int end_cut_short(run_output& out, const std::vector<verdict>& verdicts, uint64_t tours, const std::string& failure)
+{
+    out.end(verdicts, tours, true, failure);
+    if (failure.empty()) return 128 + stop_signal;
+    bad_input(failure, 1);
 }
 
 // The whole run; main only catches what escapes it.
@@ -379,8 +460,20 @@ int run_lab(int argc, char** argv)
     lab_run r = checked(o);
     run_setup& setup = r.setup;
     const int threads = threads_of(o);
+    // The counts, the most of the run's memory, are refused before anything
+    // is printed.
+    const size_t bytes = memory_needed(setup);
+    uint8_t* memory = map_counts(bytes);
+    if (!memory) bad_input("the system refused the " + grouped(mib_of(bytes)) + " MiB of counts this run needs", 1);
+    catch_signals();
+    // What the run is comes first, before the hashes are timed: a slow
+    // plugin's timing may take a while, and a signal meanwhile still leaves
+    // a whole document.
+    run_output out(r.format, stdout, provenance_of(argc, argv, o, r));
+    out.begin();
     std::vector<double> hash_ns;
     for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
+    if (stop_signal) return end_cut_short(out, {}, 0, "");
     const thread_plan plan = plan_threads(threads, hash_ns);
     setup.workers = plan.workers;
     setup.parts = plan.parts;
@@ -393,34 +486,40 @@ int run_lab(int argc, char** argv)
 
     // The streams: a search starts once its first block is asked for.
     const int prefix[1] = {r.square};
-    std::unique_ptr<tour_stream> stream = plan.search_workers > 0
-                                              ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
-                                          : threads == 1 ? lockstep_tours(prefix, 1, r.tours)
-                                                         : sequential_tours(prefix, 1, r.tours);
-    std::unique_ptr<tour_stream> second = o.deepest ? sequential_tours(prefix, 1, r.tours) : nullptr;
-    const size_t bytes = memory_needed(setup);
-    uint8_t* memory = map_counts(bytes);
-    if (!memory) {
-        stream.reset();
-        second.reset();
-        bad_input("the system refused the " + grouped(mib_of(bytes)) + " MiB this run needs", 1);
+    std::unique_ptr<tour_stream> stream, second;
+    try {
+        stream = plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
+                 : threads == 1          ? lockstep_tours(prefix, 1, r.tours)
+                                         : sequential_tours(prefix, 1, r.tours);
+        if (o.deepest) second = sequential_tours(prefix, 1, r.tours);
+    } catch (...) {
+        return end_cut_short(out, {}, 0, failure_line(std::current_exception(), run_bytes(setup, plan)));
     }
-    catch_signals();
 
-    run_output out(r.format, stdout, provenance_of(argc, argv, o, r));
-    out.begin();
     lab_engine engine(setup, memory);
     judged_looks looks;
     looks.of.resize(setup.hashes.size());
-    const run_result result = count_tours(engine, *stream, r.tours, out, looks);
+    run_result result = count_tours(engine, *stream, r.tours, out, looks);
     stream.reset();
-    if (second && !result.interrupted) list_deepest(engine, setup, *second, result.tours, out);
+    if (second && !result.interrupted) {
+        try {
+            list_deepest(engine, setup, *second, result.tours, out);
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        // A signal during the second reading stops the run as during the first.
+        result.interrupted = stop_signal != 0 || result.failure;
+    }
     second.reset();
 
+    // A run refused before its first report has no looks to judge.
     std::vector<verdict> verdicts;
-    for (size_t h = 0; h < setup.hashes.size(); ++h) verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
-    out.end(verdicts, result.tours, result.interrupted);
-    if (result.interrupted) return 128 + stop_signal;
+    for (size_t h = 0; h < setup.hashes.size() && !looks.tours.empty(); ++h)
+        verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
+    if (result.interrupted)
+        return end_cut_short(out, verdicts, result.tours,
+                             result.failure ? failure_line(result.failure, run_bytes(setup, plan)) : "");
+    out.end(verdicts, result.tours, false, "");
     return 0;
 }
 

@@ -232,7 +232,7 @@ void run_output::deepest(const std::vector<deepest_slot>& slots)
     check_output(out_);
 }
 
-void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted)
+void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted, const std::string& failure)
 {
     if (format_ == out_format::json) {
         if (!deepest_done_) std::fprintf(out_, "],\n\"verdicts\": [");
@@ -243,14 +243,16 @@ void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool 
             std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", j.dump().c_str());
         }
         json t{{"tours", tours}, {"interrupted", interrupted}};
+        if (!failure.empty()) t["failure"] = failure;
         std::fprintf(out_, "],\n\"end\": %s}\n", t.dump().c_str());
         check_output(out_);
         return;
     }
     const char* lead = format_ == out_format::table ? "" : "# ";
     std::fprintf(out_, "%s\n", format_ == out_format::table ? "" : "#");
+    const std::string how = !failure.empty() ? " (stopped: " + failure + ")" : interrupted ? " (interrupted)" : "";
     std::fprintf(out_, "%sverdict after %s tours%s, at level %s over every look and figure:\n", lead,
-                 grouped(tours).c_str(), interrupted ? " (interrupted)" : "", number(p_.level).c_str());
+                 grouped(tours).c_str(), how.c_str(), number(p_.level).c_str());
     for (size_t h = 0; h < verdicts.size(); ++h) {
         const verdict& v = verdicts[h];
         if (v.distinguishable)

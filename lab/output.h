@@ -40,7 +40,8 @@ public:
     // looks[i] and figures[i]: hash i at this report.
     void report(const report_looks& looks, const std::vector<std::vector<judged>>& figures);
     void deepest(const std::vector<deepest_slot>& slots);
-    void end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted);
+    // interrupted: by a signal or by the failure, which is said when not empty.
+    void end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted, const std::string& failure);
 
 private:
     void csv_header(const std::vector<judged>& figures);

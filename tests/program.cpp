@@ -222,6 +222,8 @@ void piped_run::close_reader()
     reader_ = -1;
 }
 
+void piped_run::send(int signal) const { kill(pid_, signal); }
+
 int piped_run::wait_until(clock::time_point deadline)
 {
     while (running()) {

@@ -58,6 +58,9 @@ public:
     // Closes the reading end, as a reader that stops early does.
     void close_reader();
 
+    // Sends the child a signal, as a user's Ctrl-C or kill does.
+    void send(int signal) const;
+
     // The child's status (exit status, or 128 + signal) once it has ended;
     // -1 if it still runs at deadline.
     int wait_until(clock::time_point deadline);

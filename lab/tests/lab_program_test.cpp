@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -366,8 +368,8 @@ TEST(LabProgram, TheCatalogSaysWhereEachHashComesFrom)
     EXPECT_NE(r.out.find("FNV1A_Velmora"), std::string::npos);
 }
 
-// The memory is said before it is taken; what the system refuses ends the
-// run with one more line naming the amount.
+// Counts the system refuses end the run before anything is printed, with
+// one line naming the amount.
 TEST(LabProgram, RefusedMemoryEndsTheRunWithStatus1)
 {
     if (sanitized_build()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit that refuses";
@@ -376,9 +378,8 @@ TEST(LabProgram, RefusedMemoryEndsTheRunWithStatus1)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const auto lines = lines_of(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_NE(lines[0].find("3,072 MiB"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("refused the 3,072 MiB"), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("refused the 3,072 MiB of counts"), std::string::npos) << lines[0];
 }
 
 TEST(LabProgram, AWriteErrorEndsTheRunWithStatus74)
@@ -398,31 +399,74 @@ TEST(LabProgram, NoProgressLineAwayFromATerminal)
     EXPECT_NE(r.err.find("MiB"), std::string::npos);
 }
 
-// On a terminal, standard error shows the progress line, written over
-// itself: on a run of one thread, long enough for a line on any machine.
-TEST(LabProgram, AProgressLineOnATerminal)
+namespace {
+
+// What a terminal shows of a run of one thread, long enough for progress
+// lines on any machine, with standard error on the terminal and standard
+// output too or not.
+std::string terminal_of(bool reports_on_terminal, int& status)
 {
     int terminal = -1;
     std::fflush(nullptr);
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return "";
     if (pid == 0) {
-        // Standard error stays on the terminal; the report goes nowhere.
-        if (!freopen("/dev/null", "w", stdout)) _exit(127);
-        execl(LEAPTRAIL_LAB, LEAPTRAIL_LAB, "--hash", "CRC32", "--bits", "10", "--format", "csv", "--threads", "1",
-              "a8", "10000000", static_cast<char*>(nullptr));
+        if (!reports_on_terminal && !freopen("/dev/null", "w", stdout)) _exit(127);
+        execl(LEAPTRAIL_LAB, LEAPTRAIL_LAB, "--hash", "CRC32", "--bits", "10", "--format", "csv", "--every", "20000",
+              "--threads", "1", "a8", "10000000", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string seen;
     char buf[4096];
     for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
     close(terminal);
-    int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(seen.find(" of 10,000,000 tours, "), std::string::npos) << seen;
-    EXPECT_NE(seen.find(" left "), std::string::npos) << seen;
-    EXPECT_NE(seen.find('\r'), std::string::npos);
+    return seen;
+}
+
+size_t count_of(const std::string& s, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// On a terminal, standard error shows the progress line, written over
+// itself. With the reports elsewhere it stays between them, cleared only
+// at the end; with the reports on the same terminal it is cleared for each
+// and drawn again right after it.
+TEST(LabProgram, AProgressLineOnATerminal)
+{
+    const std::string clear = "\r\x1b[K";
+    for (const bool reports_on_terminal : {false, true}) {
+        SCOPED_TRACE(reports_on_terminal ? "reports on the terminal" : "reports elsewhere");
+        int status = 0;
+        const std::string seen = terminal_of(reports_on_terminal, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const size_t first = seen.find(" of 10,000,000 tours, ");
+        ASSERT_NE(first, std::string::npos) << seen;
+        EXPECT_NE(seen.find(" left "), std::string::npos) << seen;
+        if (!reports_on_terminal) {
+            EXPECT_LE(count_of(seen, clear), 1u) << seen;
+            continue;
+        }
+        // Every report row after the first progress line, but the last,
+        // is followed by the line drawn again.
+        size_t rows = 0, redrawn = 0;
+        for (size_t at = seen.find(",CRC32,", first); at != std::string::npos; at = seen.find(",CRC32,", at + 1)) {
+            const size_t row_end = seen.find('\n', at);
+            if (row_end == std::string::npos || seen.compare(row_end + 1, 2, "\r#") == 0 ||
+                seen.compare(row_end + 1, 1, "#") == 0)
+                continue;
+            ++rows;
+            if (row_end + 2 < seen.size() && seen[row_end + 1] == '\r' && std::isdigit(seen[row_end + 2]) != 0)
+                ++redrawn;
+        }
+        EXPECT_GT(rows, 10u) << seen;
+        EXPECT_EQ(redrawn, rows) << seen;
+    }
 }
 
 // A user's hash, loaded from a shared object, counts exactly as the same
@@ -529,4 +573,110 @@ TEST(LabProgram, ASignalEndsTheRunAfterALastReport)
         EXPECT_GT(tours, 10000u);
         EXPECT_NE(r.out.find("# verdict after "), std::string::npos);
     }
+}
+
+namespace {
+
+using std::chrono::seconds;
+
+// Reads a piped run's lines until one that holds `text`; false at the end
+// of the output or by the deadline.
+bool read_until(piped_run& run, const std::string& text, piped_run::clock::time_point deadline)
+{
+    for (std::string line; run.read_line(line, deadline);)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// A signal at any stage stops the run with a whole output, marked
+// interrupted, and 128 + the signal: while a slow plugin is timed before
+// the first tour (its provenance already out), and while the second pass
+// of --deepest reads the tours again (the deepest slots left out). The
+// deadlines only keep a run that ignores the signal from hanging the test.
+TEST(LabProgram, ASignalStopsEveryStage)
+{
+    struct stage {
+        const char* name;
+        std::vector<std::string> args;
+        std::string signal_after;  // a line of the output
+    };
+    const stage stages[] = {
+        {"a slow plugin timed",
+         {"--plugin", SLOW_PLUGIN, "--bits", "10", "--format", "csv", "a8", "1000"},
+         "# hash slow_plugin:hash"},
+        {"the deepest slots sought",
+         {"--hash", "CRC32", "--bits", "10", "--deepest", "--format", "csv", "a8", "20000000"},
+         "20000000,CRC32,"},
+    };
+    for (const stage& s : stages) {
+        SCOPED_TRACE(s.name);
+        piped_run run(s.args, false);
+        const auto deadline = piped_run::clock::now() + seconds(120);
+        ASSERT_TRUE(read_until(run, s.signal_after, deadline)) << run.received() << run.err();
+        run.send(SIGINT);
+        ASSERT_TRUE(run.read_to_end(piped_run::clock::now() + seconds(30))) << "the run went on after the signal";
+        EXPECT_EQ(run.wait_until(piped_run::clock::now() + seconds(30)), 130) << run.err();
+        EXPECT_NE(run.received().find("(interrupted)"), std::string::npos) << run.received();
+        EXPECT_EQ(run.received().find("deepest slot of"), std::string::npos) << run.received();
+    }
+}
+
+// A reader that goes away is noticed between two reports, however far
+// apart they are: the run ends as a write to it would have, by SIGPIPE,
+// or where that is ignored with the write error and status 74.
+TEST(LabProgram, AGoneReaderEndsTheRunBeforeItsNextReport)
+{
+    struct reader {
+        std::string format, last_line;  // the line after which the reader goes
+        bool ignore_sigpipe;
+        int status;
+    };
+    const reader readers[] = {
+        {"csv", "# hash CRC32", false, killed_by(SIGPIPE)},
+        {"json", "{\"provenance\"", true, 74},
+    };
+    for (const reader& r : readers) {
+        SCOPED_TRACE(r.format);
+        piped_run run({"--hash", "CRC32", "--bits", "10", "--every", "1e12", "--format", r.format, "a8", "1e12"},
+                      r.ignore_sigpipe);
+        ASSERT_TRUE(read_until(run, r.last_line, piped_run::clock::now() + seconds(60))) << run.err();
+        run.close_reader();
+        EXPECT_EQ(run.wait_until(piped_run::clock::now() + seconds(30)), r.status) << run.err();
+        if (r.status == 74) {
+            EXPECT_NE(run.err().find("write error"), std::string::npos) << run.err();
+        }
+    }
+}
+
+// Memory or a thread refused anywhere in the run, from its counts to the
+// blocks in flight: status 1, a last line that names what was refused,
+// and when the run had begun, a whole document that ends at the last
+// report every hash reached and says why.
+TEST(LabProgram, RefusalsAtAnyPointLeaveAWholeDocument)
+{
+    if (sanitized_build()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit that refuses";
+    constexpr uint64_t EVERY = 100000;
+    int begun = 0;
+    for (unsigned long mib = 1800; mib <= 2400; mib += 25) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+        const program_run r = run_program({"--hash", "CRC32", "--bits", "16", "--threads", "8", "--every", "1e5",
+                                           "--format", "json", "a8", "2000000"},
+                                          mib << 20);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        if (r.status == 0) continue;
+        const auto lines = lines_of(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("the system refused"), std::string::npos) << r.err;
+        if (r.out.empty()) continue;  // the counts, refused before anything is printed
+        ++begun;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        const nlohmann::json& end = doc.at("end");
+        EXPECT_TRUE(end.at("interrupted").get<bool>());
+        EXPECT_EQ("leaptrail-lab: " + end.at("failure").get<std::string>(), lines.back());
+        EXPECT_EQ(end.at("tours").get<uint64_t>(), EVERY * doc.at("reports").size());
+        EXPECT_EQ(doc.at("verdicts").size(), doc.at("reports").empty() ? 0u : 1u);
+    }
+    EXPECT_GT(begun, 0) << "no limit was refused once the run had begun";
 }
