@@ -22,6 +22,19 @@
 #ifdef LAB_HAVE_ZLIB
 #include <zlib.h>
 #endif
+#ifdef LAB_HAVE_FARMHASH
+#include <farmhash.h>
+#endif
+#ifdef LAB_HAVE_HIGHWAYHASH
+#include <highwayhash/c_bindings.h>
+#endif
+#ifdef LAB_HAVE_B2
+#include <blake2.h>
+#endif
+#ifdef LAB_HAVE_CRYPTO
+#include <openssl/opensslv.h>
+#include <openssl/sha.h>
+#endif
 
 namespace {
 
@@ -90,11 +103,167 @@ uint32_t zlib_crc32(const void* key, size_t length)
 }
 #endif
 
+// The wide values, written out little-endian as the value's bytes.
+void put64(void* out, uint64_t v)
+{
+    auto* o = static_cast<unsigned char*>(out);
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+#ifdef LAB_HAVE_XXHASH
+void xxh64_wide(const void* key, size_t length, uint64_t seed, void* out) { put64(out, XXH64(key, length, seed)); }
+void xxh3_64_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    put64(out, XXH3_64bits_withSeed(key, length, seed));
+}
+void xxh3_128_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    const XXH128_hash_t v = XXH3_128bits_withSeed(key, length, seed);
+    put64(out, v.low64);
+    put64(static_cast<unsigned char*>(out) + 8, v.high64);
+}
+#endif
+
+#ifdef LAB_HAVE_MURMURHASH
+// The seed is 32 bits wide: the low 32 bits of the run's are taken.
+void murmur3_x64_128_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    uint64_t v[2];
+    lmmh_x64_128(key, static_cast<unsigned>(length), static_cast<uint32_t>(seed), v);
+    put64(out, v[0]);
+    put64(static_cast<unsigned char*>(out) + 8, v[1]);
+}
+#endif
+
+#ifdef LAB_HAVE_SODIUM
+// The key of the reference vectors, its first 8 bytes XORed with the seed
+// (little-endian): seed 0 is that key itself.
+void siphash_64_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    unsigned char k[crypto_shorthash_KEYBYTES];
+    std::memcpy(k, siphash_key, sizeof k);
+    for (int i = 0; i < 8; ++i) k[i] ^= static_cast<unsigned char>(seed >> (8 * i));
+    crypto_shorthash(static_cast<unsigned char*>(out), static_cast<const unsigned char*>(key), length, k);
+}
+#endif
+
+#ifdef LAB_HAVE_FARMHASH
+void farm_fingerprint64_wide(const void* key, size_t length, uint64_t, void* out)
+{
+    put64(out, util::Fingerprint64(static_cast<const char*>(key), length));
+}
+void farm_hash64_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    put64(out, util::Hash64WithSeed(static_cast<const char*>(key), length, seed));
+}
+#endif
+
+#ifdef LAB_HAVE_HIGHWAYHASH
+// The key of the library's reference vectors, 00 01 ... 1f as four
+// little-endian words, its first word XORed with the seed.
+void highway64_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    const uint64_t k[4] = {0x0706050403020100ull ^ seed, 0x0F0E0D0C0B0A0908ull, 0x1716151413121110ull,
+                           0x1F1E1D1C1B1A1918ull};
+    put64(out, HighwayHash64(k, static_cast<const char*>(key), length));
+}
+#endif
+
+#ifdef LAB_HAVE_B2
+void blake2b_64_wide(const void* key, size_t length, uint64_t, void* out)
+{
+    blake2b(static_cast<uint8_t*>(out), key, nullptr, 8, length, 0);
+}
+// The first 16 bytes of the 32-byte digest.
+void blake2b_256_wide(const void* key, size_t length, uint64_t, void* out)
+{
+    unsigned char d[32];
+    blake2b(d, key, nullptr, sizeof d, length, 0);
+    std::memcpy(out, d, 16);
+}
+#endif
+
+#ifdef LAB_HAVE_CRYPTO
+// The first 16 bytes of the digest.
+void sha256_wide(const void* key, size_t length, uint64_t, void* out)
+{
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(static_cast<const unsigned char*>(key), length, d);
+    std::memcpy(out, d, 16);
+}
+#endif
+
+// An entry of a wide or seeded hash.
+hash_entry wide_entry(std::string name, std::string origin, int width, wide_fn fn, bool seeded,
+                      std::vector<test_vector> vectors)
+{
+    hash_entry e;
+    e.name = std::move(name);
+    e.origin = std::move(origin);
+    e.vectors = std::move(vectors);
+    e.width = width;
+    e.wide = fn;
+    e.seeded = seeded;
+    return e;
+}
+
 std::string bytes_upto(int n)
 {
     std::string s;
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i));
     return s;
+}
+
+// The hashes at their own width. Where the library publishes no value of
+// its own, the vector is the value this library gave when the entry was
+// written: it still catches a call wired the wrong way or a library that
+// changed.
+void add_wide_entries(std::vector<hash_entry>& c)
+{
+#ifdef LAB_HAVE_XXHASH
+    const std::string xxhash = "libxxhash " + xxhash_version();
+    c.push_back(wide_entry("XXH64", xxhash + " XXH64", 64, xxh64_wide, true, {{"", 0xEF46DB3751D8E999}}));
+    c.push_back(
+        wide_entry("XXH3-64", xxhash + " XXH3_64bits_withSeed", 64, xxh3_64_wide, true, {{"", 0x2D06800538D394C2}}));
+    c.push_back(wide_entry("XXH3-128", xxhash + " XXH3_128bits_withSeed", 128, xxh3_128_wide, true,
+                           {{"", 0x6001C324468D497F, 0x99AA06D3014798D8}}));
+#endif
+#ifdef LAB_HAVE_MURMURHASH
+    c.push_back(wide_entry("MurmurHash3_x64_128", "libmurmurhash " LAB_MURMURHASH_VERSION " lmmh_x64_128, 32-bit seed",
+                           128, murmur3_x64_128_wide, true,
+                           {{"", 0, 0}, {"123456789", 0x3C84645EDB66CCA4, 0x99F8FAC73A1EA105}}));
+#endif
+#ifdef LAB_HAVE_SODIUM
+    if (sodium_init() >= 0)
+        c.push_back(wide_entry("SipHash-2-4-64",
+                               std::string("libsodium ") + sodium_version_string() +
+                                   " crypto_shorthash, key 00..0f with the seed in its first 8 bytes",
+                               64, siphash_64_wide, true, {{"", 0x726FDB47DD0E0E31}}));
+#endif
+#ifdef LAB_HAVE_FARMHASH
+    c.push_back(wide_entry("FarmHash-Fingerprint64", "libfarmhash " LAB_FARMHASH_VERSION " util::Fingerprint64", 64,
+                           farm_fingerprint64_wide, false,
+                           {{"", 0x9AE16A3B2F90404F}, {"123456789", 0x6290B5B99F49DC6A}}));
+    c.push_back(wide_entry("FarmHash-Hash64", "libfarmhash " LAB_FARMHASH_VERSION " util::Hash64WithSeed", 64,
+                           farm_hash64_wide, true, {{"123456789", 0xF5C3CE56A5FE2029}}));
+#endif
+#ifdef LAB_HAVE_HIGHWAYHASH
+    c.push_back(wide_entry("HighwayHash-64",
+                           "libhighwayhash " LAB_HIGHWAYHASH_VERSION
+                           " HighwayHash64, key 00..1f with the seed in its first word",
+                           64, highway64_wide, true, {{"", 0x907A56DE22C26E53}}));
+#endif
+#ifdef LAB_HAVE_B2
+    c.push_back(wide_entry("BLAKE2b-64", "libb2 " LAB_B2_VERSION " blake2b, 8-byte digest", 64, blake2b_64_wide, false,
+                           {{"", 0xB4B2797457A0A6E4}, {"123456789", 0x3195AAE1BFED737E}}));
+    c.push_back(wide_entry("BLAKE2b-256", "libb2 " LAB_B2_VERSION " blake2b, 32-byte digest, its first 128 bits", 128,
+                           blake2b_256_wide, false, {{"", 0xB243E526C051570E, 0xA1DA9960B02EABE8}}));
+#endif
+#ifdef LAB_HAVE_CRYPTO
+    c.push_back(wide_entry("SHA-256", OPENSSL_VERSION_TEXT ", SHA256, its first 128 bits", 128, sha256_wide, false,
+                           {{"", 0x141CFC9842C4B0E3, 0x24B96F99C8F4FB9A}}));
+#endif
+    (void)c;
 }
 
 std::vector<hash_entry> build_catalog()
@@ -168,6 +337,7 @@ std::vector<hash_entry> build_catalog()
                  {{"", 0}, {"123456789", 0xCBF43926}},
                  false});
 #endif
+    add_wide_entries(c);
     return c;
 }
 
@@ -196,8 +366,10 @@ std::string default_names()
 
 bool vectors_pass(const hash_entry& e)
 {
-    for (const test_vector& v : e.vectors)
-        if (e.fn(v.input.data(), v.input.size()) != v.expected) return false;
+    for (const test_vector& v : e.vectors) {
+        const hash_value h = value_of(e, v.input.data(), v.input.size());
+        if (h.low != v.expected || h.high != v.expected_high) return false;
+    }
     return !e.vectors.empty();
 }
 

@@ -7,8 +7,17 @@
 #include <string>
 #include <vector>
 
-// The C signature of every hash the lab calls, and of a plugin's symbol.
+// The C signature of a 32-bit hash without a seed, and of a plain plugin's
+// symbol.
 using hash_fn = uint32_t (*)(const void* key, size_t length);
+// The signature of a hash of any width that may take a seed: the value's
+// width / 8 bytes, little-endian, into out.
+using wide_fn = void (*)(const void* key, size_t length, uint64_t seed, void* out);
+
+// A value of up to 128 bits: a 32-bit one in the low half of low.
+struct hash_value {
+    uint64_t low = 0, high = 0;
+};
 
 // How a run computes an entry: FNV1A_Velmora and CRC32 over the tour text
 // resume from the first changed block or word; every other one is called on
@@ -17,7 +26,8 @@ enum class hash_form { velmora, crc32, whole };
 
 struct test_vector {
     std::string input;
-    uint32_t expected;
+    uint64_t expected;           // the value, or its low 64 bits
+    uint64_t expected_high = 0;  // the high 64 bits of a 128-bit value
 };
 
 struct hash_entry {
@@ -27,7 +37,37 @@ struct hash_entry {
     hash_fn fn = nullptr;
     std::vector<test_vector> vectors;  // published values
     bool by_default = false;
+    int width = 32;          // bits of the value: 32, 64 or 128
+    wide_fn wide = nullptr;  // the function, when set; fn is then not used
+    bool seeded = false;     // whether the seed changes the function
+    uint64_t seed = 0;
 };
+
+// The value of key under e, with e's seed.
+inline hash_value value_of(const hash_entry& e, const void* key, size_t length)
+{
+    hash_value v;
+    if (!e.wide) {
+        v.low = e.fn(key, length);
+    } else {
+        unsigned char out[16] = {};
+        e.wide(key, length, e.seed, out);
+        for (int i = 7; i >= 0; --i) {
+            v.low = v.low << 8 | out[i];
+            v.high = v.high << 8 | out[8 + i];
+        }
+    }
+    return v;
+}
+
+// The 32-bit windows of a value that are counted on their own: its low
+// 32 bits and its high 32 bits (one and the same for a 32-bit value).
+constexpr int lanes_of(int width) { return width == 32 ? 1 : 2; }
+inline uint32_t low_window(const hash_value& v) { return static_cast<uint32_t>(v.low); }
+inline uint32_t high_window(const hash_value& v, int width)
+{
+    return static_cast<uint32_t>(width == 32 ? v.low : width == 64 ? v.low >> 32 : v.high >> 32);
+}
 
 // Every built-in entry, in the order --list shows them.
 const std::vector<hash_entry>& catalog();

@@ -102,15 +102,17 @@ uint64_t slot_table::count_at(uint32_t j) const
 
 size_t hash_counts::bytes_needed(int bits) { return 2 * (size_t{1} << bits) + 2 * seen_set::BYTES; }
 
-hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts)
-    : bits_(bits), mask_((uint32_t{1} << bits) - 1), whole_(parts <= TABLES)
+hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts, int tables)
+    : bits_(bits), mask_((uint32_t{1} << bits) - 1), whole_(parts <= TABLES), tables_(tables)
 {
     // No more parts than tables: whole tables to each part, dealt in turn,
     // so that no part picks its places out of every value.
     if (whole_) {
-        const int order[TABLES] = {LOW, HIGH, VALUES, NEIGHBOURS};
+        int order[TABLES], n = 0;
+        for (const table t : {LOW, HIGH, VALUES, NEIGHBOURS})
+            if (tables & t) order[n++] = t;
         tables_ = 0;
-        for (int t = part; t < TABLES; t += parts) tables_ |= order[t];
+        for (int t = part; t < n; t += parts) tables_ |= order[t];
         part = 0;
         parts = 1;
     }
@@ -165,32 +167,40 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
     uint32_t* q = picked_.data();
     const auto value_in = [&](uint32_t x) { return uint64_t{x - static_cast<uint32_t>(value_first_)} < value_size_; };
     size_t m = 0;
-    for (size_t i = 0; i < n; ++i) {
-        q[m] = (v[i] & mask_) - low_first_;
-        m += q[m] < low_size_;
+    if (counts(LOW)) {
+        for (size_t i = 0; i < n; ++i) {
+            q[m] = (v[i] & mask_) - low_first_;
+            m += q[m] < low_size_;
+        }
+        raise_each(low_, m, [&](size_t i) { return q[i]; });
     }
-    raise_each(low_, m, [&](size_t i) { return q[i]; });
-    const int shift = 32 - bits_;
-    m = 0;
-    for (size_t i = 0; i < n; ++i) {
-        q[m] = (v[i] >> shift) - low_first_;
-        m += q[m] < low_size_;
+    if (counts(HIGH)) {
+        const int shift = 32 - bits_;
+        m = 0;
+        for (size_t i = 0; i < n; ++i) {
+            q[m] = (v[i] >> shift) - low_first_;
+            m += q[m] < low_size_;
+        }
+        raise_each(high_, m, [&](size_t i) { return q[i]; });
     }
-    raise_each(high_, m, [&](size_t i) { return q[i]; });
-    m = 0;
-    for (size_t i = 0; i < n; ++i) {
-        q[m] = v[i];
-        m += value_in(v[i]);
+    if (counts(VALUES)) {
+        m = 0;
+        for (size_t i = 0; i < n; ++i) {
+            q[m] = v[i];
+            m += value_in(v[i]);
+        }
+        collisions_ += mark_each(values_, m, [&](size_t i) { return q[i]; });
     }
-    collisions_ += mark_each(values_, m, [&](size_t i) { return q[i]; });
-    m = 0;
-    size_t i = 0;
-    if (keys_ == 0 && n > 0) i = 1;
-    for (uint32_t prev = i > 0 ? v[0] : previous_; i < n; prev = v[i], ++i) {
-        q[m] = v[i] ^ prev;
-        m += value_in(q[m]);
+    if (counts(NEIGHBOURS)) {
+        m = 0;
+        size_t i = 0;
+        if (keys_ == 0 && n > 0) i = 1;
+        for (uint32_t prev = i > 0 ? v[0] : previous_; i < n; prev = v[i], ++i) {
+            q[m] = v[i] ^ prev;
+            m += value_in(q[m]);
+        }
+        neighbour_collisions_ += mark_each(neighbours_, m, [&](size_t k) { return q[k]; });
     }
-    neighbour_collisions_ += mark_each(neighbours_, m, [&](size_t k) { return q[k]; });
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
 }

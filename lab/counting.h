@@ -84,12 +84,15 @@ private:
 class hash_counts {
 public:
     static constexpr int TABLES = 4;
+    enum table : int { LOW = 1, HIGH = 2, VALUES = 4, NEIGHBOURS = 8, ALL = 15 };
 
     // Bytes of memory for bits-bit slot tables.
     static size_t bytes_needed(int bits);
 
     // memory: bytes_needed(bits) zeroed bytes, kept until the counts go.
-    hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1);
+    // tables: those counted at all (a window of a wider value needs but one
+    // of the slot tables), dealt out among the parts as above.
+    hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1, int tables = ALL);
 
     // Counts the next values of the stream, in order.
     void count(const uint32_t* values, size_t n);
@@ -109,13 +112,12 @@ private:
     // Counts what of v[0..n) lies in this part's ranges.
     void count_part(const uint32_t* v, size_t n);
 
-    enum table : int { LOW = 1, HIGH = 2, VALUES = 4, NEIGHBOURS = 8 };
     bool counts(table t) const { return (tables_ & t) != 0; }
 
     int bits_;
     uint32_t mask_;
     bool whole_;  // the part's tables whole: no places to pick
-    int tables_ = LOW | HIGH | VALUES | NEIGHBOURS;
+    int tables_;
     uint32_t low_first_ = 0, low_size_;      // slots of this part, in either table
     uint64_t value_first_ = 0, value_size_;  // values of this part, in either set
     slot_table low_, high_;

@@ -13,13 +13,20 @@
 
 volatile std::sig_atomic_t stop_signal = 0;
 
-size_t memory_needed(const run_setup& setup) { return setup.hashes.size() * hash_counts::bytes_needed(setup.bits); }
+size_t lanes_needed(const run_setup& setup)
+{
+    size_t n = 0;
+    for (const hash_entry& e : setup.hashes) n += static_cast<size_t>(lanes_of(e.width));
+    return n;
+}
 
-// The counts of one hash, or of one part of its tables, with the looks
+size_t memory_needed(const run_setup& setup) { return lanes_needed(setup) * hash_counts::bytes_needed(setup.bits); }
+
+// The counts of one lane, or of one part of its tables, with the looks
 // taken at each report boundary reached.
 struct lab_engine::part_run {
-    part_run(const run_setup& s, uint8_t* memory, int part, int parts)
-        : counts(s.bits, memory, part, parts), every(s.every)
+    part_run(const run_setup& s, uint8_t* memory, int part, int parts, int tables)
+        : counts(s.bits, memory, part, parts, tables), every(s.every)
     {
     }
 
@@ -54,11 +61,12 @@ struct lab_engine::part_run {
     std::vector<look> looks;  // at each report boundary reached
 };
 
-// One hash: its counts, whole or in parts.
+// One lane: the counts of one window of a hash's values, whole or in
+// parts.
 struct lab_engine::hash_run {
-    hash_run(const run_setup& s, uint8_t* memory, int parts)
+    hash_run(const run_setup& s, uint8_t* memory, int parts, int tables)
     {
-        for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts));
+        for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts, tables));
     }
 
     size_t looks_taken() const
@@ -138,20 +146,20 @@ double hash_cost_ns(const hash_entry& e, key_kind key)
     uint8_t k[128];
     for (int i = 0; i < 128; ++i) k[i] = static_cast<uint8_t>('a' + i % 8);
     const auto length = static_cast<size_t>(key_length(key));
-    uint32_t sink = 0;
+    uint64_t sink = 0;
     double best = 1e300;
     // A signal stops the timing of a slow hash at its next call.
     for (int round = 0; round < 3 && !stop_signal; ++round) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < KEYS && !stop_signal; ++i) {
             k[length - 1 - i % 12] = static_cast<uint8_t>(i);
-            sink += e.fn(k, length);
+            sink += value_of(e, k, length).low;
         }
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count() / KEYS);
     }
     // Kept, so that the calls are made.
-    volatile uint32_t keep = sink;
+    volatile uint64_t keep = sink;
     (void)keep;
     // The key made from its squares, and the records read, beside the hash.
     return best + KEY_NS;
@@ -191,9 +199,22 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 
 lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup), memory_(memory)
 {
+    // A 32-bit value is one lane, all its tables; a wider one two: its low
+    // 32 bits with the slots of its low bits, its high 32 bits with those of
+    // its high bits.
     const size_t each = hash_counts::bytes_needed(setup.bits);
-    for (size_t i = 0; i < setup.hashes.size(); ++i)
-        runs_.push_back(std::make_unique<hash_run>(setup, memory + i * each, std::max(1, setup.parts)));
+    const int parts = std::max(1, setup.parts);
+    constexpr int LOW_LANE = hash_counts::LOW | hash_counts::VALUES | hash_counts::NEIGHBOURS;
+    constexpr int HIGH_LANE = hash_counts::HIGH | hash_counts::VALUES | hash_counts::NEIGHBOURS;
+    for (const hash_entry& e : setup.hashes) {
+        first_lane_.push_back(runs_.size());
+        if (lanes_of(e.width) == 1) {
+            runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, hash_counts::ALL));
+            continue;
+        }
+        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, LOW_LANE));
+        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, HIGH_LANE));
+    }
 }
 
 lab_engine::~lab_engine() = default;
@@ -513,13 +534,29 @@ private:
     std::exception_ptr failure_;  // a worker's, which stops the run
 };
 
+look lab_engine::look_of(size_t hash, size_t i) const
+{
+    const size_t lane = first_lane_[hash];
+    look l = runs_[lane]->look_at(i);
+    l.width = setup_.hashes[hash].width;
+    if (lanes_of(l.width) == 1) return l;
+    const look high = runs_[lane + 1]->look_at(i);
+    l.max_high = high.max_high;
+    l.at_max_high = high.at_max_high;
+    l.free_high = high.free_high;
+    l.histogram_high = high.histogram_high;
+    l.collisions_high32 = high.collisions;
+    l.neighbours_high32 = high.neighbour_collisions;
+    return l;
+}
+
 void lab_engine::report_ready(const std::function<void(const report_looks&)>& on_report)
 {
     size_t ready = SIZE_MAX;
     for (auto& r : runs_) ready = std::min(ready, r->looks_taken());
     for (; reported_ < ready; ++reported_) {
         report_looks looks;
-        for (auto& r : runs_) looks.push_back(r->look_at(reported_));
+        for (size_t h = 0; h < first_lane_.size(); ++h) looks.push_back(look_of(h, reported_));
         on_report(looks);
     }
 }
@@ -562,7 +599,8 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
 std::vector<std::pair<uint32_t, uint64_t>> lab_engine::deepest() const
 {
     std::vector<std::pair<uint32_t, uint64_t>> d;
-    for (const auto& r : runs_) {
+    for (const size_t lane : first_lane_) {
+        const auto& r = runs_[lane];
         // The lowest slot of the first part holding the highest count.
         uint32_t j = 0;
         uint64_t most = 0;

@@ -48,6 +48,10 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
 // whole runs for those that resume from the last unchanged part of the text.
 double hash_cost_ns(const hash_entry& e, key_kind key);
 
+// The lanes of a run's hashes: a 32-bit value is counted as one, a wider
+// one as two 32-bit windows.
+size_t lanes_needed(const run_setup& setup);
+
 // Bytes of counts a run takes.
 size_t memory_needed(const run_setup& setup);
 
@@ -87,9 +91,12 @@ private:
     class scheduler;
     // Calls on_report for every report that every hash has reached.
     void report_ready(const std::function<void(const report_looks&)>& on_report);
+    // Hash h's look i, from its lanes.
+    look look_of(size_t hash, size_t i) const;
     const run_setup& setup_;
     uint8_t* const memory_;
-    std::vector<std::unique_ptr<hash_run>> runs_;
+    std::vector<std::unique_ptr<hash_run>> runs_;  // every hash's lanes, in order
+    std::vector<size_t> first_lane_;               // of each hash
     size_t reported_ = 0;
 };
 

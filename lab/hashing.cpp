@@ -53,11 +53,11 @@ void key_hasher::make_key(int f)
     }
 }
 
-uint32_t key_hasher::value_of(int f, const key_hasher& keys)
+hash_value key_hasher::value_of(int f, const key_hasher& keys)
 {
-    if (!incremental_) return entry_.fn(keys.key(), static_cast<size_t>(key_bytes()));
-    if (entry_.form == hash_form::velmora) return velmora_.next(keys.path_, f);
-    return crc_.next(keys.path_, f);
+    if (!incremental_) return ::value_of(entry_, keys.key(), static_cast<size_t>(key_bytes()));
+    if (entry_.form == hash_form::velmora) return {velmora_.next(keys.path_, f), 0};
+    return {crc_.next(keys.path_, f), 0};
 }
 
 const uint8_t* key_hasher::read_record(const uint8_t* p, const uint8_t* end, int& first)
@@ -73,7 +73,7 @@ void key_hasher::hash_block(const tour_block& block, uint32_t* out)
         int f = 0;
         p = read_record(p, end, f);
         if (needs_key()) make_key(f);
-        out[t] = value_of(f, *this);
+        out[t] = low_window(value_of(f, *this));
     }
 }
 
@@ -93,6 +93,11 @@ void key_hasher::hash_blocks(std::vector<key_hasher>& hashers, const tour_block&
         // The block's first key is made whole: the hashers saw other tours before it.
         const int f = t == 0 ? 0 : first;
         if (keyed) keys.make_key(f);
-        for (size_t h = 0; h < hashers.size(); ++h) out[h][t] = hashers[h].value_of(f, keys);
+        uint32_t* const* lane = out;
+        for (key_hasher& h : hashers) {
+            const hash_value v = h.value_of(f, keys);
+            (*lane++)[t] = low_window(v);
+            if (h.entry_.width != 32) (*lane++)[t] = high_window(v, h.entry_.width);
+        }
     }
 }

@@ -24,15 +24,16 @@ class key_hasher {
 public:
     key_hasher(const hash_entry& entry, key_kind kind);
 
-    // The values of the block's tours, in order, into out (block.tours of them).
+    // The low 32 bits of the values of the block's tours, in order, into
+    // out (block.tours of them).
     void hash_block(const tour_block& block, uint32_t* out);
-    // The same for a block whose tours follow the tour before (its 64
-    // squares), whatever this hasher saw last: its first key is made whole.
-    void hash_block(const tour_block& block, const uint8_t* before, uint32_t* out);
 
-    // The values of several hashes of one kind of key (hashers[h] into
-    // out[h]) for a block as above, its tours read and their keys made once,
-    // by the first.
+    // The windows counted of the values (lanes_of(width) of them each) of
+    // several hashes of one kind of key, for a block whose tours follow the
+    // tour before (its 64 squares), whatever the hashers saw last: its first
+    // key is made whole. The lanes of hashers[0] go to out[0], out[1] ...,
+    // then those of hashers[1], and so on. The tours are read and their keys
+    // made once, by the first.
     static void hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
                             uint32_t* const* out);
 
@@ -45,7 +46,7 @@ private:
     int key_bytes() const { return key_length(kind_); }
     bool needs_key() const { return !incremental_; }
     // The hash of the key that keys holds, made from square f on.
-    uint32_t value_of(int f, const key_hasher& keys);
+    hash_value value_of(int f, const key_hasher& keys);
 
     const hash_entry& entry_;
     const key_kind kind_;

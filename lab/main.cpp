@@ -71,9 +71,11 @@ std::string command_line(int argc, char** argv)
 
 void list_catalog()
 {
+    int width = 0;
+    for (const hash_entry& e : catalog()) width = std::max(width, static_cast<int>(e.name.size()));
     for (const hash_entry& e : catalog())
-        std::printf("%-20s %s%s; test vector %s\n", e.name.c_str(), e.origin.c_str(), e.by_default ? "; default" : "",
-                    vectors_pass(e) ? "passes" : "FAILS");
+        std::printf("%-*s %s; %d bits%s%s; test vector %s\n", width, e.name.c_str(), e.origin.c_str(), e.width,
+                    e.seeded ? ", seeded" : "", e.by_default ? "; default" : "", vectors_pass(e) ? "passes" : "FAILS");
     check_output(stdout);
 }
 

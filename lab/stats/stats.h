@@ -17,6 +17,10 @@ struct look {
     uint64_t neighbour_collisions = 0;     // XORs of consecutive values already seen among the tours - 1
     std::vector<uint64_t> histogram_low;   // slots holding 0, 1, 2, ... (low bits); the last may be "this or more"
     std::vector<uint64_t> histogram_high;  // the same for the high bits
+    // Bits of the value; from 64 on, collisions and neighbour_collisions are
+    // those of its low 32 bits, and these of its high 32 bits.
+    int width = 32;
+    uint64_t collisions_high32 = 0, neighbours_high32 = 0;
 };
 
 // One figure of one look beside an ideal random hash.

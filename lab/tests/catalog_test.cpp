@@ -13,10 +13,10 @@
 
 namespace {
 
-std::string hex(uint32_t v)
+std::string hex(uint64_t v)
 {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
     return b;
 }
 
@@ -38,7 +38,8 @@ const std::string first_tour =
 struct published {
     const char* hash;
     std::string input;
-    uint32_t expected;
+    uint64_t expected;           // the value, or its low 64 bits (little-endian)
+    uint64_t expected_high = 0;  // the high 64 bits of a 128-bit value
 };
 const published vectors[] = {
     {"FNV1A_Velmora", "", 0x219C1A0F},
@@ -64,6 +65,18 @@ const published vectors[] = {
     {"SipHash-2-4", "", 0xDD0E0E31},
     {"SipHash-2-4", bytes_upto(15), 0x49BE45E5},
     {"zlib-crc32", "123456789", 0xCBF43926},
+    // At their own width; the digests' bytes read little-endian.
+    {"XXH64", "", 0xEF46DB3751D8E999},
+    {"XXH3-64", "", 0x2D06800538D394C2},
+    {"XXH3-128", "", 0x6001C324468D497F, 0x99AA06D3014798D8},
+    {"MurmurHash3_x64_128", "", 0, 0},
+    {"SipHash-2-4-64", "", 0x726FDB47DD0E0E31},
+    {"SipHash-2-4-64", bytes_upto(15), 0xA129CA6149BE45E5},
+    {"HighwayHash-64", "", 0x907A56DE22C26E53},
+    // BLAKE2b-256 and SHA-256 of the empty message: 0e5751c0 26e543b2
+    // e8ab2eb0 6099daa1 ... and e3b0c442 98fc1c14 9afbf4c8 996fb924 ...
+    {"BLAKE2b-256", "", 0xB243E526C051570E, 0xA1DA9960B02EABE8},
+    {"SHA-256", "", 0x141CFC9842C4B0E3, 0x24B96F99C8F4FB9A},
 };
 
 }  // namespace
@@ -74,9 +87,10 @@ TEST(Catalog, EveryEntryGivesItsPublishedValues)
     for (const published& v : vectors) {
         const hash_entry* e = find_hash(v.hash);
         if (!e) continue;  // its library was not found: checked in the test below
-        const uint32_t got = e->fn(v.input.data(), v.input.size());
-        EXPECT_EQ(got, v.expected) << v.hash << " of " << v.input.size() << " bytes: got " << hex(got) << ", expected "
-                                   << hex(v.expected);
+        const hash_value got = value_of(*e, v.input.data(), v.input.size());
+        EXPECT_EQ(got.low, v.expected) << v.hash << " of " << v.input.size() << " bytes: got " << hex(got.low)
+                                       << ", expected " << hex(v.expected);
+        EXPECT_EQ(got.high, v.expected_high) << v.hash << " of " << v.input.size() << " bytes, high 64 bits";
         ++checked;
     }
     EXPECT_GE(checked, 12);
@@ -142,4 +156,38 @@ TEST(Catalog, APluginThatCannotBeLoadedSaysWhy)
     std::string error;
     EXPECT_FALSE(load_plugin("/nonexistent/plugin.so", e, error));
     EXPECT_NE(error.find("/nonexistent/plugin.so"), std::string::npos) << error;
+}
+
+// A seeded entry is a family of functions: another seed gives other
+// values. An entry without a seed ignores it. A value's width is that of
+// the function: the bits above it stay zero.
+TEST(Catalog, SeedsAndWidthsAreThoseOfTheFunction)
+{
+    const std::string key = first_tour;
+    int seeded = 0;
+    for (const hash_entry& e : catalog()) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(e.width == 32 || e.width == 64 || e.width == 128);
+        hash_entry other = e;
+        other.seed = 0x9E3779B97F4A7C15;
+        const hash_value a = value_of(e, key.data(), key.size()), b = value_of(other, key.data(), key.size());
+        if (e.seeded) {
+            ++seeded;
+            EXPECT_TRUE(a.low != b.low || a.high != b.high);
+        } else {
+            EXPECT_EQ(a.low, b.low);
+            EXPECT_EQ(a.high, b.high);
+        }
+        if (e.width == 32) {
+            EXPECT_EQ(a.low >> 32, 0u);
+        }
+        if (e.width <= 64) {
+            EXPECT_EQ(a.high, 0u);
+        } else {
+            EXPECT_NE(a.high, 0u);
+        }
+    }
+    if (LAB_FOUND_XXHASH) {
+        EXPECT_GE(seeded, 3);
+    }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,32 @@ private:
     size_t at_ = 0;
 };
 
+// Wide values with many repeats in each 32-bit window at a few thousand
+// keys: a few bits of FNV-1a and CRC32 spread over 64 and 128 bits.
+uint64_t weak_word(const void* key, size_t length)
+{
+    const uint64_t f = find_hash("FNV-1a")->fn(key, length), c = find_hash("CRC32")->fn(key, length);
+    return (f & 0xFFFFF) | (c & 0xFFF000FF) << 32;
+}
+void weak_64(const void* key, size_t length, uint64_t, void* out)
+{
+    const uint64_t v = weak_word(key, length);
+    std::memcpy(out, &v, 8);
+}
+void weak_128(const void* key, size_t length, uint64_t, void* out)
+{
+    const uint64_t v[2] = {weak_word(key, length) ^ 0x5555, weak_word(key, length) * 0x9E3779B97F4A7C15 >> 11};
+    std::memcpy(out, v, 16);
+}
+hash_entry wide_entry(const char* name, int width, wide_fn fn)
+{
+    hash_entry e;
+    e.name = name;
+    e.width = width;
+    e.wide = fn;
+    return e;
+}
+
 }  // namespace
 
 // How a run's threads are laid out, and where its tours come from.
@@ -157,17 +184,23 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
     const uint64_t tours = 30000, every = 7000;
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
     const std::vector<std::string> names = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
+    // Beside them, values of 64 and 128 bits, counted as two lanes each.
+    const std::vector<hash_entry> wide = {wide_entry("weak-64", 64, weak_64), wide_entry("weak-128", 128, weak_128)};
+    std::vector<hash_entry> hashes;
+    for (const std::string& n : names) hashes.push_back(*find_hash(n));
+    hashes.insert(hashes.end(), wide.begin(), wide.end());
     for (key_kind key : {key_kind::text, key_kind::squares, key_kind::moves}) {
         SCOPED_TRACE(key_length(key));
-        std::vector<std::vector<uint32_t>> values(names.size());
+        std::vector<std::vector<hash_value>> values(hashes.size());
         for (const tour_path& t : all) {
             const std::string k = plain_key(t, key);
             ASSERT_EQ(k.size(), static_cast<size_t>(key_length(key)));
-            for (size_t h = 0; h < names.size(); ++h) values[h].push_back(find_hash(names[h])->fn(k.data(), k.size()));
+            for (size_t h = 0; h < hashes.size(); ++h) values[h].push_back(value_of(hashes[h], k.data(), k.size()));
         }
         for (const layout& l : layouts(names, key)) {
             SCOPED_TRACE(l.name);
             run_setup s = setup_of(names, key, 9, every, l.workers, l.parts);
+            s.hashes = hashes;
             s.page_threads = l.page_threads;
             auto stream = stream_of(l, a8, tours, all);
             // Small blocks in five slots, which come round again and again.
@@ -175,19 +208,20 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             lab_memory memory(memory_needed(s));
             lab_engine engine(s, memory.get());
             // The plain state advanced to each report as it comes.
-            std::vector<plain_counts> plain(names.size(), plain_counts(9));
+            std::vector<plain_counts> plain;
+            for (const hash_entry& e : hashes) plain.emplace_back(9, e.width);
             size_t next_tour = 0;
             size_t reports = 0;
             const run_result r = engine.run(
                 *stream,
                 [&](const report_looks& looks) {
-                    ASSERT_EQ(looks.size(), names.size());
+                    ASSERT_EQ(looks.size(), hashes.size());
                     const uint64_t at = looks.front().tours;
                     EXPECT_EQ(at, std::min<uint64_t>((reports + 1) * every, tours));
                     for (; next_tour < at; ++next_tour)
-                        for (size_t h = 0; h < names.size(); ++h) plain[h].add(values[h][next_tour]);
-                    for (size_t h = 0; h < names.size(); ++h) {
-                        SCOPED_TRACE(names[h]);
+                        for (size_t h = 0; h < hashes.size(); ++h) plain[h].add(values[h][next_tour]);
+                    for (size_t h = 0; h < hashes.size(); ++h) {
+                        SCOPED_TRACE(hashes[h].name);
                         expect_same(looks[h], plain[h]);
                     }
                     ++reports;

@@ -366,6 +366,11 @@ TEST(LabProgram, TheCatalogSaysWhereEachHashComesFrom)
     EXPECT_EQ(lines.size(), catalog().size());
     for (const std::string& line : lines) EXPECT_NE(line.find("test vector passes"), std::string::npos) << line;
     EXPECT_NE(r.out.find("FNV1A_Velmora"), std::string::npos);
+    // Each entry's width, and whether it takes a seed.
+    for (const hash_entry& e : catalog()) {
+        const std::string says = "; " + std::to_string(e.width) + " bits" + (e.seeded ? ", seeded;" : ";");
+        EXPECT_NE(r.out.find(e.origin + says), std::string::npos) << e.name << " should say" << says;
+    }
 }
 
 // Counts the system refuses end the run before anything is printed, with

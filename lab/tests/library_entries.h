@@ -13,10 +13,14 @@ struct library_entries {
 };
 inline const library_entries libraries[] = {
     {"ISA-L", LAB_FOUND_ISAL, {"CRC32C"}},
-    {"libmurmurhash", LAB_FOUND_MURMURHASH, {"MurmurHash3_x86_32"}},
-    {"libxxhash", LAB_FOUND_XXHASH, {"XXH32", "XXH3"}},
-    {"libsodium", LAB_FOUND_SODIUM, {"SipHash-2-4"}},
+    {"libmurmurhash", LAB_FOUND_MURMURHASH, {"MurmurHash3_x86_32", "MurmurHash3_x64_128"}},
+    {"libxxhash", LAB_FOUND_XXHASH, {"XXH32", "XXH3", "XXH64", "XXH3-64", "XXH3-128"}},
+    {"libsodium", LAB_FOUND_SODIUM, {"SipHash-2-4", "SipHash-2-4-64"}},
     {"zlib", LAB_FOUND_ZLIB, {"zlib-crc32"}},
+    {"libfarmhash", LAB_FOUND_FARMHASH, {"FarmHash-Fingerprint64", "FarmHash-Hash64"}},
+    {"libhighwayhash", LAB_FOUND_HIGHWAYHASH, {"HighwayHash-64"}},
+    {"libb2", LAB_FOUND_B2, {"BLAKE2b-64", "BLAKE2b-256"}},
+    {"OpenSSL", LAB_FOUND_CRYPTO, {"SHA-256"}},
 };
 
 // The entries every build has.

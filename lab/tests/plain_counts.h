@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog.h"
 #include "counting.h"
 
 namespace {
@@ -55,20 +56,30 @@ struct plain_slots {
     }
 };
 
-// Every figure of a look at values, found the plain way.
+// Every figure of a look at values, found the plain way. For a value
+// wider than 32 bits, the slots of its high bits are picked by the top bits
+// of the whole value, and its low and its high 32 bits are counted apart.
 struct plain_counts {
-    int bits;
+    int bits, width;
     plain_slots low, high;
-    std::unordered_set<uint32_t> seen, seen_xor;
-    uint64_t collisions = 0, neighbours = 0, keys = 0;
-    uint32_t previous = 0;
-    explicit plain_counts(int b) : bits(b), low(b), high(b) {}
-    void add(uint32_t v)
+    std::unordered_set<uint32_t> seen[2], seen_xor[2];  // the low 32 bits, the high 32 bits
+    uint64_t collisions[2] = {}, neighbours[2] = {}, keys = 0;
+    hash_value previous;
+    explicit plain_counts(int b, int w = 32) : bits(b), width(w), low(b), high(b) {}
+    void add(uint32_t v) { add(hash_value{v, 0}); }
+    void add(const hash_value& v)
     {
-        ++low.count[v & ((uint32_t{1} << bits) - 1)];
-        ++high.count[v >> (32 - bits)];
-        collisions += !seen.insert(v).second;
-        if (keys > 0) neighbours += !seen_xor.insert(v ^ previous).second;
+        ++low.count[static_cast<uint32_t>(v.low & ((uint64_t{1} << bits) - 1))];
+        const uint64_t top = width == 32 ? v.low << 32 : width == 64 ? v.low : v.high;  // the value's top 64 bits
+        ++high.count[static_cast<uint32_t>(top >> (64 - bits))];
+        const uint64_t x_low = v.low ^ previous.low, x_high = v.high ^ previous.high;
+        const uint32_t window[2] = {static_cast<uint32_t>(v.low), static_cast<uint32_t>(top >> 32)};
+        const uint64_t x_top = width == 32 ? x_low << 32 : width == 64 ? x_low : x_high;
+        const uint32_t x_window[2] = {static_cast<uint32_t>(x_low), static_cast<uint32_t>(x_top >> 32)};
+        for (int w = 0; w < 2; ++w) {
+            collisions[w] += !seen[w].insert(window[w]).second;
+            if (keys > 0) neighbours[w] += !seen_xor[w].insert(x_window[w]).second;
+        }
         previous = v;
         ++keys;
     }
@@ -80,6 +91,7 @@ void expect_same(const look& l, const plain_counts& p)
     p.low.figures(max, at_max, free);
     EXPECT_EQ(l.tours, p.keys);
     EXPECT_EQ(l.bits, p.bits);
+    EXPECT_EQ(l.width, p.width);
     EXPECT_EQ(l.max_low, max);
     EXPECT_EQ(l.at_max_low, at_max);
     EXPECT_EQ(l.free_low, free);
@@ -87,8 +99,12 @@ void expect_same(const look& l, const plain_counts& p)
     EXPECT_EQ(l.max_high, max);
     EXPECT_EQ(l.at_max_high, at_max);
     EXPECT_EQ(l.free_high, free);
-    EXPECT_EQ(l.collisions, p.collisions);
-    EXPECT_EQ(l.neighbour_collisions, p.neighbours);
+    EXPECT_EQ(l.collisions, p.collisions[0]);
+    EXPECT_EQ(l.neighbour_collisions, p.neighbours[0]);
+    if (p.width > 32) {
+        EXPECT_EQ(l.collisions_high32, p.collisions[1]);
+        EXPECT_EQ(l.neighbours_high32, p.neighbours[1]);
+    }
     EXPECT_EQ(l.histogram_low, p.low.histogram());
     EXPECT_EQ(l.histogram_high, p.high.histogram());
 }
