@@ -206,6 +206,7 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup),
     const int parts = std::max(1, setup.parts);
     constexpr int LOW_LANE = hash_counts::LOW | hash_counts::VALUES | hash_counts::NEIGHBOURS;
     constexpr int HIGH_LANE = hash_counts::HIGH | hash_counts::VALUES | hash_counts::NEIGHBOURS;
+    timings_.resize(setup.hashes.size());
     for (const hash_entry& e : setup.hashes) {
         first_lane_.push_back(runs_.size());
         if (lanes_of(e.width) == 1) {
@@ -226,8 +227,10 @@ lab_engine::~lab_engine() = default;
 // caller takes the tasks between the blocks it reads.
 class lab_engine::scheduler {
 public:
-    scheduler(const run_setup& setup, std::vector<std::unique_ptr<hash_run>>& runs, uint8_t* memory, size_t block_bytes)
+    scheduler(const run_setup& setup, std::vector<std::unique_ptr<hash_run>>& runs, uint8_t* memory, size_t block_bytes,
+              const std::function<void(const double*, uint64_t)>& timed)
         : setup_(setup),
+          timed_(timed),
           workers_(runs.empty() ? 0 : static_cast<size_t>(std::max(0, setup.workers))),
           parts_(runs.empty() ? 1 : runs.front()->parts.size()),
           memory_(memory),
@@ -496,7 +499,9 @@ private:
             v.of[h].resize(q.block.tours);
             out[h] = v.of[h].data();
         }
-        key_hasher::hash_blocks(hashers, q.block, q.before, out.data());
+        std::vector<double> ns(hashers.size());
+        key_hasher::hash_blocks(hashers, q.block, q.before, out.data(), ns.data());
+        timed_(ns.data(), q.block.tours);
     }
 
     // Under the lock.
@@ -511,8 +516,9 @@ private:
     }
 
     const run_setup& setup_;
+    const std::function<void(const double*, uint64_t)>& timed_;  // each hash's nanoseconds on a block, and its tours
     const size_t workers_;
-    const size_t parts_;  // of each hash
+    const size_t parts_;  // of each lane
     uint8_t* const memory_;
     const int page_threads_;
     std::vector<part_run*> units_;
@@ -539,6 +545,7 @@ look lab_engine::look_of(size_t hash, size_t i) const
     const size_t lane = first_lane_[hash];
     look l = runs_[lane]->look_at(i);
     l.width = setup_.hashes[hash].width;
+
     if (lanes_of(l.width) == 1) return l;
     const look high = runs_[lane + 1]->look_at(i);
     l.max_high = high.max_high;
@@ -575,7 +582,16 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     };
     run_result result;
     try {
-        scheduler(setup_, runs_, memory_, stream.block_bytes()).run(stream, between);
+        const auto timed = [&](const double* ns, uint64_t tours) {
+            if (tours == 0) return;
+            std::lock_guard lock(timing_mutex_);
+            for (size_t h = 0; h < timings_.size(); ++h) {
+                timings_[h].ns += ns[h];
+                timings_[h].keys += tours;
+                timings_[h].block_ns_per_key.push_back(static_cast<float>(ns[h] / static_cast<double>(tours)));
+            }
+        };
+        scheduler(setup_, runs_, memory_, stream.block_bytes(), timed).run(stream, between);
     } catch (...) {
         // The hashes may have counted different numbers of blocks: the run
         // ends at the last report every hash reached.
@@ -594,6 +610,27 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     report_ready(on_report);
     result.interrupted = stop_signal != 0;
     return result;
+}
+
+std::vector<hash_speed> lab_engine::speeds() const
+{
+    std::lock_guard lock(timing_mutex_);
+    std::vector<hash_speed> speeds;
+    for (const timing& t : timings_) {
+        hash_speed s;
+        if (t.keys > 0) {
+            s.ns_per_key = t.ns / static_cast<double>(t.keys);
+            std::vector<float> b = t.block_ns_per_key;
+            const auto at = [&](size_t k) {
+                std::nth_element(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(k), b.end());
+                return static_cast<double>(b[k]);
+            };
+            s.low = at(b.size() / 10);
+            s.high = at(b.size() * 9 / 10);
+        }
+        speeds.push_back(s);
+    }
+    return speeds;
 }
 
 std::vector<std::pair<uint32_t, uint64_t>> lab_engine::deepest() const

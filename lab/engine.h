@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "catalog.h"
@@ -67,6 +68,12 @@ struct run_result {
     std::exception_ptr failure;  // what stopped the run, when not a signal
 };
 
+// How fast a hash was on the run's keys: nanoseconds a key over the whole
+// run, and over the blocks, the tenth and the ninetieth percentile.
+struct hash_speed {
+    double ns_per_key = 0, low = 0, high = 0;
+};
+
 class lab_engine {
 public:
     // memory: memory_needed(setup) zeroed bytes.
@@ -85,6 +92,9 @@ public:
     // that count.
     std::vector<std::pair<uint32_t, uint64_t>> deepest() const;
 
+    // Per hash, its speed on the keys hashed so far.
+    std::vector<hash_speed> speeds() const;
+
 private:
     struct part_run;
     struct hash_run;
@@ -97,6 +107,14 @@ private:
     uint8_t* const memory_;
     std::vector<std::unique_ptr<hash_run>> runs_;  // every hash's lanes, in order
     std::vector<size_t> first_lane_;               // of each hash
+    // The time each hash took on each block it hashed, and its keys.
+    struct timing {
+        double ns = 0;
+        uint64_t keys = 0;
+        std::vector<float> block_ns_per_key;
+    };
+    mutable std::mutex timing_mutex_;
+    std::vector<timing> timings_;
     size_t reported_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "hashing.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "hash.h"
@@ -53,11 +55,11 @@ void key_hasher::make_key(int f)
     }
 }
 
-hash_value key_hasher::value_of(int f, const key_hasher& keys)
+hash_value key_hasher::value_of(int f, const uint8_t* path, const uint8_t* key)
 {
-    if (!incremental_) return ::value_of(entry_, keys.key(), static_cast<size_t>(key_bytes()));
-    if (entry_.form == hash_form::velmora) return {velmora_.next(keys.path_, f), 0};
-    return {crc_.next(keys.path_, f), 0};
+    if (!incremental_) return ::value_of(entry_, key, static_cast<size_t>(key_bytes()));
+    if (entry_.form == hash_form::velmora) return {velmora_.next(path, f), 0};
+    return {crc_.next(path, f), 0};
 }
 
 const uint8_t* key_hasher::read_record(const uint8_t* p, const uint8_t* end, int& first)
@@ -73,31 +75,60 @@ void key_hasher::hash_block(const tour_block& block, uint32_t* out)
         int f = 0;
         p = read_record(p, end, f);
         if (needs_key()) make_key(f);
-        out[t] = low_window(value_of(f, *this));
+        out[t] = low_window(value_of(f, path_, key()));
     }
 }
 
 void key_hasher::hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
-                             uint32_t* const* out)
+                             uint32_t* const* out, double* ns)
 {
     if (hashers.empty()) return;
     key_hasher& keys = hashers.front();
     bool keyed = false;
     for (const key_hasher& h : hashers) keyed |= h.needs_key();
+    const size_t key_bytes = static_cast<size_t>(keys.key_bytes());
+    // The tours are taken a piece at a time: their paths and keys made once
+    // and kept in the nearest cache while each hash goes through them, each
+    // hash timed over the piece, so that its speed is measured on these
+    // keys at a clock reading per piece.
+    struct piece_tour {
+        int first;
+        uint8_t path[SQUARES];
+        uint8_t key[128];
+    };
+    constexpr uint64_t PIECE = 128;
+    piece_tour piece[PIECE];
+    for (size_t h = 0; h < hashers.size(); ++h) ns[h] = 0;
     const uint8_t* p = block.bytes.data();
     const uint8_t* const end = p + block.bytes.size();
     std::memcpy(keys.path_, before, SQUARES);
-    for (uint64_t t = 0; t < block.tours; ++t) {
-        int first = 0;
-        p = keys.read_record(p, end, first);
-        // The block's first key is made whole: the hashers saw other tours before it.
-        const int f = t == 0 ? 0 : first;
-        if (keyed) keys.make_key(f);
+    for (uint64_t from = 0; from < block.tours; from += PIECE) {
+        const uint64_t n = std::min(PIECE, block.tours - from);
+        for (uint64_t i = 0; i < n; ++i) {
+            int first = 0;
+            p = keys.read_record(p, end, first);
+            // The block's first key is made whole: the hashers saw other tours before it.
+            piece[i].first = from + i == 0 ? 0 : first;
+            std::memcpy(piece[i].path, keys.path_, SQUARES);
+            if (keyed) {
+                keys.make_key(piece[i].first);
+                std::memcpy(piece[i].key, keys.key(), key_bytes);
+            }
+        }
         uint32_t* const* lane = out;
-        for (key_hasher& h : hashers) {
-            const hash_value v = h.value_of(f, keys);
-            (*lane++)[t] = low_window(v);
-            if (h.entry_.width != 32) (*lane++)[t] = high_window(v, h.entry_.width);
+        for (size_t h = 0; h < hashers.size(); ++h) {
+            key_hasher& k = hashers[h];
+            const bool wide = k.entry_.width != 32;
+            uint32_t* const low = lane[0] + from;
+            uint32_t* const high = wide ? lane[1] + from : nullptr;
+            const auto start = std::chrono::steady_clock::now();
+            for (uint64_t i = 0; i < n; ++i) {
+                const hash_value v = k.value_of(piece[i].first, piece[i].path, piece[i].key);
+                low[i] = low_window(v);
+                if (wide) high[i] = high_window(v, k.entry_.width);
+            }
+            ns[h] += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+            lane += wide ? 2 : 1;
         }
     }
 }

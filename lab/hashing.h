@@ -33,9 +33,9 @@ public:
     // tour before (its 64 squares), whatever the hashers saw last: its first
     // key is made whole. The lanes of hashers[0] go to out[0], out[1] ...,
     // then those of hashers[1], and so on. The tours are read and their keys
-    // made once, by the first.
+    // made once, by the first. ns[h]: the nanoseconds hashers[h] took.
     static void hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
-                            uint32_t* const* out);
+                            uint32_t* const* out, double* ns);
 
 private:
     // Puts the record at p in path_; returns the record's end.
@@ -45,8 +45,8 @@ private:
     const uint8_t* key() const;
     int key_bytes() const { return key_length(kind_); }
     bool needs_key() const { return !incremental_; }
-    // The hash of the key that keys holds, made from square f on.
-    hash_value value_of(int f, const key_hasher& keys);
+    // The hash of the tour path, whose key is key, made from square f on.
+    hash_value value_of(int f, const uint8_t* path, const uint8_t* key);
 
     const hash_entry& entry_;
     const key_kind kind_;

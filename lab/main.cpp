@@ -447,9 +447,10 @@ size_t run_bytes(const run_setup& setup, const thread_plan& plan)
 
 // Ends a run cut short: the output whole, marked as stopped, and for a
 // failure one line on standard error and status 1; for a signal its status.
-int end_cut_short(run_output& out, const std::vector<verdict>& verdicts, uint64_t tours, const std::string& failure)
+int end_cut_short(run_output& out, const std::vector<verdict>& verdicts, const std::vector<hash_speed>& speeds,
+                  uint64_t tours, const std::string& failure)
 {
-    out.end(verdicts, tours, true, failure);
+    out.end(verdicts, speeds, tours, true, failure);
     if (failure.empty()) return 128 + stop_signal;
     bad_input(failure, 1);
 }
@@ -475,7 +476,7 @@ int run_lab(int argc, char** argv)
     out.begin();
     std::vector<double> hash_ns;
     for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
-    if (stop_signal) return end_cut_short(out, {}, 0, "");
+    if (stop_signal) return end_cut_short(out, {}, {}, 0, "");
     const thread_plan plan = plan_threads(threads, hash_ns);
     setup.workers = plan.workers;
     setup.parts = plan.parts;
@@ -495,7 +496,7 @@ int run_lab(int argc, char** argv)
                                          : sequential_tours(prefix, 1, r.tours);
         if (o.deepest) second = sequential_tours(prefix, 1, r.tours);
     } catch (...) {
-        return end_cut_short(out, {}, 0, failure_line(std::current_exception(), run_bytes(setup, plan)));
+        return end_cut_short(out, {}, {}, 0, failure_line(std::current_exception(), run_bytes(setup, plan)));
     }
 
     lab_engine engine(setup, memory);
@@ -514,14 +515,17 @@ int run_lab(int argc, char** argv)
     }
     second.reset();
 
-    // A run refused before its first report has no looks to judge.
+    // A run refused before its first report has no looks to judge, nor a
+    // speed to give.
+    std::vector<hash_speed> speeds;
+    if (!looks.tours.empty()) speeds = engine.speeds();
     std::vector<verdict> verdicts;
     for (size_t h = 0; h < setup.hashes.size() && !looks.tours.empty(); ++h)
         verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
     if (result.interrupted)
-        return end_cut_short(out, verdicts, result.tours,
+        return end_cut_short(out, verdicts, speeds, result.tours,
                              result.failure ? failure_line(result.failure, run_bytes(setup, plan)) : "");
-    out.end(verdicts, result.tours, false, "");
+    out.end(verdicts, speeds, result.tours, false, "");
     return 0;
 }
 

@@ -232,7 +232,8 @@ void run_output::deepest(const std::vector<deepest_slot>& slots)
     check_output(out_);
 }
 
-void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted, const std::string& failure)
+void run_output::end(const std::vector<verdict>& verdicts, const std::vector<hash_speed>& speeds, uint64_t tours,
+                     bool interrupted, const std::string& failure)
 {
     if (format_ == out_format::json) {
         if (!deepest_done_) std::fprintf(out_, "],\n\"verdicts\": [");
@@ -242,9 +243,15 @@ void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool 
                    {"p", json_number(v.p)},      {"log2p", json_number(surprise(v.p))},  {"at_tours", v.at_tours}};
             std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", j.dump().c_str());
         }
+        json sp = json::array();
+        for (size_t h = 0; h < speeds.size(); ++h)
+            sp.push_back({{"hash", p_.hashes[h].first},
+                          {"ns_per_key", json_number(speeds[h].ns_per_key)},
+                          {"ns_per_key_p10", json_number(speeds[h].low)},
+                          {"ns_per_key_p90", json_number(speeds[h].high)}});
         json t{{"tours", tours}, {"interrupted", interrupted}};
         if (!failure.empty()) t["failure"] = failure;
-        std::fprintf(out_, "],\n\"end\": %s}\n", t.dump().c_str());
+        std::fprintf(out_, "],\n\"speeds\": %s,\n\"end\": %s}\n", sp.dump().c_str(), t.dump().c_str());
         check_output(out_);
         return;
     }
@@ -264,5 +271,11 @@ void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool 
             std::fprintf(out_, "%s%-20s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
                          p_.hashes[h].first.c_str(), v.figure.empty() ? "none" : v.figure.c_str(), number(v.p).c_str());
     }
+    // The one part of the output that differs from run to run.
+    if (!speeds.empty())
+        std::fprintf(out_, "%sspeed on these keys, nanoseconds a key (10%% to 90%% of the blocks):\n", lead);
+    for (size_t h = 0; h < speeds.size(); ++h)
+        std::fprintf(out_, "%sspeed %-20s %.3g (%.3g to %.3g)\n", lead, p_.hashes[h].first.c_str(),
+                     speeds[h].ns_per_key, speeds[h].low, speeds[h].high);
     check_output(out_);
 }

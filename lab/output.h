@@ -41,7 +41,9 @@ public:
     void report(const report_looks& looks, const std::vector<std::vector<judged>>& figures);
     void deepest(const std::vector<deepest_slot>& slots);
     // interrupted: by a signal or by the failure, which is said when not empty.
-    void end(const std::vector<verdict>& verdicts, uint64_t tours, bool interrupted, const std::string& failure);
+    // speeds: of each hash, or none when no key was hashed.
+    void end(const std::vector<verdict>& verdicts, const std::vector<hash_speed>& speeds, uint64_t tours,
+             bool interrupted, const std::string& failure);
 
 private:
     void csv_header(const std::vector<judged>& figures);

@@ -33,13 +33,15 @@ std::vector<std::string> lines_of(const std::string& s)
     return out;
 }
 
-// The output without the line that repeats the command, which differs
-// between the runs compared.
+// The output without the lines that differ between the runs compared:
+// the one that repeats the command, and the hashes' speeds.
 std::string without_command(const std::string& out)
 {
     std::string kept;
     for (const std::string& line : lines_of(out))
-        if (line.rfind("# command:", 0) != 0 && line.rfind("command:", 0) != 0) kept += line + "\n";
+        if (line.rfind("# command:", 0) != 0 && line.rfind("command:", 0) != 0 && line.rfind("# speed", 0) != 0 &&
+            line.rfind("speed", 0) != 0)
+            kept += line + "\n";
     return kept;
 }
 
@@ -161,6 +163,7 @@ std::string comparable(const std::string& format, const std::string& out)
     if (format != "json") return without_command(out);
     auto j = nlohmann::json::parse(out);
     j["provenance"].erase("command");
+    j.erase("speeds");
     return j.dump();
 }
 
@@ -260,7 +263,38 @@ TEST(LabProgram, JsonHasTheDocumentedShape)
     }
     ASSERT_EQ(j.at("verdicts").size(), 2u);
     for (const auto& v : j.at("verdicts")) EXPECT_TRUE(v.contains("distinguishable"));
+    // Each hash's speed on the run's keys, in order: its middle 80% of the
+    // blocks about its mean.
+    ASSERT_EQ(j.at("speeds").size(), 2u);
+    for (size_t h = 0; h < 2; ++h) {
+        const auto& s = j.at("speeds")[h];
+        EXPECT_EQ(s.at("hash"), h == 0 ? "CRC32" : "FNV-1a");
+        const double mean = s.at("ns_per_key"), low = s.at("ns_per_key_p10"), high = s.at("ns_per_key_p90");
+        EXPECT_GT(mean, 0);
+        EXPECT_LE(low, high);
+    }
     EXPECT_EQ(j.at("end").at("tours"), 10000);
+}
+
+// The text formats end with a speed line per hash, the one part of their
+// output that differs from run to run.
+TEST(LabProgram, TextFormatsEndWithEachHashsSpeed)
+{
+    for (const char* format : {"table", "csv", "report"}) {
+        SCOPED_TRACE(format);
+        const program_run r =
+            run_program({"--hash", "CRC32,FNV-1a", "--bits", "10", "--format", format, "a8", "20000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string lead = std::string(format) == "table" ? "" : "# ";
+        const auto lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 3u);
+        for (size_t h = 0; h < 2; ++h) {
+            const std::string& line = lines[lines.size() - 2 + h];
+            const std::string start = lead + "speed " + (h == 0 ? "CRC32 " : "FNV-1a ");
+            ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+            EXPECT_GT(std::stod(line.substr(line.find_first_not_of(' ', start.size()))), 0) << line;
+        }
+    }
 }
 
 TEST(LabProgram, CsvHasTheColumnsItsReadersNeed)
