@@ -41,6 +41,7 @@ struct hash_entry {
     wide_fn wide = nullptr;  // the function, when set; fn is then not used
     bool seeded = false;     // whether the seed changes the function
     uint64_t seed = 0;
+    std::string family = {};  // of an entry run under several seeds: its name without the seed
 };
 
 // The value of key under e, with e's seed.

@@ -160,6 +160,8 @@ struct lab_options {
     int bits = 27, threads = 0;
     bool threads_given = false;
     std::string level_text = "0.01";
+    std::string seed_text = "0", seeds_text = "1";
+    bool seeds_given = false;
     bool list = false, deepest = false;
 };
 
@@ -185,6 +187,11 @@ int read_command_line(int argc, char** argv, lab_options& o)
     app.add_option("--threads", o.threads,
                    "Threads in all, the search's workers among them (default: the cores this process may use)");
     app.add_option("--level", o.level_text, "False-flag rate of the verdict for an ideal hash")->capture_default_str();
+    app.add_option("--seed", o.seed_text, "Seed of every seeded hash: 0 to 2^64-1, decimal or 0x hex")
+        ->capture_default_str();
+    app.add_option("--seeds", o.seeds_text,
+                   "Run each seeded hash under N seeds, from --seed on, as NAME@SEED (1 to 64)")
+        ->type_name("N");
     app.add_flag("--deepest", o.deepest, "List the tours of each hash's deepest slot at the end");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
     app.add_option("SQUARE", o.square_text, "Start square, such as a8");
@@ -205,6 +212,7 @@ int read_command_line(int argc, char** argv, lab_options& o)
         bad_input(e.what());
     }
     o.threads_given = app.count("--threads") > 0;
+    o.seeds_given = app.count("--seeds") > 0;
     if (o.list) {
         list_catalog();
         return 0;
@@ -255,6 +263,54 @@ std::vector<hash_entry> hashes_of(const lab_options& o)
     return hashes;
 }
 
+// A seed: a whole number of 64 bits, decimal or 0x hex, written whole.
+uint64_t read_seed(const std::string& text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos || errno == ERANGE || *end != '\0')
+        bad_input("--seed must be a whole number from 0 to 18446744073709551615 (or 0x hex); got '" + text + "'");
+    return v;
+}
+
+constexpr int SEEDS_MAX = 64;
+
+int read_seeds(const std::string& text)
+{
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1 || std::stoi(text) > SEEDS_MAX)
+        bad_input("--seeds must be from 1 to " + std::to_string(SEEDS_MAX) + "; got '" + text + "'");
+    return std::stoi(text);
+}
+
+// Every seeded hash under the run's seed, or under seeds seeds from it on,
+// each then named NAME@SEED; the others as they are.
+std::vector<hash_entry> with_seeds(const std::vector<hash_entry>& hashes, uint64_t seed, int seeds, bool named)
+{
+    std::vector<hash_entry> out;
+    for (const hash_entry& e : hashes) {
+        if (!e.seeded) {
+            out.push_back(e);
+            continue;
+        }
+        for (int i = 0; i < seeds; ++i) {
+            hash_entry s = e;
+            s.seed = seed + static_cast<uint64_t>(i);
+            if (named) {
+                s.family = s.name;
+                s.name += "@" + std::to_string(s.seed);
+            }
+            s.origin += ", seed " + std::to_string(s.seed);
+            out.push_back(std::move(s));
+        }
+    }
+    return out;
+}
+
 // The verdict's level: a number strictly between 0 and 1, written whole;
 // a bad one is echoed as given.
 double read_level(const std::string& text)
@@ -297,7 +353,7 @@ lab_run checked(const lab_options& o)
     else bad_input("--key must be text, squares or moves; got '" + o.key_text + "'");
     if (o.threads_given && (o.threads < 1 || o.threads > THREADS_MAX))
         bad_input("--threads must be from 1 to " + std::to_string(THREADS_MAX) + "; got " + std::to_string(o.threads));
-    r.setup.hashes = hashes_of(o);
+    r.setup.hashes = with_seeds(hashes_of(o), read_seed(o.seed_text), read_seeds(o.seeds_text), o.seeds_given);
     r.setup.bits = o.bits;
     r.setup.every = *every;
     // The search's blocks are about 13 bytes a tour: a short run's queue
@@ -418,6 +474,30 @@ void list_deepest(const lab_engine& engine, const run_setup& setup, tour_stream&
     out.deepest(shown);
 }
 
+// Each hash run under several seeds, judged across them.
+std::vector<seed_verdict> across_seeds(const std::vector<hash_entry>& hashes, const std::vector<verdict>& verdicts,
+                                       double level)
+{
+    std::vector<seed_verdict> out;
+    for (size_t h = 0; h < verdicts.size(); ++h) {
+        if (hashes[h].family.empty()) continue;
+        auto it =
+            std::find_if(out.begin(), out.end(), [&](const seed_verdict& v) { return v.hash == hashes[h].family; });
+        if (it == out.end()) it = out.insert(out.end(), seed_verdict{hashes[h].family, 0, 0, false, "", 2});
+        ++it->seeds;
+        it->flagged += verdicts[h].distinguishable;
+        if (verdicts[h].p < it->p) {
+            it->p = verdicts[h].p;
+            it->most_extreme = hashes[h].name;
+        }
+    }
+    for (seed_verdict& v : out) {
+        v.p = std::min(1.0, v.p * v.seeds);
+        v.distinguishable = v.p <= level;
+    }
+    return out;
+}
+
 // What stopped a run that had begun, in one line.
 std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
 {
@@ -447,12 +527,12 @@ size_t run_bytes(const run_setup& setup, const thread_plan& plan)
 
 // Ends a run cut short: the output whole, marked as stopped, and for a
 // failure one line on standard error and status 1; for a signal its status.
-int end_cut_short(run_output& out, const std::vector<verdict>& verdicts, const std::vector<hash_speed>& speeds,
-                  uint64_t tours, const std::string& failure)
+int end_cut_short(run_output& out, run_end e)
 {
-    out.end(verdicts, speeds, tours, true, failure);
-    if (failure.empty()) return 128 + stop_signal;
-    bad_input(failure, 1);
+    e.interrupted = true;
+    out.end(e);
+    if (e.failure.empty()) return 128 + stop_signal;
+    bad_input(e.failure, 1);
 }
 
 // The whole run; main only catches what escapes it.
@@ -476,7 +556,7 @@ int run_lab(int argc, char** argv)
     out.begin();
     std::vector<double> hash_ns;
     for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
-    if (stop_signal) return end_cut_short(out, {}, {}, 0, "");
+    if (stop_signal) return end_cut_short(out, {});
     const thread_plan plan = plan_threads(threads, hash_ns);
     setup.workers = plan.workers;
     setup.parts = plan.parts;
@@ -496,7 +576,9 @@ int run_lab(int argc, char** argv)
                                          : sequential_tours(prefix, 1, r.tours);
         if (o.deepest) second = sequential_tours(prefix, 1, r.tours);
     } catch (...) {
-        return end_cut_short(out, {}, {}, 0, failure_line(std::current_exception(), run_bytes(setup, plan)));
+        run_end e;
+        e.failure = failure_line(std::current_exception(), run_bytes(setup, plan));
+        return end_cut_short(out, e);
     }
 
     lab_engine engine(setup, memory);
@@ -517,15 +599,17 @@ int run_lab(int argc, char** argv)
 
     // A run refused before its first report has no looks to judge, nor a
     // speed to give.
-    std::vector<hash_speed> speeds;
-    if (!looks.tours.empty()) speeds = engine.speeds();
-    std::vector<verdict> verdicts;
+    run_end e;
+    if (!looks.tours.empty()) e.speeds = engine.speeds();
     for (size_t h = 0; h < setup.hashes.size() && !looks.tours.empty(); ++h)
-        verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
-    if (result.interrupted)
-        return end_cut_short(out, verdicts, speeds, result.tours,
-                             result.failure ? failure_line(result.failure, run_bytes(setup, plan)) : "");
-    out.end(verdicts, speeds, result.tours, false, "");
+        e.verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
+    e.across_seeds = across_seeds(setup.hashes, e.verdicts, r.level);
+    e.tours = result.tours;
+    if (result.interrupted) {
+        if (result.failure) e.failure = failure_line(result.failure, run_bytes(setup, plan));
+        return end_cut_short(out, e);
+    }
+    out.end(e);
     return 0;
 }
 

@@ -232,9 +232,13 @@ void run_output::deepest(const std::vector<deepest_slot>& slots)
     check_output(out_);
 }
 
-void run_output::end(const std::vector<verdict>& verdicts, const std::vector<hash_speed>& speeds, uint64_t tours,
-                     bool interrupted, const std::string& failure)
+void run_output::end(const run_end& e)
 {
+    const std::vector<verdict>& verdicts = e.verdicts;
+    const std::vector<hash_speed>& speeds = e.speeds;
+    const std::string& failure = e.failure;
+    const bool interrupted = e.interrupted;
+    const uint64_t tours = e.tours;
     if (format_ == out_format::json) {
         if (!deepest_done_) std::fprintf(out_, "],\n\"verdicts\": [");
         for (size_t h = 0; h < verdicts.size(); ++h) {
@@ -243,6 +247,15 @@ void run_output::end(const std::vector<verdict>& verdicts, const std::vector<has
                    {"p", json_number(v.p)},      {"log2p", json_number(surprise(v.p))},  {"at_tours", v.at_tours}};
             std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", j.dump().c_str());
         }
+        json across = json::array();
+        for (const seed_verdict& v : e.across_seeds)
+            across.push_back({{"hash", v.hash},
+                              {"seeds", v.seeds},
+                              {"flagged", v.flagged},
+                              {"distinguishable", v.distinguishable},
+                              {"most_extreme", v.most_extreme},
+                              {"p", json_number(v.p)},
+                              {"log2p", json_number(surprise(v.p))}});
         json sp = json::array();
         for (size_t h = 0; h < speeds.size(); ++h)
             sp.push_back({{"hash", p_.hashes[h].first},
@@ -251,7 +264,8 @@ void run_output::end(const std::vector<verdict>& verdicts, const std::vector<has
                           {"ns_per_key_p90", json_number(speeds[h].high)}});
         json t{{"tours", tours}, {"interrupted", interrupted}};
         if (!failure.empty()) t["failure"] = failure;
-        std::fprintf(out_, "],\n\"speeds\": %s,\n\"end\": %s}\n", sp.dump().c_str(), t.dump().c_str());
+        std::fprintf(out_, "],\n\"across_seeds\": %s,\n\"speeds\": %s,\n\"end\": %s}\n", across.dump().c_str(),
+                     sp.dump().c_str(), t.dump().c_str());
         check_output(out_);
         return;
     }
@@ -271,6 +285,12 @@ void run_output::end(const std::vector<verdict>& verdicts, const std::vector<has
             std::fprintf(out_, "%s%-20s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
                          p_.hashes[h].first.c_str(), v.figure.empty() ? "none" : v.figure.c_str(), number(v.p).c_str());
     }
+    for (const seed_verdict& v : e.across_seeds)
+        std::fprintf(out_, "%s%-20s across %d seeds: %s (told apart under %d; most extreme: %s, p = %s)\n", lead,
+                     v.hash.c_str(), v.seeds,
+                     v.distinguishable ? "distinguishable from an ideal random hash"
+                                       : "indistinguishable from an ideal random hash",
+                     v.flagged, v.most_extreme.c_str(), number(v.p).c_str());
     // The one part of the output that differs from run to run.
     if (!speeds.empty())
         std::fprintf(out_, "%sspeed on these keys, nanoseconds a key (10%% to 90%% of the blocks):\n", lead);

@@ -32,6 +32,27 @@ struct deepest_slot {
     std::vector<deep_tour> tours;  // at most the first DEEPEST_SHOWN of them
 };
 
+// A hash run under several seeds, judged across them: distinguishable when
+// its smallest corrected p, times the number of seeds, is within the level.
+struct seed_verdict {
+    std::string hash;  // its name without the seed
+    int seeds = 0;
+    int flagged = 0;  // seeds under which it was told apart on its own
+    bool distinguishable = false;
+    std::string most_extreme;  // the run (NAME@SEED) of the smallest p
+    double p = 1;              // that p, corrected for the seeds
+};
+
+// How a run ended, and what it found.
+struct run_end {
+    std::vector<verdict> verdicts;  // of each hash; none when no look was taken
+    std::vector<seed_verdict> across_seeds;
+    std::vector<hash_speed> speeds;  // of each hash, or none
+    uint64_t tours = 0;
+    bool interrupted = false;  // by a signal, or by the failure when it is not empty
+    std::string failure;
+};
+
 class run_output {
 public:
     run_output(out_format format, FILE* out, provenance p);
@@ -40,10 +61,7 @@ public:
     // looks[i] and figures[i]: hash i at this report.
     void report(const report_looks& looks, const std::vector<std::vector<judged>>& figures);
     void deepest(const std::vector<deepest_slot>& slots);
-    // interrupted: by a signal or by the failure, which is said when not empty.
-    // speeds: of each hash, or none when no key was hashed.
-    void end(const std::vector<verdict>& verdicts, const std::vector<hash_speed>& speeds, uint64_t tours,
-             bool interrupted, const std::string& failure);
+    void end(const run_end& e);
 
 private:
     void csv_header(const std::vector<judged>& figures);
