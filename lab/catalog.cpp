@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hash.h"
+#include "shown_text.h"
 
 #ifdef LAB_HAVE_XXHASH
 #include <xxhash.h>
@@ -224,8 +225,9 @@ bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
     }
     std::string stem = file.substr(file.rfind('/') + 1);
     if (const auto dot = stem.find('.'); dot != std::string::npos) stem.resize(dot);
-    out.name = stem + ":" + symbol;
-    out.origin = "plugin " + file + ", symbol " + symbol;
+    // Shown as the output shows them: a file's name may hold any bytes.
+    out.name = shown(stem + ":" + symbol);
+    out.origin = "plugin " + shown(file) + ", symbol " + shown(symbol);
     out.form = hash_form::whole;
     out.fn = reinterpret_cast<hash_fn>(sym);
     return true;

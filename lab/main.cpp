@@ -22,6 +22,7 @@
 #include "output.h"
 #include "remembered.h"
 #include "search.h"
+#include "shown_text.h"
 #include "squares.h"
 #include "stats.h"
 #include "tour_stream.h"
@@ -41,7 +42,8 @@ constexpr int THREADS_MAX = 1024;
 
 [[noreturn]] void bad_input(const std::string& line, int status = 2)
 {
-    std::fprintf(stderr, "leaptrail-lab: %s\n", line.c_str());
+    // The line may echo what was given: it stays one line.
+    std::fprintf(stderr, "leaptrail-lab: %s\n", shown(line).c_str());
     std::fflush(stderr);
     std::_Exit(status);
 }
@@ -52,18 +54,12 @@ std::string grouped(uint64_t v)
     return group_trimmed(v, buf, 10);
 }
 
+// The command as a shell reads it back: each argument as given, quoted
+// where it must be.
 std::string command_line(int argc, char** argv)
 {
     std::string s;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.empty() || a.find_first_of(" \t\"'\\$") != std::string::npos) {
-            std::string q = "'";
-            for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            a = q + "'";
-        }
-        s += (i ? " " : "") + a;
-    }
+    for (int i = 0; i < argc; ++i) s += (i ? " " : "") + shell_word(argv[i]);
     return s;
 }
 

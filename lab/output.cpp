@@ -47,6 +47,11 @@ void report_line(FILE* out, const std::string& name, const look& l)
                  group_padded(l.max_low, max, 10) + LAST_6_DIGITS, group_padded(l.free_low, free, 10) + LAST_10_DIGITS);
 }
 
+// The JSON text of v. Every string in it is shown() already; were a byte
+// that is not UTF-8 left, the library would throw in the middle of the
+// document, so it is replaced (U+FFFD) instead.
+std::string json_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string csv_field(const std::string& s)
 {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -93,7 +98,7 @@ void run_output::begin()
         json hashes = json::array();
         for (const auto& [name, origin] : p_.hashes) hashes.push_back({{"name", name}, {"origin", origin}});
         h["hashes"] = hashes;
-        std::fprintf(out_, "{\"provenance\": %s,\n\"reports\": [", h.dump().c_str());
+        std::fprintf(out_, "{\"provenance\": %s,\n\"reports\": [", json_text(h).c_str());
         check_output(out_);
         return;
     }
@@ -178,7 +183,7 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
                              {"log2p", j.applicable ? json_number(surprise(j.p)) : json(nullptr)},
                              {"applicable", j.applicable}});
             r["figures"] = f;
-            std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", r.dump().c_str());
+            std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", json_text(r).c_str());
         }
         break;
     case out_format::table:
@@ -217,7 +222,7 @@ void run_output::deepest(const std::vector<deepest_slot>& slots)
             for (const deep_tour& t : s.tours) tours.push_back({{"tour", t.number}, {"text", t.text}});
             d.push_back({{"hash", s.hash}, {"slot", s.slot}, {"count", s.count}, {"tours", tours}});
         }
-        std::fprintf(out_, "],\n\"deepest\": %s,\n\"verdicts\": [", d.dump().c_str());
+        std::fprintf(out_, "],\n\"deepest\": %s,\n\"verdicts\": [", json_text(d).c_str());
         check_output(out_);
         return;
     }
@@ -240,10 +245,10 @@ void run_output::end(const std::vector<verdict>& verdicts, uint64_t tours, bool 
             const verdict& v = verdicts[h];
             json j{{"hash", p_.hashes[h].first}, {"distinguishable", v.distinguishable}, {"figure", v.figure},
                    {"p", json_number(v.p)},      {"log2p", json_number(surprise(v.p))},  {"at_tours", v.at_tours}};
-            std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", j.dump().c_str());
+            std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", json_text(j).c_str());
         }
         json t{{"tours", tours}, {"interrupted", interrupted}};
-        std::fprintf(out_, "],\n\"end\": %s}\n", t.dump().c_str());
+        std::fprintf(out_, "],\n\"end\": %s}\n", json_text(t).c_str());
         check_output(out_);
         return;
     }

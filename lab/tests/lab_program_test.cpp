@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -313,6 +315,15 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--plugin", "/nonexistent/x.so", "a8", "1000"}, 2, "/nonexistent/x.so"},
         {{"--plugin", std::string(TEST_PLUGIN) + ":no_such_symbol", "a8", "1000"}, 2, "no_such_symbol"},
         {{"--no-such-option", "a8", "1000"}, 2, "no-such-option"},
+        // What is echoed stays one line, its control characters and bytes
+        // that are not UTF-8 escaped.
+        {{"--level", "0.5\nx", "a8", "1000"}, 2, "got '0.5\\x0ax'"},
+        {{"--format", "json\r", "a8", "1000"}, 2, "got 'json\\x0d'"},
+        {{"a8", "1e\n3"}, 2, "got '1e\\x0a3'"},
+        {{"--hash", "no\xffsuch\nhash", "a8", "1000"}, 2, "unknown hash 'no\\xffsuch\\x0ahash'"},
+        {{"--plugin", "/nonexistent/a\nb.so", "a8", "1000"}, 2, "cannot load plugin /nonexistent/a\\x0ab.so: "},
+        {{"--bits", "1\n6", "a8", "1000"}, 2, "--bits"},
+        {{"--no-such\noption", "a8", "1000"}, 2, "no-such\\x0aoption"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -528,5 +539,114 @@ TEST(LabProgram, ASignalEndsTheRunAfterALastReport)
         const uint64_t tours = std::stoull(last.substr(0, last.find(',')));
         EXPECT_GT(tours, 10000u);
         EXPECT_NE(r.out.find("# verdict after "), std::string::npos);
+    }
+}
+
+namespace {
+
+// A directory of the test's own, removed with what it holds.
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char t[] = "/tmp/lab_program_testXXXXXX";
+        if (mkdtemp(t)) path = t;
+    }
+    ~scratch_dir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    // A copy of the file under the name given.
+    std::string copy(const char* file, const std::string& name) const
+    {
+        const std::string to = path + "/" + name;
+        std::filesystem::copy_file(file, to);
+        return to;
+    }
+};
+
+// The arguments that bash reads from the command, one by one.
+std::vector<std::string> bash_words(const scratch_dir& dir, const std::string& command)
+{
+    const std::string script = dir.path + "/words.sh";
+    std::ofstream(script) << "printf '%s\\0' " << command << "\n";
+    std::string out;
+    if (FILE* p = popen(("bash " + script).c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    std::vector<std::string> words;
+    for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos; at = end + 1)
+        words.push_back(out.substr(at, end - at));
+    return words;
+}
+
+}  // namespace
+
+// Arguments with bytes that are not UTF-8 and with newlines, a plugin's file
+// name among them: the JSON document is whole, each string in it escaped,
+// and its command is read by bash as the very arguments given.
+TEST(LabProgram, ArgumentsOfAnyBytesLeaveAWholeJsonDocument)
+{
+    scratch_dir dir;
+    const std::string plugin = dir.copy(TEST_PLUGIN, "odd\xff\nname.so");
+    const std::vector<std::string> args = {"--plugin", plugin, "--hash",   "CRC32", "--bits",   "16",
+                                           "--every",  "5000", "--format", "json",  "a8\xff\n", "10000"};
+    const program_run r = run_program(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    const auto& hashes = j.at("provenance").at("hashes");
+    ASSERT_EQ(hashes.size(), 2u);
+    EXPECT_EQ(hashes[1].at("name"), "odd\\xff\\x0aname:hash");
+    EXPECT_EQ(hashes[1].at("origin"), "plugin " + dir.path + "/odd\\xff\\x0aname.so, symbol hash");
+    std::set<std::string> reported;
+    for (const auto& x : j.at("reports")) reported.insert(x.at("hash").get<std::string>());
+    EXPECT_EQ(reported, (std::set<std::string>{"CRC32", "odd\\xff\\x0aname:hash"}));
+    EXPECT_EQ(j.at("verdicts").at(1).at("hash"), "odd\\xff\\x0aname:hash");
+    std::vector<std::string> given = {LEAPTRAIL_LAB};
+    given.insert(given.end(), args.begin(), args.end());
+    EXPECT_EQ(bash_words(dir, j.at("provenance").at("command").get<std::string>()), given);
+}
+
+// A newline in an argument and in a plugin's file name: every line of the
+// text formats stays whole, the command on its one line.
+TEST(LabProgram, ANewlineInAnArgumentLeavesEachLineWhole)
+{
+    scratch_dir dir;
+    const std::string plugin = dir.copy(TEST_PLUGIN, "two\nlines.so");
+    for (const char* format : {"csv", "report", "table"}) {
+        SCOPED_TRACE(format);
+        const std::vector<std::string> args = {"--plugin", plugin,     "--bits", "16",    "--every",
+                                               "5000",     "--format", format,   "a8\nx", "10000"};
+        const program_run r = run_program(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string lead = std::string(format) == "table" ? "" : "# ";
+        const auto lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 5u) << r.out;
+        EXPECT_EQ(lines[1], lead + "command: " + LEAPTRAIL_LAB + " --plugin $'" + dir.path +
+                                "/two\\x0alines.so' --bits 16 --every 5000 --format " + format + " $'a8\\x0ax' 10000")
+            << r.out;
+        EXPECT_EQ(lines[2].rfind(lead + "square A8, tours 10,000", 0), 0u) << r.out;
+        EXPECT_EQ(lines[4], lead + "hash two\\x0alines:hash: plugin " + dir.path + "/two\\x0alines.so, symbol hash");
+        // Each line is one the format writes: a comment, the header, a row.
+        for (const std::string& line : lines) {
+            const bool comment = line.rfind('#', 0) == 0;
+            if (std::string(format) == "csv") {
+                EXPECT_TRUE(comment || line.rfind("tours,", 0) == 0 || line.rfind("5000,", 0) == 0 ||
+                            line.rfind("10000,", 0) == 0)
+                    << line;
+            } else if (std::string(format) == "report") {
+                EXPECT_TRUE(comment || line.rfind("two\\x0alines:hash: KT_DumpCounter = ", 0) == 0) << line;
+            }
+        }
+        // The name in the rows and the verdict, whole.
+        EXPECT_NE(r.out.find(std::string(format) == "csv" ? "\n5000,two\\x0alines:hash,16," : "two\\x0alines:hash"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find(lead + "two\\x0alines:hash "), std::string::npos) << r.out;
     }
 }
