@@ -1,11 +1,8 @@
 #include "catalog.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "hash.h"
-#include "shown_text.h"
 
 #ifdef LAB_HAVE_XXHASH
 #include <xxhash.h>
@@ -200,35 +197,4 @@ bool vectors_pass(const hash_entry& e)
     for (const test_vector& v : e.vectors)
         if (e.fn(v.input.data(), v.input.size()) != v.expected) return false;
     return !e.vectors.empty();
-}
-
-bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
-{
-    std::string file = given, symbol = "hash";
-    if (const auto colon = given.rfind(':'); colon != std::string::npos) {
-        file = given.substr(0, colon);
-        symbol = given.substr(colon + 1);
-    }
-    // A name without a slash would be looked up in the library path; the
-    // user means a file.
-    if (file.find('/') == std::string::npos) file = "./" + file;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        error = dlerror();
-        return false;
-    }
-    dlerror();
-    void* sym = dlsym(handle, symbol.c_str());
-    if (const char* e = dlerror(); e || !sym) {
-        error = e ? e : file + ": " + symbol + " is null";
-        return false;
-    }
-    std::string stem = file.substr(file.rfind('/') + 1);
-    if (const auto dot = stem.find('.'); dot != std::string::npos) stem.resize(dot);
-    // Shown as the output shows them: a file's name may hold any bytes.
-    out.name = shown(stem + ":" + symbol);
-    out.origin = "plugin " + shown(file) + ", symbol " + shown(symbol);
-    out.form = hash_form::whole;
-    out.fn = reinterpret_cast<hash_fn>(sym);
-    return true;
 }

@@ -1,6 +1,7 @@
 // Whole runs of leaptrail-lab in a child process.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,6 +325,15 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--plugin", "/nonexistent/a\nb.so", "a8", "1000"}, 2, "cannot load plugin /nonexistent/a\\x0ab.so: "},
         {{"--bits", "1\n6", "a8", "1000"}, 2, "--bits"},
         {{"--no-such\noption", "a8", "1000"}, 2, "no-such\\x0aoption"},
+        // A symbol that is data would crash on the first key.
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":data_table", "a8", "1000"},
+         2,
+         "data_table is data, not a function"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":counter", "a8", "1000"}, 2, "counter is data, not a function"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":hash_pointer", "a8", "1000"}, 2, "hash_pointer is data"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":per_thread", "a8", "1000"},
+         2,
+         "per_thread is not in any loaded code"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -649,4 +659,90 @@ TEST(LabProgram, ANewlineInAnArgumentLeavesEachLineWhole)
                   std::string::npos);
         EXPECT_NE(r.out.find(lead + "two\\x0alines:hash "), std::string::npos) << r.out;
     }
+}
+
+namespace {
+
+// A plugin that goes wrong on a call, how the run ends and the line it
+// leaves on standard error, after "leaptrail-lab: ".
+struct plugin_fault {
+    const char* symbol;
+    int status;
+    std::string line;
+};
+
+std::vector<plugin_fault> plugin_faults()
+{
+    const std::string plugin = FAULTY_PLUGIN;
+    auto crash = [&](const char* symbol, const char* signal) {
+        return std::string(signal) + " in plugin faulty_plugin:" + symbol + " (" + plugin + "); the run is cut short";
+    };
+    auto exited = [&](const char* symbol, const char* how) {
+        return "plugin faulty_plugin:" + std::string(symbol) + " (" + plugin + ") called " + how +
+               " before the run's end; the run ends with status 70";
+    };
+    std::vector<plugin_fault> faults = {
+        // In the timing before the run, on the main thread.
+        {"segv_at_call_1", killed_by(SIGSEGV), crash("segv_at_call_1", "SIGSEGV")},
+        {"exit_at_call_1", 70, exited("exit_at_call_1", "exit(0)")},
+        // In the run, on a worker thread.
+        {"segv_at_call_20000", killed_by(SIGSEGV), crash("segv_at_call_20000", "SIGSEGV")},
+        {"bus_at_call_20000", killed_by(SIGBUS), crash("bus_at_call_20000", "SIGBUS")},
+        {"fpe_at_call_20000", killed_by(SIGFPE), crash("fpe_at_call_20000", "SIGFPE")},
+        {"abort_at_call_20000", killed_by(SIGABRT), crash("abort_at_call_20000", "SIGABRT")},
+        // The line is written on a stack of its own.
+        {"overflow_at_call_20000", killed_by(SIGSEGV), crash("overflow_at_call_20000", "SIGSEGV")},
+        {"exit_at_call_20000", 70, exited("exit_at_call_20000", "exit(0)")},
+        {"quick_exit_at_call_20000", 70, exited("quick_exit_at_call_20000", "quick_exit")},
+        // On a thread of the plugin's own no plugin is known to run: every
+        // plugin loaded is named.
+        {"segv_on_own_thread_at_call_20000", killed_by(SIGSEGV),
+         "SIGSEGV outside the plugins' calls; plugins loaded: test_plugin:fnv1a_copy (" + std::string(TEST_PLUGIN) +
+             "), faulty_plugin:segv_on_own_thread_at_call_20000 (" + plugin + ")"},
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    faults.push_back({"trap_at_call_20000", killed_by(SIGILL), crash("trap_at_call_20000", "SIGILL")});
+#endif
+    return faults;
+}
+
+}  // namespace
+
+// Beside a plugin that behaves, the one that faults or exits is named in one
+// line (the other is not), and the run ends by its signal or with status 70.
+TEST(LabProgram, APluginThatFaultsOrExitsIsNamed)
+{
+    // The children's faults leave no core files.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (const plugin_fault& f : plugin_faults()) {
+        SCOPED_TRACE(f.symbol);
+        const program_run r = run_program({"--plugin", std::string(TEST_PLUGIN) + ":fnv1a_copy", "--plugin",
+                                           std::string(FAULTY_PLUGIN) + ":" + f.symbol, "--bits", "16", "--format",
+                                           "csv", "a8", "30000"});
+        EXPECT_EQ(r.status, f.status) << r.err;
+        const auto lines = lines_of(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "leaptrail-lab: " + f.line) << r.err;
+        // Before it, at most the line of the memory.
+        EXPECT_LE(lines.size(), 2u) << r.err;
+        if (lines.size() == 2) {
+            EXPECT_EQ(lines[0].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
+        }
+    }
+}
+
+// No run holds the counts of more than 64 hashes (over 1 GiB each): the
+// 65th plugin is refused before any memory is asked for.
+TEST(LabProgram, APluginBeyondThe64thIsRefused)
+{
+    scratch_dir dir;
+    std::vector<std::string> args;
+    for (int i = 1; i <= 65; ++i)
+        args.insert(args.end(), {"--plugin", dir.copy(TEST_PLUGIN, "p" + std::to_string(i) + ".so")});
+    args.insert(args.end(), {"--bits", "16", "a8", "1000"});
+    const program_run r = run_program(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "leaptrail-lab: cannot load plugin " + dir.path + "/p65.so: a run takes at most 64 plugins\n");
 }
