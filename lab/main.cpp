@@ -132,8 +132,10 @@ int read_command_line(int argc, char** argv, lab_options& o)
         ->delimiter(',')
         ->allow_extra_args(false);
     app.add_flag("--list", o.list, "List the catalog and exit");
-    app.add_option("--plugin", o.plugins, "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so")
+    app.add_option("--plugin", o.plugins,
+                   "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so (repeat, or a comma list)")
         ->type_name("FILE.so[:SYMBOL]")
+        ->delimiter(',')
         ->allow_extra_args(false);
     app.add_option("--bits", o.bits, "Slot-table bits, 8 to 30")->capture_default_str();
     app.add_option("--every", o.every_text, "Tours between two reports")->capture_default_str();

@@ -21,8 +21,8 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/../../tests/manual_page.cmake")
 render_manual_page("${PREFIX}/share/man/man1/leaptrail-lab.1" page)
 if(page)
-  foreach(heading NAME SYNOPSIS OPTIONS "THE CATALOG" FIGURES "THE VERDICT" OUTPUT MEMORY SIGNALS "EXIT STATUS"
-                  EXAMPLES)
+  foreach(heading NAME SYNOPSIS OPTIONS "THE CATALOG" "A PLUGIN OF YOUR OWN" FIGURES "THE VERDICT" OUTPUT MEMORY
+                  SIGNALS "EXIT STATUS" EXAMPLES)
     if(NOT page MATCHES "\n${heading}\n")
       message(FATAL_ERROR "the rendered page has no ${heading} section:\n${page}")
     endif()

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -334,6 +335,8 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--plugin", std::string(FAULTY_PLUGIN) + ":per_thread", "a8", "1000"},
          2,
          "per_thread is not in any loaded code"},
+        // A comma separates two plugins, in a path too.
+        {{"--plugin", "/nonexistent/a,b.so", "a8", "1000"}, 2, "cannot load plugin /nonexistent/a: "},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -579,6 +582,14 @@ struct scratch_dir {
     }
 };
 
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // The arguments that bash reads from the command, one by one.
 std::vector<std::string> bash_words(const scratch_dir& dir, const std::string& command)
 {
@@ -732,6 +743,19 @@ TEST(LabProgram, APluginThatFaultsOrExitsIsNamed)
     }
 }
 
+// --plugin takes a comma list, as --hash does.
+TEST(LabProgram, PluginsGoInACommaList)
+{
+    const program_run r =
+        run_program({"--plugin", std::string(TEST_PLUGIN) + ":fnv1a_copy," + TEST_PLUGIN + ":byte_sum", "--bits", "16",
+                     "--every", "5000", "--format", "csv", "a8", "10000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reports_in("csv", r.out), (std::vector<report_at>{{5000, "test_plugin:fnv1a_copy"},
+                                                                {5000, "test_plugin:byte_sum"},
+                                                                {10000, "test_plugin:fnv1a_copy"},
+                                                                {10000, "test_plugin:byte_sum"}}));
+}
+
 // No run holds the counts of more than 64 hashes (over 1 GiB each): the
 // 65th plugin is refused before any memory is asked for.
 TEST(LabProgram, APluginBeyondThe64thIsRefused)
@@ -745,4 +769,173 @@ TEST(LabProgram, APluginBeyondThe64thIsRefused)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "leaptrail-lab: cannot load plugin " + dir.path + "/p65.so: a run takes at most 64 plugins\n");
+}
+
+namespace {
+
+// Where each word of the line starts and ends.
+std::vector<std::pair<size_t, size_t>> words_of(const std::string& line)
+{
+    std::vector<std::pair<size_t, size_t>> words;
+    for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        words.emplace_back(at, end);
+        at = end;
+    }
+    return words;
+}
+
+// The column at which the byte at of a UTF-8 line is shown.
+size_t column_of(const std::string& line, size_t at)
+{
+    return static_cast<size_t>(std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                                             [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+// With a hash name longer than the table's first column, one of letters
+// beyond ASCII, and p-values longer than their old columns, every row of a
+// block keeps the header's columns, and the verdicts line up, whatever they
+// say.
+TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
+{
+    scratch_dir dir;
+    const std::string long_name = dir.copy(TEST_PLUGIN, "a_plugin_with_a_rather_long_name.so");
+    const std::string accented = dir.copy(TEST_PLUGIN, "caf\xc3\xa9.so");
+    const program_run r = run_program({"--plugin", long_name, "--plugin", std::string(TEST_PLUGIN) + ":byte_sum",
+                                       "--plugin", accented + ":fnv1a_copy", "--hash", "FNV1A_Velmora", "--bits", "16",
+                                       "--every", "10000", "a8", "20000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t figure_at = 0, blocks = 0, rows = 0, hash_rows = 0, verdict_at = 0;
+    std::vector<size_t> ends;    // of the right-aligned headings: measured, expected, p, -log2 p
+    std::set<std::string> said;  // by the verdicts
+    bool in_verdicts = false;
+    for (const std::string& line : lines_of(r.out)) {
+        SCOPED_TRACE(line);
+        const auto words = words_of(line);
+        if (line.rfind("  hash ", 0) == 0) {
+            figure_at = line.find("figure");
+            ends = {line.find("measured") + 8, line.find("expected") + 8, line.find(" p ") + 2, line.size()};
+            ASSERT_EQ(line.substr(line.size() - 7), "-log2 p");
+            ++blocks;
+        } else if (line.rfind("verdict after", 0) == 0) {
+            in_verdicts = true;
+        } else if (in_verdicts && !line.empty()) {
+            // The name, then what is said of it at one column.
+            ASSERT_GE(words.size(), 2u);
+            if (said.empty()) verdict_at = column_of(line, words[1].first);
+            EXPECT_EQ(column_of(line, words[1].first), verdict_at);
+            said.insert(line.substr(words[1].first, words[1].second - words[1].first));
+        } else if (figure_at != 0 && line.rfind("   ", 0) == 0) {
+            // A figure's row: its name at the figure column, its numbers
+            // ending where their headings end.
+            ASSERT_GE(words.size(), 4u);
+            EXPECT_EQ(words[0].first, figure_at);
+            for (size_t i = 1; i < words.size(); ++i) EXPECT_EQ(words[i].second, ends[i - 1]);
+            ++rows;
+        } else if (figure_at != 0 && line.rfind("  ", 0) == 0) {
+            // A hash's row: its figures start at the figure column.
+            ASSERT_GE(words.size(), 2u);
+            EXPECT_EQ(column_of(line, words[1].first), figure_at);
+            EXPECT_EQ(line.substr(words[1].first, 4), "max ");
+            ++hash_rows;
+        }
+    }
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(hash_rows, 2u * 4);
+    EXPECT_EQ(rows, 2u * 4 * 8);
+    EXPECT_EQ(said, (std::set<std::string>{"distinguishable", "indistinguishable"}));
+    EXPECT_GT(verdict_at, std::string("a_plugin_with_a_rather_long_name:hash").size());
+}
+
+namespace {
+
+// The lines of a block of the rendered page, from the line that starts with
+// first (after the page's indent) to the next empty line, without the
+// indent.
+std::vector<std::string> block_from(const std::vector<std::string>& page, const std::string& first)
+{
+    std::vector<std::string> block;
+    size_t indent = 0;
+    for (const std::string& line : page) {
+        if (block.empty()) {
+            const size_t at = line.find_first_not_of(' ');
+            if (at == std::string::npos || line.compare(at, first.size(), first) != 0) continue;
+            indent = at;
+        } else if (line.find_first_not_of(' ') == std::string::npos) {
+            break;
+        }
+        block.push_back(line.substr(std::min(indent, line.size())));
+    }
+    return block;
+}
+
+// The lines of the README's fenced block that starts with first.
+std::vector<std::string> readme_block(const std::string& first)
+{
+    std::vector<std::string> block;
+    for (const std::string& line : lines_of(file_text(LAB_README))) {
+        if (block.empty() && line != first) continue;
+        if (line.rfind("```", 0) == 0) break;
+        block.push_back(line);
+    }
+    return block;
+}
+
+}  // namespace
+
+// The plugin of the manual page, as groff shows it to a reader, is written,
+// built and run as the page says: it is FNV-1a, and its figures are those
+// of the catalog's FNV-1a; the README shows the same recipe.
+TEST(LabProgram, TheManualsPluginRecipeBuildsAndRuns)
+{
+#ifndef LAB_GROFF
+    GTEST_SKIP() << "groff was not found at configure time";
+#else
+    std::string page;
+    if (FILE* p = popen(LAB_GROFF " -man -Tutf8 -P-cbou " LAB_MANUAL, "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) page.append(buf, n);
+        pclose(p);
+    }
+    const auto lines = lines_of(page);
+    const auto code = block_from(lines, "#include <stddef.h>");
+    const auto commands = block_from(lines, "cc ");
+    ASSERT_EQ(code.size(), 5u) << page;
+    ASSERT_EQ(commands.size(), 2u) << page;
+    const std::string build = commands[0], run = commands[1];
+    ASSERT_EQ(run.rfind("leaptrail-lab ", 0), 0u) << run;
+
+    scratch_dir dir;
+    std::string source;
+    for (const std::string& line : code) source += line + "\n";
+    std::ofstream(dir.path + "/myhash.c") << source;
+    const std::string built = "cd " + dir.path + " && " + build;
+    ASSERT_EQ(std::system(built.c_str()), 0) << built;
+
+    std::vector<std::string> args = split(run, ' ');
+    args.erase(args.begin());
+    for (std::string& a : args)
+        if (a.rfind("./", 0) == 0) a = dir.path + a.substr(1);
+    const program_run r = run_program(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each hash's row and figure rows, by the hash's name.
+    std::map<std::string, std::string> block_of;
+    std::string name;
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.rfind("  ", 0) != 0 || line.rfind("  hash ", 0) == 0) continue;
+        if (line[2] != ' ') name = line.substr(2, line.find(' ', 2) - 2);
+        block_of[name] += line.substr(line.find_first_not_of(' ', 2 + (line[2] != ' ' ? name.size() : 0))) + "\n";
+    }
+    ASSERT_EQ(block_of.size(), 2u) << r.out;
+    EXPECT_FALSE(block_of["myhash:hash"].empty()) << r.out;
+    EXPECT_EQ(block_of["myhash:hash"], block_of["FNV-1a"]);
+
+    // The README's recipe is the page's.
+    EXPECT_EQ(readme_block("#include <stddef.h>"), code);
+    const auto readme_commands = readme_block(build);
+    ASSERT_EQ(readme_commands.size(), 2u);
+    EXPECT_EQ(readme_commands[1], "./build/release/" + run);
+#endif
 }
