@@ -1,7 +1,5 @@
 #include "catalog.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "hash.h"
@@ -371,34 +369,4 @@ bool vectors_pass(const hash_entry& e)
         if (h.low != v.expected || h.high != v.expected_high) return false;
     }
     return !e.vectors.empty();
-}
-
-bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
-{
-    std::string file = given, symbol = "hash";
-    if (const auto colon = given.rfind(':'); colon != std::string::npos) {
-        file = given.substr(0, colon);
-        symbol = given.substr(colon + 1);
-    }
-    // A name without a slash would be looked up in the library path; the
-    // user means a file.
-    if (file.find('/') == std::string::npos) file = "./" + file;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        error = dlerror();
-        return false;
-    }
-    dlerror();
-    void* sym = dlsym(handle, symbol.c_str());
-    if (const char* e = dlerror(); e || !sym) {
-        error = e ? e : file + ": " + symbol + " is null";
-        return false;
-    }
-    std::string stem = file.substr(file.rfind('/') + 1);
-    if (const auto dot = stem.find('.'); dot != std::string::npos) stem.resize(dot);
-    out.name = stem + ":" + symbol;
-    out.origin = "plugin " + file + ", symbol " + symbol;
-    out.form = hash_form::whole;
-    out.fn = reinterpret_cast<hash_fn>(sym);
-    return true;
 }

@@ -82,6 +82,10 @@ std::string default_names();
 // Whether every published vector of the entry gives its value on this build.
 bool vectors_pass(const hash_entry& e);
 
-// Loads FILE.so[:SYMBOL] (the symbol defaults to "hash"); on failure returns
-// false with the reason (dlerror's text) in error.
+// Loads FILE.so[:SYMBOL] (the symbol defaults to "hash"), at most 64 of
+// them; on failure returns false with the reason (dlerror's text, or why the
+// symbol is no function: data, say) in error. From the first load on, a
+// fault while a plugin runs leaves a line on standard error that names it (a
+// fault elsewhere, one that names every plugin loaded), and an exit called
+// in a plugin ends the run with status 70 after such a line.
 bool load_plugin(const std::string& given, hash_entry& out, std::string& error);

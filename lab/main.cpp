@@ -24,6 +24,7 @@
 #include "output.h"
 #include "remembered.h"
 #include "search.h"
+#include "shown_text.h"
 #include "squares.h"
 #include "stats.h"
 #include "tour_stream.h"
@@ -43,7 +44,8 @@ constexpr int THREADS_MAX = 1024;
 
 [[noreturn]] void bad_input(const std::string& line, int status = 2)
 {
-    std::fprintf(stderr, "leaptrail-lab: %s\n", line.c_str());
+    // The line may echo what was given: it stays one line.
+    std::fprintf(stderr, "leaptrail-lab: %s\n", shown(line).c_str());
     std::fflush(stderr);
     std::_Exit(status);
 }
@@ -54,18 +56,12 @@ std::string grouped(uint64_t v)
     return group_trimmed(v, buf, 10);
 }
 
+// The command as a shell reads it back: each argument as given, quoted
+// where it must be.
 std::string command_line(int argc, char** argv)
 {
     std::string s;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.empty() || a.find_first_of(" \t\"'\\$") != std::string::npos) {
-            std::string q = "'";
-            for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            a = q + "'";
-        }
-        s += (i ? " " : "") + a;
-    }
+    for (int i = 0; i < argc; ++i) s += (i ? " " : "") + shell_word(argv[i]);
     return s;
 }
 
@@ -177,8 +173,10 @@ int read_command_line(int argc, char** argv, lab_options& o)
         ->delimiter(',')
         ->allow_extra_args(false);
     app.add_flag("--list", o.list, "List the catalog and exit");
-    app.add_option("--plugin", o.plugins, "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so")
+    app.add_option("--plugin", o.plugins,
+                   "A hash of your own: uint32_t SYMBOL(const void*, size_t) in FILE.so (repeat, or a comma list)")
         ->type_name("FILE.so[:SYMBOL]")
+        ->delimiter(',')
         ->allow_extra_args(false);
     app.add_option("--bits", o.bits, "Slot-table bits, 8 to 30")->capture_default_str();
     app.add_option("--every", o.every_text, "Tours between two reports")->capture_default_str();

@@ -1,9 +1,11 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "numtext.h"
@@ -47,6 +49,45 @@ void report_line(FILE* out, const std::string& name, const look& l)
                  group_padded(l.max_low, max, 10) + LAST_6_DIGITS, group_padded(l.free_low, free, 10) + LAST_10_DIGITS);
 }
 
+// The JSON text of v. Every string in it is shown() already; were a byte
+// that is not UTF-8 left, the library would throw in the middle of the
+// document, so it is replaced (U+FFFD) instead.
+std::string json_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The widths of the table's columns but the first: figure, measured,
+// expected, p, -log2 p. Wide enough for every number that number() writes
+// in its range (p down to the smallest normal double, -log2 p up to 1022).
+constexpr size_t TABLE_WIDTHS[5] = {11, 16, 16, 16, 11};
+
+// The characters of shown text, which is UTF-8: its bytes but those that
+// continue a character.
+size_t characters(const std::string& s)
+{
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// s and the blanks that make it width characters wide.
+std::string padded(const std::string& s, size_t width)
+{
+    const size_t n = characters(s);
+    return s + std::string(width > n ? width - n : 0, ' ');
+}
+
+// A table line: cells padded to their widths, left-aligned where left is
+// true, two spaces before the first and one between, no trailing blanks.
+std::string table_line(const std::vector<std::string>& cells, const std::vector<size_t>& widths,
+                       const std::vector<bool>& left)
+{
+    std::string line = " ";
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const size_t n = characters(cells[i]);
+        line += " ";
+        line += left[i] ? padded(cells[i], widths[i]) : std::string(widths[i] > n ? widths[i] - n : 0, ' ') + cells[i];
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line + "\n";
+}
+
 std::string csv_field(const std::string& s)
 {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -74,7 +115,39 @@ std::string format_name(out_format f)
 
 void check_output(FILE* out) { flush_or_end(out, "leaptrail-lab"); }
 
-run_output::run_output(out_format format, FILE* out, provenance p) : format_(format), out_(out), p_(std::move(p)) {}
+run_output::run_output(out_format format, FILE* out, provenance p) : format_(format), out_(out), p_(std::move(p))
+{
+    for (const auto& [name, origin] : p_.hashes) name_width_ = std::max(name_width_, characters(name));
+}
+
+void run_output::table_block(const report_looks& looks, const std::vector<std::vector<judged>>& figures)
+{
+    // The figure rows first, for the widths of their columns.
+    std::vector<std::vector<std::vector<std::string>>> rows(looks.size());
+    std::vector<size_t> widths = {name_width_};
+    widths.insert(widths.end(), std::begin(TABLE_WIDTHS), std::end(TABLE_WIDTHS));
+    for (size_t h = 0; h < looks.size(); ++h)
+        for (const judged& j : figures[h]) {
+            std::vector<std::string> row = {"", j.figure, number(j.measured), number(j.expected)};
+            if (j.applicable) row.insert(row.end(), {number(j.p), number(surprise(j.p))});
+            else row.insert(row.end(), {"n/a", ""});
+            for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], characters(row[i]));
+            rows[h].push_back(std::move(row));
+        }
+    const std::vector<bool> left = {true, true, false, false, false, false};
+    std::string block = "\ntours " + grouped(looks.front().tours) + "\n";
+    block += table_line({"hash", "figure", "measured", "expected", "p", "-log2 p"}, widths, left);
+    for (size_t h = 0; h < looks.size(); ++h) {
+        const look& l = looks[h];
+        block += table_line(
+            {p_.hashes[h].first, "max " + grouped(l.max_low) + " at " + grouped(l.at_max_low) + " slots, " +
+                                     grouped(l.free_low) + " free (low bits); max " + grouped(l.max_high) + " at " +
+                                     grouped(l.at_max_high) + ", " + grouped(l.free_high) + " free (high bits)"},
+            widths, left);
+        for (const auto& row : rows[h]) block += table_line(row, widths, left);
+    }
+    std::fputs(block.c_str(), out_);
+}
 
 void run_output::begin()
 {
@@ -93,7 +166,7 @@ void run_output::begin()
         json hashes = json::array();
         for (const auto& [name, origin] : p_.hashes) hashes.push_back({{"name", name}, {"origin", origin}});
         h["hashes"] = hashes;
-        std::fprintf(out_, "{\"provenance\": %s,\n\"reports\": [", h.dump().c_str());
+        std::fprintf(out_, "{\"provenance\": %s,\n\"reports\": [", json_text(h).c_str());
         check_output(out_);
         return;
     }
@@ -178,29 +251,11 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
                              {"log2p", j.applicable ? json_number(surprise(j.p)) : json(nullptr)},
                              {"applicable", j.applicable}});
             r["figures"] = f;
-            std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", r.dump().c_str());
+            std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", json_text(r).c_str());
         }
         break;
     case out_format::table:
-        std::fprintf(out_, "\ntours %s\n", grouped(looks.front().tours).c_str());
-        std::fprintf(out_, "  %-20s %-11s %16s %16s %12s %9s\n", "hash", "figure", "measured", "expected", "p",
-                     "-log2 p");
-        for (size_t h = 0; h < looks.size(); ++h) {
-            const look& l = looks[h];
-            std::fprintf(out_, "  %-20s max %s at %s slots, %s free (low bits); max %s at %s, %s free (high bits)\n",
-                         p_.hashes[h].first.c_str(), grouped(l.max_low).c_str(), grouped(l.at_max_low).c_str(),
-                         grouped(l.free_low).c_str(), grouped(l.max_high).c_str(), grouped(l.at_max_high).c_str(),
-                         grouped(l.free_high).c_str());
-            for (const judged& j : figures[h]) {
-                if (j.applicable)
-                    std::fprintf(out_, "  %-20s %-11s %16s %16s %12s %9s\n", "", j.figure.c_str(),
-                                 number(j.measured).c_str(), number(j.expected).c_str(), number(j.p).c_str(),
-                                 number(surprise(j.p)).c_str());
-                else
-                    std::fprintf(out_, "  %-20s %-11s %16s %16s %12s %9s\n", "", j.figure.c_str(),
-                                 number(j.measured).c_str(), number(j.expected).c_str(), "n/a", "");
-            }
-        }
+        table_block(looks, figures);
         break;
     }
     ++reports_;
@@ -217,7 +272,7 @@ void run_output::deepest(const std::vector<deepest_slot>& slots)
             for (const deep_tour& t : s.tours) tours.push_back({{"tour", t.number}, {"text", t.text}});
             d.push_back({{"hash", s.hash}, {"slot", s.slot}, {"count", s.count}, {"tours", tours}});
         }
-        std::fprintf(out_, "],\n\"deepest\": %s,\n\"verdicts\": [", d.dump().c_str());
+        std::fprintf(out_, "],\n\"deepest\": %s,\n\"verdicts\": [", json_text(d).c_str());
         check_output(out_);
         return;
     }
@@ -245,7 +300,7 @@ void run_output::end(const run_end& e)
             const verdict& v = verdicts[h];
             json j{{"hash", p_.hashes[h].first}, {"distinguishable", v.distinguishable}, {"figure", v.figure},
                    {"p", json_number(v.p)},      {"log2p", json_number(surprise(v.p))},  {"at_tours", v.at_tours}};
-            std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", j.dump().c_str());
+            std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", json_text(j).c_str());
         }
         json across = json::array();
         for (const seed_verdict& v : e.across_seeds)
@@ -264,8 +319,8 @@ void run_output::end(const run_end& e)
                           {"ns_per_key_p90", json_number(speeds[h].high)}});
         json t{{"tours", tours}, {"interrupted", interrupted}};
         if (!failure.empty()) t["failure"] = failure;
-        std::fprintf(out_, "],\n\"across_seeds\": %s,\n\"speeds\": %s,\n\"end\": %s}\n", across.dump().c_str(),
-                     sp.dump().c_str(), t.dump().c_str());
+        std::fprintf(out_, "],\n\"across_seeds\": %s,\n\"speeds\": %s,\n\"end\": %s}\n", json_text(across).c_str(),
+                     json_text(sp).c_str(), json_text(t).c_str());
         check_output(out_);
         return;
     }
@@ -278,16 +333,17 @@ void run_output::end(const run_end& e)
         const verdict& v = verdicts[h];
         if (v.distinguishable)
             std::fprintf(out_,
-                         "%s%-20s distinguishable from an ideal random hash: %s, p = %s (-log2 p = %s) at %s tours\n",
-                         lead, p_.hashes[h].first.c_str(), v.figure.c_str(), number(v.p).c_str(),
+                         "%s%s distinguishable from an ideal random hash: %s, p = %s (-log2 p = %s) at %s tours\n",
+                         lead, padded(p_.hashes[h].first, name_width_).c_str(), v.figure.c_str(), number(v.p).c_str(),
                          number(surprise(v.p)).c_str(), grouped(v.at_tours).c_str());
         else
-            std::fprintf(out_, "%s%-20s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
-                         p_.hashes[h].first.c_str(), v.figure.empty() ? "none" : v.figure.c_str(), number(v.p).c_str());
+            std::fprintf(out_, "%s%s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
+                         padded(p_.hashes[h].first, name_width_).c_str(), v.figure.empty() ? "none" : v.figure.c_str(),
+                         number(v.p).c_str());
     }
     for (const seed_verdict& v : e.across_seeds)
-        std::fprintf(out_, "%s%-20s across %d seeds: %s (told apart under %d; most extreme: %s, p = %s)\n", lead,
-                     v.hash.c_str(), v.seeds,
+        std::fprintf(out_, "%s%s across %d seeds: %s (told apart under %d; most extreme: %s, p = %s)\n", lead,
+                     padded(v.hash, name_width_).c_str(), v.seeds,
                      v.distinguishable ? "distinguishable from an ideal random hash"
                                        : "indistinguishable from an ideal random hash",
                      v.flagged, v.most_extreme.c_str(), number(v.p).c_str());
@@ -295,7 +351,7 @@ void run_output::end(const run_end& e)
     if (!speeds.empty())
         std::fprintf(out_, "%sspeed on these keys, nanoseconds a key (10%% to 90%% of the blocks):\n", lead);
     for (size_t h = 0; h < speeds.size(); ++h)
-        std::fprintf(out_, "%sspeed %-20s %.3g (%.3g to %.3g)\n", lead, p_.hashes[h].first.c_str(),
+        std::fprintf(out_, "%sspeed %s %.3g (%.3g to %.3g)\n", lead, padded(p_.hashes[h].first, name_width_).c_str(),
                      speeds[h].ns_per_key, speeds[h].low, speeds[h].high);
     check_output(out_);
 }

@@ -65,6 +65,7 @@ public:
 
 private:
     void csv_header(const std::vector<judged>& figures);
+    void table_block(const report_looks& looks, const std::vector<std::vector<judged>>& figures);
 
     out_format format_;
     FILE* out_;
@@ -72,6 +73,7 @@ private:
     size_t reports_ = 0;
     std::vector<std::string> csv_figures_;  // the figure columns, from the first report
     bool deepest_done_ = false;
+    size_t name_width_ = 20;  // of the hash's column, in characters: its longest name, 20 at least
 };
 
 // Lines of the JSON output's reports, by name, for the manual's schema.

@@ -191,3 +191,42 @@ TEST(Catalog, SeedsAndWidthsAreThoseOfTheFunction)
         EXPECT_GE(seeded, 3);
     }
 }
+
+// A symbol that is data would crash the run on its first key: it is refused,
+// saying what it is, and no entry is made of it.
+TEST(Catalog, APluginSymbolThatIsNotAFunctionIsRefused)
+{
+    const struct {
+        const char* symbol;
+        const char* says;
+    } data[] = {
+        {"data_table", "data_table is data, not a function"},
+        {"counter", "counter is data, not a function"},
+        {"hash_pointer", "hash_pointer is data, not a function"},
+        // Each thread's copy lies outside every loaded object.
+        {"per_thread", "per_thread is not in any loaded code"},
+    };
+    for (const auto& c : data) {
+        hash_entry e;
+        std::string error;
+        EXPECT_FALSE(load_plugin(std::string(FAULTY_PLUGIN) + ":" + c.symbol, e, error)) << c.symbol;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find(FAULTY_PLUGIN), 0u) << error;
+        EXPECT_EQ(e.fn, nullptr) << c.symbol;
+    }
+}
+
+// A function loads, and its entry computes the plugin's function.
+TEST(Catalog, APluginFunctionLoadsAndComputesItsHash)
+{
+    hash_entry e;
+    std::string error;
+    ASSERT_TRUE(load_plugin(std::string(TEST_PLUGIN) + ":fnv1a_copy", e, error)) << error;
+    EXPECT_EQ(e.name, "test_plugin:fnv1a_copy");
+    ASSERT_NE(e.fn, nullptr);
+    for (const published& v : vectors) {
+        if (std::string(v.hash) == "FNV-1a") {
+            EXPECT_EQ(e.fn(v.input.data(), v.input.size()), v.expected) << v.input;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // Whole runs of leaptrail-lab in a child process.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -349,6 +353,26 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--plugin", "/nonexistent/x.so", "a8", "1000"}, 2, "/nonexistent/x.so"},
         {{"--plugin", std::string(TEST_PLUGIN) + ":no_such_symbol", "a8", "1000"}, 2, "no_such_symbol"},
         {{"--no-such-option", "a8", "1000"}, 2, "no-such-option"},
+        // What is echoed stays one line, its control characters and bytes
+        // that are not UTF-8 escaped.
+        {{"--level", "0.5\nx", "a8", "1000"}, 2, "got '0.5\\x0ax'"},
+        {{"--format", "json\r", "a8", "1000"}, 2, "got 'json\\x0d'"},
+        {{"a8", "1e\n3"}, 2, "got '1e\\x0a3'"},
+        {{"--hash", "no\xffsuch\nhash", "a8", "1000"}, 2, "unknown hash 'no\\xffsuch\\x0ahash'"},
+        {{"--plugin", "/nonexistent/a\nb.so", "a8", "1000"}, 2, "cannot load plugin /nonexistent/a\\x0ab.so: "},
+        {{"--bits", "1\n6", "a8", "1000"}, 2, "--bits"},
+        {{"--no-such\noption", "a8", "1000"}, 2, "no-such\\x0aoption"},
+        // A symbol that is data would crash on the first key.
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":data_table", "a8", "1000"},
+         2,
+         "data_table is data, not a function"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":counter", "a8", "1000"}, 2, "counter is data, not a function"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":hash_pointer", "a8", "1000"}, 2, "hash_pointer is data"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":per_thread", "a8", "1000"},
+         2,
+         "per_thread is not in any loaded code"},
+        // A comma separates two plugins, in a path too.
+        {{"--plugin", "/nonexistent/a,b.so", "a8", "1000"}, 2, "cannot load plugin /nonexistent/a: "},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -718,4 +742,395 @@ TEST(LabProgram, RefusalsAtAnyPointLeaveAWholeDocument)
         EXPECT_EQ(doc.at("verdicts").size(), doc.at("reports").empty() ? 0u : 1u);
     }
     EXPECT_GT(begun, 0) << "no limit was refused once the run had begun";
+}
+
+namespace {
+
+// A directory of the test's own, removed with what it holds.
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char t[] = "/tmp/lab_program_testXXXXXX";
+        if (mkdtemp(t)) path = t;
+    }
+    ~scratch_dir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    // A copy of the file under the name given.
+    std::string copy(const char* file, const std::string& name) const
+    {
+        const std::string to = path + "/" + name;
+        std::filesystem::copy_file(file, to);
+        return to;
+    }
+};
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The arguments that bash reads from the command, one by one.
+std::vector<std::string> bash_words(const scratch_dir& dir, const std::string& command)
+{
+    const std::string script = dir.path + "/words.sh";
+    std::ofstream(script) << "printf '%s\\0' " << command << "\n";
+    std::string out;
+    if (FILE* p = popen(("bash " + script).c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    std::vector<std::string> words;
+    for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos; at = end + 1)
+        words.push_back(out.substr(at, end - at));
+    return words;
+}
+
+}  // namespace
+
+// Arguments with bytes that are not UTF-8 and with newlines, a plugin's file
+// name among them: the JSON document is whole, each string in it escaped,
+// and its command is read by bash as the very arguments given.
+TEST(LabProgram, ArgumentsOfAnyBytesLeaveAWholeJsonDocument)
+{
+    scratch_dir dir;
+    const std::string plugin = dir.copy(TEST_PLUGIN, "odd\xff\nname.so");
+    const std::vector<std::string> args = {"--plugin", plugin, "--hash",   "CRC32", "--bits",   "16",
+                                           "--every",  "5000", "--format", "json",  "a8\xff\n", "10000"};
+    const program_run r = run_program(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    const auto& hashes = j.at("provenance").at("hashes");
+    ASSERT_EQ(hashes.size(), 2u);
+    EXPECT_EQ(hashes[1].at("name"), "odd\\xff\\x0aname:hash");
+    EXPECT_EQ(hashes[1].at("origin"), "plugin " + dir.path + "/odd\\xff\\x0aname.so, symbol hash");
+    std::set<std::string> reported;
+    for (const auto& x : j.at("reports")) reported.insert(x.at("hash").get<std::string>());
+    EXPECT_EQ(reported, (std::set<std::string>{"CRC32", "odd\\xff\\x0aname:hash"}));
+    EXPECT_EQ(j.at("verdicts").at(1).at("hash"), "odd\\xff\\x0aname:hash");
+    std::vector<std::string> given = {LEAPTRAIL_LAB};
+    given.insert(given.end(), args.begin(), args.end());
+    EXPECT_EQ(bash_words(dir, j.at("provenance").at("command").get<std::string>()), given);
+}
+
+// A newline in an argument and in a plugin's file name: every line of the
+// text formats stays whole, the command on its one line.
+TEST(LabProgram, ANewlineInAnArgumentLeavesEachLineWhole)
+{
+    scratch_dir dir;
+    const std::string plugin = dir.copy(TEST_PLUGIN, "two\nlines.so");
+    for (const char* format : {"csv", "report", "table"}) {
+        SCOPED_TRACE(format);
+        const std::vector<std::string> args = {"--plugin", plugin,     "--bits", "16",    "--every",
+                                               "5000",     "--format", format,   "a8\nx", "10000"};
+        const program_run r = run_program(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string lead = std::string(format) == "table" ? "" : "# ";
+        const auto lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 5u) << r.out;
+        EXPECT_EQ(lines[1], lead + "command: " + LEAPTRAIL_LAB + " --plugin $'" + dir.path +
+                                "/two\\x0alines.so' --bits 16 --every 5000 --format " + format + " $'a8\\x0ax' 10000")
+            << r.out;
+        EXPECT_EQ(lines[2].rfind(lead + "square A8, tours 10,000", 0), 0u) << r.out;
+        EXPECT_EQ(lines[4], lead + "hash two\\x0alines:hash: plugin " + dir.path + "/two\\x0alines.so, symbol hash");
+        // Each line is one the format writes: a comment, the header, a row.
+        for (const std::string& line : lines) {
+            const bool comment = line.rfind('#', 0) == 0;
+            if (std::string(format) == "csv") {
+                EXPECT_TRUE(comment || line.rfind("tours,", 0) == 0 || line.rfind("5000,", 0) == 0 ||
+                            line.rfind("10000,", 0) == 0)
+                    << line;
+            } else if (std::string(format) == "report") {
+                EXPECT_TRUE(comment || line.rfind("two\\x0alines:hash: KT_DumpCounter = ", 0) == 0) << line;
+            }
+        }
+        // The name in the rows and the verdict, whole.
+        EXPECT_NE(r.out.find(std::string(format) == "csv" ? "\n5000,two\\x0alines:hash,16," : "two\\x0alines:hash"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find(lead + "two\\x0alines:hash "), std::string::npos) << r.out;
+    }
+}
+
+namespace {
+
+// A plugin that goes wrong on a call, how the run ends and the line it
+// leaves on standard error, after "leaptrail-lab: ".
+struct plugin_fault {
+    const char* symbol;
+    int status;
+    std::string line;
+};
+
+std::vector<plugin_fault> plugin_faults()
+{
+    const std::string plugin = FAULTY_PLUGIN;
+    auto crash = [&](const char* symbol, const char* signal) {
+        return std::string(signal) + " in plugin faulty_plugin:" + symbol + " (" + plugin + "); the run is cut short";
+    };
+    auto exited = [&](const char* symbol, const char* how) {
+        return "plugin faulty_plugin:" + std::string(symbol) + " (" + plugin + ") called " + how +
+               " before the run's end; the run ends with status 70";
+    };
+    std::vector<plugin_fault> faults = {
+        // In the timing before the run, on the main thread.
+        {"segv_at_call_1", killed_by(SIGSEGV), crash("segv_at_call_1", "SIGSEGV")},
+        {"exit_at_call_1", 70, exited("exit_at_call_1", "exit(0)")},
+        // In the run, on a worker thread.
+        {"segv_at_call_20000", killed_by(SIGSEGV), crash("segv_at_call_20000", "SIGSEGV")},
+        {"bus_at_call_20000", killed_by(SIGBUS), crash("bus_at_call_20000", "SIGBUS")},
+        {"fpe_at_call_20000", killed_by(SIGFPE), crash("fpe_at_call_20000", "SIGFPE")},
+        {"abort_at_call_20000", killed_by(SIGABRT), crash("abort_at_call_20000", "SIGABRT")},
+        // The line is written on a stack of its own.
+        {"overflow_at_call_20000", killed_by(SIGSEGV), crash("overflow_at_call_20000", "SIGSEGV")},
+        {"exit_at_call_20000", 70, exited("exit_at_call_20000", "exit(0)")},
+        {"quick_exit_at_call_20000", 70, exited("quick_exit_at_call_20000", "quick_exit")},
+        // On a thread of the plugin's own no plugin is known to run: every
+        // plugin loaded is named.
+        {"segv_on_own_thread_at_call_20000", killed_by(SIGSEGV),
+         "SIGSEGV outside the plugins' calls; plugins loaded: test_plugin:fnv1a_copy (" + std::string(TEST_PLUGIN) +
+             "), faulty_plugin:segv_on_own_thread_at_call_20000 (" + plugin + ")"},
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    faults.push_back({"trap_at_call_20000", killed_by(SIGILL), crash("trap_at_call_20000", "SIGILL")});
+#endif
+    return faults;
+}
+
+}  // namespace
+
+// Beside a plugin that behaves, the one that faults or exits is named in one
+// line (the other is not), and the run ends by its signal or with status 70.
+TEST(LabProgram, APluginThatFaultsOrExitsIsNamed)
+{
+    // The children's faults leave no core files.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (const plugin_fault& f : plugin_faults()) {
+        SCOPED_TRACE(f.symbol);
+        const program_run r = run_program({"--plugin", std::string(TEST_PLUGIN) + ":fnv1a_copy", "--plugin",
+                                           std::string(FAULTY_PLUGIN) + ":" + f.symbol, "--bits", "16", "--format",
+                                           "csv", "a8", "30000"});
+        EXPECT_EQ(r.status, f.status) << r.err;
+        const auto lines = lines_of(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "leaptrail-lab: " + f.line) << r.err;
+        // Before it, at most the line of the memory.
+        EXPECT_LE(lines.size(), 2u) << r.err;
+        if (lines.size() == 2) {
+            EXPECT_EQ(lines[0].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
+        }
+    }
+}
+
+// --plugin takes a comma list, as --hash does.
+TEST(LabProgram, PluginsGoInACommaList)
+{
+    const program_run r =
+        run_program({"--plugin", std::string(TEST_PLUGIN) + ":fnv1a_copy," + TEST_PLUGIN + ":byte_sum", "--bits", "16",
+                     "--every", "5000", "--format", "csv", "a8", "10000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reports_in("csv", r.out), (std::vector<report_at>{{5000, "test_plugin:fnv1a_copy"},
+                                                                {5000, "test_plugin:byte_sum"},
+                                                                {10000, "test_plugin:fnv1a_copy"},
+                                                                {10000, "test_plugin:byte_sum"}}));
+}
+
+// No run holds the counts of more than 64 hashes (over 1 GiB each): the
+// 65th plugin is refused before any memory is asked for.
+TEST(LabProgram, APluginBeyondThe64thIsRefused)
+{
+    scratch_dir dir;
+    std::vector<std::string> args;
+    for (int i = 1; i <= 65; ++i)
+        args.insert(args.end(), {"--plugin", dir.copy(TEST_PLUGIN, "p" + std::to_string(i) + ".so")});
+    args.insert(args.end(), {"--bits", "16", "a8", "1000"});
+    const program_run r = run_program(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "leaptrail-lab: cannot load plugin " + dir.path + "/p65.so: a run takes at most 64 plugins\n");
+}
+
+namespace {
+
+// Where each word of the line starts and ends.
+std::vector<std::pair<size_t, size_t>> words_of(const std::string& line)
+{
+    std::vector<std::pair<size_t, size_t>> words;
+    for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        words.emplace_back(at, end);
+        at = end;
+    }
+    return words;
+}
+
+// The column at which the byte at of a UTF-8 line is shown.
+size_t column_of(const std::string& line, size_t at)
+{
+    return static_cast<size_t>(std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                                             [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+// With a hash name longer than the table's first column, one of letters
+// beyond ASCII, and p-values longer than their old columns, every row of a
+// block keeps the header's columns, and the verdicts line up, whatever they
+// say.
+TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
+{
+    scratch_dir dir;
+    const std::string long_name = dir.copy(TEST_PLUGIN, "a_plugin_with_a_rather_long_name.so");
+    const std::string accented = dir.copy(TEST_PLUGIN, "caf\xc3\xa9.so");
+    const program_run r = run_program({"--plugin", long_name, "--plugin", std::string(TEST_PLUGIN) + ":byte_sum",
+                                       "--plugin", accented + ":fnv1a_copy", "--hash", "FNV1A_Velmora", "--bits", "16",
+                                       "--every", "10000", "a8", "20000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t figure_at = 0, blocks = 0, rows = 0, hash_rows = 0, verdict_at = 0;
+    std::vector<size_t> ends;    // of the right-aligned headings: measured, expected, p, -log2 p
+    std::set<std::string> said;  // by the verdicts
+    bool in_verdicts = false;
+    for (const std::string& line : lines_of(r.out)) {
+        SCOPED_TRACE(line);
+        const auto words = words_of(line);
+        if (line.rfind("  hash ", 0) == 0) {
+            figure_at = line.find("figure");
+            ends = {line.find("measured") + 8, line.find("expected") + 8, line.find(" p ") + 2, line.size()};
+            ASSERT_EQ(line.substr(line.size() - 7), "-log2 p");
+            ++blocks;
+        } else if (line.rfind("verdict after", 0) == 0) {
+            in_verdicts = true;
+        } else if (line.rfind("speed on these keys", 0) == 0) {
+            in_verdicts = false;
+        } else if (line.rfind("speed ", 0) == 0) {
+            // The speeds, at one column past the longest name.
+            ASSERT_GE(words.size(), 3u);
+            EXPECT_EQ(column_of(line, words[2].first), column_of(line, words[1].first) + verdict_at);
+        } else if (in_verdicts && !line.empty()) {
+            // The name, then what is said of it at one column.
+            ASSERT_GE(words.size(), 2u);
+            if (said.empty()) verdict_at = column_of(line, words[1].first);
+            EXPECT_EQ(column_of(line, words[1].first), verdict_at);
+            said.insert(line.substr(words[1].first, words[1].second - words[1].first));
+        } else if (figure_at != 0 && line.rfind("   ", 0) == 0) {
+            // A figure's row: its name at the figure column, its numbers
+            // ending where their headings end.
+            ASSERT_GE(words.size(), 4u);
+            EXPECT_EQ(words[0].first, figure_at);
+            for (size_t i = 1; i < words.size(); ++i) EXPECT_EQ(words[i].second, ends[i - 1]);
+            ++rows;
+        } else if (figure_at != 0 && line.rfind("  ", 0) == 0) {
+            // A hash's row: its figures start at the figure column.
+            ASSERT_GE(words.size(), 2u);
+            EXPECT_EQ(column_of(line, words[1].first), figure_at);
+            EXPECT_EQ(line.substr(words[1].first, 4), "max ");
+            ++hash_rows;
+        }
+    }
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(hash_rows, 2u * 4);
+    EXPECT_EQ(rows, 2u * 4 * 8);
+    EXPECT_EQ(said, (std::set<std::string>{"distinguishable", "indistinguishable"}));
+    EXPECT_GT(verdict_at, std::string("a_plugin_with_a_rather_long_name:hash").size());
+}
+
+namespace {
+
+// The lines of a block of the rendered page, from the line that starts with
+// first (after the page's indent) to the next empty line, without the
+// indent.
+std::vector<std::string> block_from(const std::vector<std::string>& page, const std::string& first)
+{
+    std::vector<std::string> block;
+    size_t indent = 0;
+    for (const std::string& line : page) {
+        if (block.empty()) {
+            const size_t at = line.find_first_not_of(' ');
+            if (at == std::string::npos || line.compare(at, first.size(), first) != 0) continue;
+            indent = at;
+        } else if (line.find_first_not_of(' ') == std::string::npos) {
+            break;
+        }
+        block.push_back(line.substr(std::min(indent, line.size())));
+    }
+    return block;
+}
+
+// The lines of the README's fenced block that starts with first.
+std::vector<std::string> readme_block(const std::string& first)
+{
+    std::vector<std::string> block;
+    for (const std::string& line : lines_of(file_text(LAB_README))) {
+        if (block.empty() && line != first) continue;
+        if (line.rfind("```", 0) == 0) break;
+        block.push_back(line);
+    }
+    return block;
+}
+
+}  // namespace
+
+// The plugin of the manual page, as groff shows it to a reader, is written,
+// built and run as the page says: it is FNV-1a, and its figures are those
+// of the catalog's FNV-1a; the README shows the same recipe.
+TEST(LabProgram, TheManualsPluginRecipeBuildsAndRuns)
+{
+#ifndef LAB_GROFF
+    GTEST_SKIP() << "groff was not found at configure time";
+#else
+    std::string page;
+    if (FILE* p = popen(LAB_GROFF " -man -Tutf8 -P-cbou " LAB_MANUAL, "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) page.append(buf, n);
+        pclose(p);
+    }
+    const auto lines = lines_of(page);
+    const auto code = block_from(lines, "#include <stddef.h>");
+    const auto commands = block_from(lines, "cc ");
+    ASSERT_EQ(code.size(), 5u) << page;
+    ASSERT_EQ(commands.size(), 2u) << page;
+    const std::string build = commands[0], run = commands[1];
+    ASSERT_EQ(run.rfind("leaptrail-lab ", 0), 0u) << run;
+
+    scratch_dir dir;
+    std::string source;
+    for (const std::string& line : code) source += line + "\n";
+    std::ofstream(dir.path + "/myhash.c") << source;
+    const std::string built = "cd " + dir.path + " && " + build;
+    ASSERT_EQ(std::system(built.c_str()), 0) << built;
+
+    std::vector<std::string> args = split(run, ' ');
+    args.erase(args.begin());
+    for (std::string& a : args)
+        if (a.rfind("./", 0) == 0) a = dir.path + a.substr(1);
+    const program_run r = run_program(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each hash's row and figure rows, by the hash's name.
+    std::map<std::string, std::string> block_of;
+    std::string name;
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.rfind("  ", 0) != 0 || line.rfind("  hash ", 0) == 0) continue;
+        if (line[2] != ' ') name = line.substr(2, line.find(' ', 2) - 2);
+        block_of[name] += line.substr(line.find_first_not_of(' ', 2 + (line[2] != ' ' ? name.size() : 0))) + "\n";
+    }
+    ASSERT_EQ(block_of.size(), 2u) << r.out;
+    EXPECT_FALSE(block_of["myhash:hash"].empty()) << r.out;
+    EXPECT_EQ(block_of["myhash:hash"], block_of["FNV-1a"]);
+
+    // The README's recipe is the page's.
+    EXPECT_EQ(readme_block("#include <stddef.h>"), code);
+    const auto readme_commands = readme_block(build);
+    ASSERT_EQ(readme_commands.size(), 2u);
+    EXPECT_EQ(readme_commands[1], "./build/release/" + run);
+#endif
 }

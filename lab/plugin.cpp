@@ -1,0 +1,291 @@
+// A user's hash from a shared object. It runs inside this process, so a
+// fault or an exit in it would end the run without a word: each plugin is
+// called through a guard that marks, on its thread, which plugin is running,
+// and a fault or an exit while one runs leaves a line that names it.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "catalog.h"
+#include "shown_text.h"
+
+namespace {
+
+// More than any run can hold: each hash takes over 1 GiB of counts.
+constexpr size_t MAX_PLUGINS = 64;
+
+// The status of a run that a plugin's exit or quick_exit cut short
+// (EX_SOFTWARE): whatever the plugin passed, the run did not end well.
+constexpr int PLUGIN_EXITED = 70;
+
+struct plugin_slot {
+    hash_fn fn = nullptr;
+    std::string said;  // "NAME (FILE)", shown
+};
+
+// Never destroyed: a fault or an exit may come while the process ends.
+plugin_slot* const slots = new plugin_slot[MAX_PLUGINS];
+std::atomic<size_t> loaded{0};
+
+// 1 + the slot of the plugin this thread is in; 0 outside every plugin.
+thread_local size_t running = 0;
+thread_local bool alt_stack_ready = false;
+
+// Written with write(2) alone: this runs in a signal handler.
+void say(std::string_view s)
+{
+    while (!s.empty()) {
+        const ssize_t n = write(STDERR_FILENO, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        s.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+const char* signal_name(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "a signal";
+    }
+}
+
+// One line, then the signal's own action (SA_RESETHAND has restored it): it
+// is delivered again as the handler returns, and ends the process as it
+// would have.
+extern "C" void on_fault(int signal, siginfo_t*, void*)
+{
+    const int saved = errno;
+    const size_t in = running;
+    say("leaptrail-lab: ");
+    say(signal_name(signal));
+    if (in != 0) {
+        say(" in plugin ");
+        say(slots[in - 1].said);
+        say("; the run is cut short\n");
+    } else {
+        say(" outside the plugins' calls; plugins loaded: ");
+        const size_t n = loaded.load();
+        for (size_t i = 0; i < n; ++i) {
+            if (i != 0) say(", ");
+            say(slots[i].said);
+        }
+        say(n == 0 ? "none\n" : "\n");
+    }
+    errno = saved;
+    raise(signal);
+}
+
+[[noreturn]] void end_after_plugin_exit(size_t in, const std::string& how)
+{
+    say("leaptrail-lab: plugin " + slots[in - 1].said + " called " + how +
+        " before the run's end; the run ends with status " + std::to_string(PLUGIN_EXITED) + "\n");
+    // What the run wrote so far is kept, as after a signal.
+    std::fflush(stdout);
+    _exit(PLUGIN_EXITED);
+}
+
+// An exit of the lab's own (a write error, the end of the run) is no
+// plugin's: only one made while a plugin runs on this thread is named.
+extern "C" void on_exit_call(int status, void*)
+{
+    if (running != 0) end_after_plugin_exit(running, "exit(" + std::to_string(status) + ")");
+}
+
+extern "C" void on_quick_exit_call()
+{
+    if (running != 0) end_after_plugin_exit(running, "quick_exit");
+}
+
+void guard_process()
+{
+    static const bool guarded = [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fault;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        for (const int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(s, &sa, nullptr);
+        on_exit(on_exit_call, nullptr);
+        at_quick_exit(on_quick_exit_call);
+        return true;
+    }();
+    (void)guarded;
+}
+
+constexpr size_t ALT_STACK_BYTES = size_t{64} << 10;
+
+// The stack a fault's line is written on, so that a plugin that overflows
+// its thread's stack still leaves one; given back when the thread ends. A
+// stack the thread has already (a sanitizer's) is kept.
+struct alt_stack {
+    void* memory = MAP_FAILED;
+
+    alt_stack()
+    {
+        stack_t now{};
+        if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0) return;
+        memory = mmap(nullptr, ALT_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        stack_t s{};
+        s.ss_sp = memory;
+        s.ss_size = ALT_STACK_BYTES;
+        sigaltstack(&s, nullptr);
+    }
+    ~alt_stack()
+    {
+        if (memory == MAP_FAILED) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(memory, ALT_STACK_BYTES);
+    }
+    alt_stack(const alt_stack&) = delete;
+    alt_stack& operator=(const alt_stack&) = delete;
+};
+
+void take_alt_stack()
+{
+    alt_stack_ready = true;
+    static thread_local alt_stack stack;
+}
+
+// The plugin of slot I, called with its thread marked.
+template <size_t I>
+uint32_t guarded(const void* key, size_t length)
+{
+    if (!alt_stack_ready) [[unlikely]]
+        take_alt_stack();
+    const size_t outer = std::exchange(running, I + 1);
+    const uint32_t value = slots[I].fn(key, length);
+    running = outer;
+    return value;
+}
+
+template <size_t... I>
+constexpr std::array<hash_fn, sizeof...(I)> guards_of(std::index_sequence<I...>)
+{
+    return {&guarded<I>...};
+}
+constexpr std::array<hash_fn, MAX_PLUGINS> guards = guards_of(std::make_index_sequence<MAX_PLUGINS>{});
+
+struct segment_query {
+    uintptr_t address;
+    bool found = false, executable = false;
+};
+
+int find_segment(dl_phdr_info* info, size_t, void* data)
+{
+    auto* q = static_cast<segment_query*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (q->address >= start && q->address - start < ph.p_memsz) {
+            q->found = true;
+            q->executable = (ph.p_flags & PF_X) != 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Why the symbol's address is no function to call, or "" when it is one:
+// calling data would crash the run on its first key. The loader knows the
+// type of a symbol it finds at that address; else where it points decides.
+std::string not_code(void* address, const std::string& symbol)
+{
+    Dl_info info{};
+    void* found = nullptr;
+    if (dladdr1(address, &info, &found, RTLD_DL_SYMENT) != 0 && found != nullptr && info.dli_saddr == address) {
+        // The same bits in a 32-bit symbol's st_info.
+        switch (ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(found)->st_info)) {
+        case STT_FUNC:
+        case STT_GNU_IFUNC:
+            return "";
+        case STT_OBJECT:
+        case STT_COMMON:
+            return symbol + " is data, not a function";
+        case STT_TLS:
+            return symbol + " is thread-local data, not a function";
+        default:
+            break;
+        }
+    }
+    segment_query q{reinterpret_cast<uintptr_t>(address)};
+    dl_iterate_phdr(find_segment, &q);
+    if (!q.executable) return symbol + " is not in any loaded code";
+    return "";
+}
+
+}  // namespace
+
+bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
+{
+    std::string file = given, symbol = "hash";
+    if (const auto colon = given.rfind(':'); colon != std::string::npos) {
+        file = given.substr(0, colon);
+        symbol = given.substr(colon + 1);
+    }
+    // A name without a slash would be looked up in the library path; the
+    // user means a file.
+    if (file.find('/') == std::string::npos) file = "./" + file;
+    const size_t slot = loaded.load();
+    if (slot == MAX_PLUGINS) {
+        error = "a run takes at most " + std::to_string(MAX_PLUGINS) + " plugins";
+        return false;
+    }
+    std::string stem = file.substr(file.rfind('/') + 1);
+    if (const auto dot = stem.find('.'); dot != std::string::npos) stem.resize(dot);
+    const std::string name = shown(stem + ":" + symbol);
+    slots[slot].said = name + " (" + shown(file) + ")";
+    guard_process();
+    // The object's constructors run here: a fault or an exit in them is the
+    // plugin's too.
+    running = slot + 1;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    running = 0;
+    if (!handle) {
+        error = dlerror();
+        return false;
+    }
+    dlerror();
+    void* sym = dlsym(handle, symbol.c_str());
+    if (const char* e = dlerror(); e || !sym) {
+        error = e ? e : file + ": " + symbol + " is null";
+        return false;
+    }
+    if (std::string why = not_code(sym, symbol); !why.empty()) {
+        error = file + ": " + why;
+        return false;
+    }
+    slots[slot].fn = reinterpret_cast<hash_fn>(sym);
+    loaded.store(slot + 1);
+    out.name = name;
+    out.origin = "plugin " + shown(file) + ", symbol " + shown(symbol);
+    out.form = hash_form::whole;
+    out.fn = guards[slot];
+    return true;
+}

@@ -1,0 +1,145 @@
+// Plugins that go wrong, for the lab's tests: symbols that are data, not
+// functions, and hashes that fault, abort or exit on a given call (the
+// lab's timing makes 12,288 calls on the main thread first, so the 20,000th
+// comes in the run, on a worker thread).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+uint32_t fnv1a(const void* key, size_t length)
+{
+    const auto* p = static_cast<const unsigned char*>(key);
+    uint32_t h = 0x811C9DC5;
+    for (size_t i = 0; i < length; ++i) h = (h ^ p[i]) * 16777619;
+    return h;
+}
+
+// Whether this is the call on which to go wrong, counted per symbol.
+template <int Symbol>
+bool on_call(uint64_t n)
+{
+    static std::atomic<uint64_t> calls{0};
+    return calls.fetch_add(1) + 1 == n;
+}
+
+// A write to a page that may not be touched: a real SIGSEGV.
+void write_to_no_page()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile char*>(page) = 1;
+}
+
+// A read of a file's page beyond its end: a real SIGBUS.
+void read_past_a_file()
+{
+    FILE* f = tmpfile();
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    (void)*static_cast<volatile char*>(page);
+}
+
+volatile int zero = 0;
+volatile uint32_t never = 0xFFFFFFFF;
+
+// Checked division would report instead of trapping; a numerator the
+// compiler cannot see keeps the division a division.
+__attribute__((no_sanitize("undefined"))) int divide_by_zero(size_t numerator)
+{
+    return static_cast<int>(numerator) / zero;
+}
+
+// Deeper until the thread's stack runs out.
+__attribute__((noinline)) uint32_t deeper(uint32_t n)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(n);
+    if (n == never) return 0;
+    return deeper(n + 1) + static_cast<uint32_t>(frame[0]);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Symbols that are no functions: calling any of them crashes.
+// extern: a const object at namespace scope is otherwise not exported.
+extern const uint32_t data_table[4];
+const uint32_t data_table[4] = {1, 2, 3, 4};
+uint32_t counter = 0;
+uint32_t (*hash_pointer)(const void*, size_t) = fnv1a;
+thread_local uint32_t per_thread = 0;
+
+uint32_t segv_at_call_1(const void* key, size_t length)
+{
+    if (on_call<1>(1)) write_to_no_page();
+    return fnv1a(key, length);
+}
+
+uint32_t segv_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<2>(20000)) write_to_no_page();
+    return fnv1a(key, length);
+}
+
+uint32_t bus_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<3>(20000)) read_past_a_file();
+    return fnv1a(key, length);
+}
+
+uint32_t fpe_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<4>(20000)) return static_cast<uint32_t>(divide_by_zero(length));
+    return fnv1a(key, length);
+}
+
+uint32_t trap_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<5>(20000)) __builtin_trap();
+    return fnv1a(key, length);
+}
+
+uint32_t abort_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<6>(20000)) std::abort();
+    return fnv1a(key, length);
+}
+
+uint32_t overflow_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<7>(20000)) return deeper(0);
+    return fnv1a(key, length);
+}
+
+// The fault on a thread of the plugin's own, which the lab does not run.
+uint32_t segv_on_own_thread_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<11>(20000)) std::thread(write_to_no_page).join();
+    return fnv1a(key, length);
+}
+
+uint32_t exit_at_call_1(const void* key, size_t length)
+{
+    if (on_call<8>(1)) std::exit(0);
+    return fnv1a(key, length);
+}
+
+uint32_t exit_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<9>(20000)) std::exit(0);
+    return fnv1a(key, length);
+}
+
+uint32_t quick_exit_at_call_20000(const void* key, size_t length)
+{
+    if (on_call<10>(20000)) std::quick_exit(3);
+    return fnv1a(key, length);
+}
+}
