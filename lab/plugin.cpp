@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "catalog.h"
+#include "leaptrail/hash_plugin.h"
 #include "shown_text.h"
 
 namespace {
@@ -33,7 +34,8 @@ constexpr int PLUGIN_EXITED = 70;
 
 struct plugin_slot {
     hash_fn fn = nullptr;
-    std::string said;  // "NAME (FILE)", shown
+    leaptrail_hash_fn wide = nullptr;  // a descriptor's function
+    std::string said;                  // "NAME (FILE)", shown
 };
 
 // Never destroyed: a fault or an exit may come while the process ends.
@@ -184,12 +186,33 @@ uint32_t guarded(const void* key, size_t length)
     return value;
 }
 
+template <size_t I>
+void guarded_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    if (!alt_stack_ready) [[unlikely]]
+        take_alt_stack();
+    const size_t outer = std::exchange(running, I + 1);
+    slots[I].wide(key, length, seed, out);
+    running = outer;
+}
+
 template <size_t... I>
 constexpr std::array<hash_fn, sizeof...(I)> guards_of(std::index_sequence<I...>)
 {
     return {&guarded<I>...};
 }
+template <size_t... I>
+constexpr std::array<wide_fn, sizeof...(I)> wide_guards_of(std::index_sequence<I...>)
+{
+    return {&guarded_wide<I>...};
+}
 constexpr std::array<hash_fn, MAX_PLUGINS> guards = guards_of(std::make_index_sequence<MAX_PLUGINS>{});
+constexpr std::array<wide_fn, MAX_PLUGINS> wide_guards = wide_guards_of(std::make_index_sequence<MAX_PLUGINS>{});
+
+// The symbol that names a descriptor by default, and the function looked
+// for when a plugin has none.
+constexpr const char* DESCRIPTOR = "leaptrail_hash_plugin";
+constexpr const char* PLAIN = "hash";
 
 struct segment_query {
     uintptr_t address;
@@ -210,6 +233,17 @@ int find_segment(dl_phdr_info* info, size_t, void* data)
         }
     }
     return 0;
+}
+
+// Whether the loader knows address as a data symbol of a descriptor's size.
+bool is_descriptor(void* address)
+{
+    Dl_info info{};
+    void* found = nullptr;
+    if (dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr || info.dli_saddr != address)
+        return false;
+    const auto* sym = static_cast<const ElfW(Sym)*>(found);
+    return ELF64_ST_TYPE(sym->st_info) == STT_OBJECT && sym->st_size == sizeof(leaptrail_hash_plugin);
 }
 
 // Why the symbol's address is no function to call, or "" when it is one:
@@ -242,9 +276,51 @@ std::string not_code(void* address, const std::string& symbol)
 
 }  // namespace
 
+namespace {
+
+// The entry of a descriptor, once it is checked; false with the reason.
+bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, const std::string& symbol, size_t slot,
+                     hash_entry& out, std::string& error)
+{
+    const std::string where = file + ": " + symbol;
+    if (d.version != LEAPTRAIL_HASH_PLUGIN_VERSION) {
+        error = where + " is a descriptor of version " + std::to_string(d.version) + "; this lab reads version " +
+                std::to_string(LEAPTRAIL_HASH_PLUGIN_VERSION);
+        return false;
+    }
+    if (d.width != 32 && d.width != 64 && d.width != 128) {
+        error = where + " gives a width of " + std::to_string(d.width) + " bits; a hash is 32, 64 or 128 bits wide";
+        return false;
+    }
+    const std::string name = d.name ? d.name : "";
+    if (name.empty() || name.find('@') != std::string::npos) {
+        error = where + " gives no name, or one with '@' (which names a seed)";
+        return false;
+    }
+    if (!d.hash) {
+        error = where + " gives no function";
+        return false;
+    }
+    if (std::string why = not_code(reinterpret_cast<void*>(d.hash), symbol + "'s function"); !why.empty()) {
+        error = file + ": " + why;
+        return false;
+    }
+    slots[slot].wide = d.hash;
+    out.name = shown(name);
+    out.origin = "plugin " + shown(file) + ", descriptor " + shown(symbol);
+    out.form = hash_form::whole;
+    out.fn = nullptr;
+    out.wide = wide_guards[slot];
+    out.width = static_cast<int>(d.width);
+    out.seeded = d.seeded != 0;
+    return true;
+}
+
+}  // namespace
+
 bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
 {
-    std::string file = given, symbol = "hash";
+    std::string file = given, symbol;
     if (const auto colon = given.rfind(':'); colon != std::string::npos) {
         file = given.substr(0, colon);
         symbol = given.substr(colon + 1);
@@ -259,8 +335,8 @@ bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
     }
     std::string stem = file.substr(file.rfind('/') + 1);
     if (const auto dot = stem.find('.'); dot != std::string::npos) stem.resize(dot);
-    const std::string name = shown(stem + ":" + symbol);
-    slots[slot].said = name + " (" + shown(file) + ")";
+    slots[slot].said =
+        shown(stem + ":" + (symbol.empty() ? std::string(DESCRIPTOR) : symbol)) + " (" + shown(file) + ")";
     guard_process();
     // The object's constructors run here: a fault or an exit in them is the
     // plugin's too.
@@ -271,12 +347,26 @@ bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
         error = dlerror();
         return false;
     }
+    // Without a symbol named: the descriptor, or else the plain function.
+    if (symbol.empty()) {
+        dlerror();
+        symbol = dlsym(handle, DESCRIPTOR) ? DESCRIPTOR : PLAIN;
+    }
     dlerror();
     void* sym = dlsym(handle, symbol.c_str());
     if (const char* e = dlerror(); e || !sym) {
         error = e ? e : file + ": " + symbol + " is null";
         return false;
     }
+    if (is_descriptor(sym)) {
+        if (!from_descriptor(*static_cast<const leaptrail_hash_plugin*>(sym), file, symbol, slot, out, error))
+            return false;
+        slots[slot].said = out.name + " (" + shown(file) + ")";
+        loaded.store(slot + 1);
+        return true;
+    }
+    const std::string name = shown(stem + ":" + symbol);
+    slots[slot].said = name + " (" + shown(file) + ")";
     if (std::string why = not_code(sym, symbol); !why.empty()) {
         error = file + ": " + why;
         return false;

@@ -230,3 +230,42 @@ TEST(Catalog, APluginFunctionLoadsAndComputesItsHash)
         }
     }
 }
+
+namespace {
+
+// FNV-1a at 64 bits, its offset basis XORed with the seed: the example
+// plugin's hash, written out again here.
+uint64_t fnv1a_64(const std::string& key, uint64_t seed)
+{
+    uint64_t h = 0xCBF29CE484222325ull ^ seed;
+    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return h;
+}
+
+}  // namespace
+
+// The example plugin exports both kinds: by default its descriptor, a
+// seeded 64-bit hash under its own name; by name, its plain function.
+TEST(Catalog, TheExamplePluginLoadsAsADescriptorAndAsAFunction)
+{
+    hash_entry wide, plain;
+    std::string error;
+    ASSERT_TRUE(load_plugin(EXAMPLE_PLUGIN, wide, error)) << error;
+    EXPECT_EQ(wide.name, "FNV-1a-64");
+    EXPECT_EQ(wide.width, 64);
+    EXPECT_TRUE(wide.seeded);
+    EXPECT_NE(wide.origin.find("descriptor leaptrail_hash_plugin"), std::string::npos) << wide.origin;
+    for (const uint64_t seed : {uint64_t{0}, uint64_t{5}, ~uint64_t{0}})
+        for (const std::string& key : {std::string(), first_tour, bytes_upto(40)}) {
+            wide.seed = seed;
+            const hash_value v = value_of(wide, key.data(), key.size());
+            EXPECT_EQ(v.low, fnv1a_64(key, seed)) << "seed " << seed << ", " << key.size() << " bytes";
+            EXPECT_EQ(v.high, 0u);
+        }
+    ASSERT_TRUE(load_plugin(std::string(EXAMPLE_PLUGIN) + ":hash", plain, error)) << error;
+    EXPECT_EQ(plain.width, 32);
+    EXPECT_FALSE(plain.seeded);
+    const hash_entry* fnv = find_hash("FNV-1a");
+    ASSERT_NE(fnv, nullptr);
+    EXPECT_EQ(value_of(plain, first_tour.data(), first_tour.size()).low, fnv->fn(first_tour.data(), first_tour.size()));
+}

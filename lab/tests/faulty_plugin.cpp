@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include "leaptrail/hash_plugin.h"
 
 namespace {
 
@@ -142,4 +145,16 @@ uint32_t quick_exit_at_call_20000(const void* key, size_t length)
     if (on_call<10>(20000)) std::quick_exit(3);
     return fnv1a(key, length);
 }
+
+// Descriptors the lab refuses, each for one fault.
+void wide_fnv(const void* key, size_t length, uint64_t, void* out)
+{
+    const uint32_t v = fnv1a(key, length);
+    std::memcpy(out, &v, 4);
+}
+extern const leaptrail_hash_plugin width_48 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Width-48", 48, 0, wide_fnv};
+extern const leaptrail_hash_plugin version_9 = {9, "Version-9", 32, 0, wide_fnv};
+extern const leaptrail_hash_plugin no_name = {LEAPTRAIL_HASH_PLUGIN_VERSION, nullptr, 32, 0, wide_fnv};
+extern const leaptrail_hash_plugin seed_in_name = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Named@3", 32, 0, wide_fnv};
+extern const leaptrail_hash_plugin no_function = {LEAPTRAIL_HASH_PLUGIN_VERSION, "No-function", 32, 0, nullptr};
 }

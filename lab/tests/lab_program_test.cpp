@@ -350,6 +350,18 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--hash", "CRC32,CRC32", "a8", "1000"}, 2, "hash 'CRC32' is given twice"},
         {{"--hash", "CRC32", "--hash", "FNV1A_Velmora,CRC32", "a8", "1000"}, 2, "hash 'CRC32' is given twice"},
         {{"--plugin", TEST_PLUGIN, "--plugin", TEST_PLUGIN, "a8", "1000"}, 2, "is given twice"},
+        // Descriptors that cannot be run.
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":width_48", "a8", "1000"}, 2, "a width of 48 bits"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":version_9", "a8", "1000"}, 2, "of version 9"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":no_name", "a8", "1000"}, 2, "gives no name"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":seed_in_name", "a8", "1000"}, 2, "with '@'"},
+        {{"--plugin", std::string(FAULTY_PLUGIN) + ":no_function", "a8", "1000"}, 2, "gives no function"},
+        // Seeds.
+        {{"--seed", "x", "a8", "1000"}, 2, "--seed must be a whole number"},
+        {{"--seed", "18446744073709551616", "a8", "1000"}, 2, "got '18446744073709551616'"},
+        {{"--seed", "0x", "a8", "1000"}, 2, "--seed must be"},
+        {{"--seeds", "0", "a8", "1000"}, 2, "--seeds must be from 1 to 64; got '0'"},
+        {{"--seeds", "65", "a8", "1000"}, 2, "--seeds must be from 1 to 64; got '65'"},
         {{"--plugin", "/nonexistent/x.so", "a8", "1000"}, 2, "/nonexistent/x.so"},
         {{"--plugin", std::string(TEST_PLUGIN) + ":no_such_symbol", "a8", "1000"}, 2, "no_such_symbol"},
         {{"--no-such-option", "a8", "1000"}, 2, "no-such-option"},
@@ -1133,4 +1145,30 @@ TEST(LabProgram, TheManualsPluginRecipeBuildsAndRuns)
     ASSERT_EQ(readme_commands.size(), 2u);
     EXPECT_EQ(readme_commands[1], "./build/release/" + run);
 #endif
+}
+
+// A seeded plugin at 64 bits under two seeds: each seed its own rows and
+// verdict, named NAME@SEED, and a verdict across both; an unseeded hash
+// beside it runs once.
+TEST(LabProgram, ASeededPluginRunsUnderEachSeed)
+{
+    const program_run r = run_program({"--plugin", EXAMPLE_PLUGIN, "--hash", "CRC32", "--seeds", "2", "--seed", "7",
+                                       "--bits", "10", "--every", "10000", "--format", "csv", "a8", "20000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, int> rows;
+    std::map<std::string, std::string> figures;  // by hash: its last row without the name
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.empty() || line[0] == '#' || line.rfind("tours,", 0) == 0) continue;
+        const auto fields = split(line, ',');
+        ++rows[fields[1]];
+        figures[fields[1]] = line.substr(line.find(',', line.find(',') + 1));
+    }
+    const std::map<std::string, int> expected = {{"FNV-1a-64@7", 2}, {"FNV-1a-64@8", 2}, {"CRC32", 2}};
+    EXPECT_EQ(rows, expected) << r.out;
+    EXPECT_NE(figures["FNV-1a-64@7"], figures["FNV-1a-64@8"]);
+    EXPECT_NE(r.out.find("# hash FNV-1a-64@7: plugin "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", seed 8\n"), std::string::npos) << r.out;
+    const size_t across = r.out.find(" across 2 seeds: ");
+    ASSERT_NE(across, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.compare(r.out.rfind('\n', across) + 1, 12, "# FNV-1a-64 "), 0) << r.out;
 }
