@@ -21,14 +21,16 @@ void raise_each(Table& table, size_t n, Place place)
 }
 
 // Marks value(i) in set for i < n in the same way; returns how many were
-// marked already.
-template <class Set, class Value>
-uint64_t mark_each(Set& set, size_t n, Value value)
+// marked already, and where marks is not null, sets marks[key(i)] for each.
+template <class Set, class Value, class Key>
+uint64_t mark_each(Set& set, size_t n, Value value, uint8_t* marks, Key key)
 {
     uint64_t repeats = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i + AHEAD < n) set.prefetch(value(i + AHEAD));
-        repeats += set.mark(value(i));
+        const bool was = set.mark(value(i));
+        repeats += was;
+        if (marks && was) marks[key(i)] = 1;
     }
     return repeats;
 }
@@ -135,25 +137,31 @@ hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts, int tab
 
 // Each table in turn, each access fetched AHEAD values before it is made:
 // one table at a time keeps the fetches in flight to one stream of places.
-void hash_counts::count(const uint32_t* v, size_t n)
+void hash_counts::count(const uint32_t* v, size_t n, repeat_marks marks)
 {
     if (!whole_) {
-        count_part(v, n);
+        count_part(v, n, marks);
         return;
     }
     const int shift = 32 - bits_;
     if (counts(LOW)) raise_each(low_, n, [&](size_t i) { return v[i] & mask_; });
     if (counts(HIGH)) raise_each(high_, n, [&](size_t i) { return v[i] >> shift; });
-    if (counts(VALUES)) collisions_ += mark_each(values_, n, [&](size_t i) { return v[i]; });
+    const auto same = [](size_t i) { return i; };
+    if (counts(VALUES))
+        collisions_ += mark_each(
+            values_, n, [&](size_t i) { return v[i]; }, marks.values, same);
     // The XOR of each value with the one before it; the stream's first value
     // has none.
     if (counts(NEIGHBOURS)) {
         const size_t first = keys_ == 0 && n > 0 ? 1 : 0;
         const uint32_t before = previous_;
-        neighbour_collisions_ += mark_each(neighbours_, n - first, [&](size_t i) {
-            const size_t j = i + first;
-            return v[j] ^ (j > 0 ? v[j - 1] : before);
-        });
+        neighbour_collisions_ += mark_each(
+            neighbours_, n - first,
+            [&](size_t i) {
+                const size_t j = i + first;
+                return v[j] ^ (j > 0 ? v[j - 1] : before);
+            },
+            marks.neighbours, [&](size_t i) { return i + first; });
     }
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
@@ -161,10 +169,13 @@ void hash_counts::count(const uint32_t* v, size_t n)
 
 // The places of each table that fall in this part, picked without a branch
 // (which of them do is random), then counted as above.
-void hash_counts::count_part(const uint32_t* v, size_t n)
+void hash_counts::count_part(const uint32_t* v, size_t n, repeat_marks marks)
 {
     if (picked_.size() < n) picked_.resize(n);
     uint32_t* q = picked_.data();
+    if ((marks.values || marks.neighbours) && keys_of_.size() < n) keys_of_.resize(n);
+    uint32_t* at = keys_of_.data();
+    const auto key_at = [&](size_t k) { return at[k]; };
     const auto value_in = [&](uint32_t x) { return uint64_t{x - static_cast<uint32_t>(value_first_)} < value_size_; };
     size_t m = 0;
     if (counts(LOW)) {
@@ -187,9 +198,11 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
         m = 0;
         for (size_t i = 0; i < n; ++i) {
             q[m] = v[i];
+            if (marks.values) at[m] = static_cast<uint32_t>(i);
             m += value_in(v[i]);
         }
-        collisions_ += mark_each(values_, m, [&](size_t i) { return q[i]; });
+        collisions_ += mark_each(
+            values_, m, [&](size_t i) { return q[i]; }, marks.values, key_at);
     }
     if (counts(NEIGHBOURS)) {
         m = 0;
@@ -197,9 +210,11 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
         if (keys_ == 0 && n > 0) i = 1;
         for (uint32_t prev = i > 0 ? v[0] : previous_; i < n; prev = v[i], ++i) {
             q[m] = v[i] ^ prev;
+            if (marks.neighbours) at[m] = static_cast<uint32_t>(i);
             m += value_in(q[m]);
         }
-        neighbour_collisions_ += mark_each(neighbours_, m, [&](size_t k) { return q[k]; });
+        neighbour_collisions_ += mark_each(
+            neighbours_, m, [&](size_t k) { return q[k]; }, marks.neighbours, key_at);
     }
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;

@@ -75,6 +75,14 @@ private:
     uint64_t* bits_ = nullptr;
 };
 
+// Where a count says, key by key, which values it found seen before:
+// values[i] (or neighbours[i], for the XOR of value i with the one before)
+// set to 1 for each repeat among the values counted.
+struct repeat_marks {
+    uint8_t* values = nullptr;
+    uint8_t* neighbours = nullptr;
+};
+
 // The counts of one hash, or of one part of them, so that the parts of one
 // hash can be counted by threads of their own, each handed every value in
 // order. With no more parts than tables (low slots, high slots, values and
@@ -94,8 +102,9 @@ public:
     // of the slot tables), dealt out among the parts as above.
     hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1, int tables = ALL);
 
-    // Counts the next values of the stream, in order.
-    void count(const uint32_t* values, size_t n);
+    // Counts the next values of the stream, in order; marks the repeats
+    // where asked.
+    void count(const uint32_t* values, size_t n, repeat_marks marks = {});
 
     uint64_t keys() const { return keys_; }
     int bits() const { return bits_; }
@@ -110,7 +119,7 @@ public:
 
 private:
     // Counts what of v[0..n) lies in this part's ranges.
-    void count_part(const uint32_t* v, size_t n);
+    void count_part(const uint32_t* v, size_t n, repeat_marks marks);
 
     bool counts(table t) const { return (tables_ & t) != 0; }
 
@@ -124,8 +133,9 @@ private:
     seen_set values_, neighbours_;
     uint64_t keys_ = 0;
     uint64_t collisions_ = 0, neighbour_collisions_ = 0;
-    uint32_t previous_ = 0;         // the last value counted
-    std::vector<uint32_t> picked_;  // the places of one table in this part
+    uint32_t previous_ = 0;          // the last value counted
+    std::vector<uint32_t> picked_;   // the places of one table in this part
+    std::vector<uint32_t> keys_of_;  // the keys of those places, where repeats are marked
 };
 
 // The figures of a hash from those of its parts at the same tour.

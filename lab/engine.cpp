@@ -30,13 +30,15 @@ struct lab_engine::part_run {
     {
     }
 
-    void count(const uint32_t* values, size_t size)
+    void count(const uint32_t* values, size_t size, repeat_marks marks)
     {
         size_t i = 0;
         while (i < size) {
             const uint64_t to_report = every - counts.keys() % every;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(to_report, size - i));
-            counts.count(values + i, n);
+            counts.count(
+                values + i, n,
+                {marks.values ? marks.values + i : nullptr, marks.neighbours ? marks.neighbours + i : nullptr});
             i += n;
             if (counts.keys() % every == 0) take_look();
         }
@@ -210,8 +212,18 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup),
     for (const hash_entry& e : setup.hashes) {
         first_lane_.push_back(runs_.size());
         if (lanes_of(e.width) == 1) {
+            wide_.of_lane.push_back(-1);
+            wide_.side.push_back(0);
             runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, hash_counts::ALL));
             continue;
+        }
+        const int w = static_cast<int>(wide_.hashes.size());
+        wide_.hashes.push_back(first_lane_.size() - 1);
+        wide_.candidates.push_back(
+            std::make_unique<full_width_candidates>(setup.candidate_bytes / full_width_candidates::BYTES_EACH));
+        for (const int side : {0, 1}) {
+            wide_.of_lane.push_back(w);
+            wide_.side.push_back(side);
         }
         runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, LOW_LANE));
         runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, HIGH_LANE));
@@ -228,9 +240,10 @@ lab_engine::~lab_engine() = default;
 class lab_engine::scheduler {
 public:
     scheduler(const run_setup& setup, std::vector<std::unique_ptr<hash_run>>& runs, uint8_t* memory, size_t block_bytes,
-              const std::function<void(const double*, uint64_t)>& timed)
+              const std::function<void(const double*, uint64_t)>& timed, const wide_lanes& wide)
         : setup_(setup),
           timed_(timed),
+          wide_(wide),
           workers_(runs.empty() ? 0 : static_cast<size_t>(std::max(0, setup.workers))),
           parts_(runs.empty() ? 1 : runs.front()->parts.size()),
           memory_(memory),
@@ -272,6 +285,9 @@ public:
         changed_.notify_all();
         for (std::thread& t : threads) t.join();
         if (!failure) failure = failure_;
+        // The wide hashes' candidates of the blocks still in the sets.
+        if (!failure)
+            for (value_set& v : values_) gather(v);
         if (failure) std::rethrow_exception(failure);
         return handed;
     }
@@ -286,12 +302,25 @@ private:
     struct queued_block {
         tour_block block;
         uint8_t before[SQUARES] = {};
+        uint64_t first = 0;  // the number of its first tour in the stream
     };
-    // Every hash's values of one block.
+    // Every lane's values of one block, and the wide hashes' whole values.
     struct value_set {
         std::vector<std::vector<uint32_t>> of;
+        std::vector<wide_block> wide;
         uint64_t block = 0;  // 1 + the number of the block whose values these are, once made
+        uint64_t first = 0;  // the number of the block's first tour
+        bool gathered = true;
     };
+
+    // The candidates of the block the set holds, once every lane has
+    // counted it: before the set is made again, and at the end.
+    void gather(value_set& v)
+    {
+        if (v.gathered) return;
+        for (size_t w = 0; w < v.wide.size(); ++w) wide_.candidates[w]->gather(v.wide[w], v.first);
+        v.gathered = true;
+    }
 
     uint64_t feed(tour_stream& stream, const std::function<void(uint64_t)>& between)
     {
@@ -304,6 +333,7 @@ private:
             // takes the buffer given back last, whose pages are backed and
             // warm; the stream keeps it and hands over one it has filled.
             queued_block& q = blocks_[n % blocks_.size()];
+            q.first = handed;
             give_back_buffers();
             if (!spare_.empty()) {
                 q.block.bytes = std::move(spare_.back());
@@ -491,16 +521,33 @@ private:
         const queued_block& q = blocks_[t.block % blocks_.size()];
         value_set& v = values_[t.block % values_.size()];
         if (t.what == task::count) {
-            units_[t.unit]->count(v.of[t.unit / parts_].data(), q.block.tours);
+            const size_t lane = t.unit / parts_;
+            repeat_marks marks;
+            if (const int w = wide_.of_lane[lane]; w >= 0) {
+                const int side = wide_.side[lane];
+                marks = {v.wide[w].marks[side][0].data(), v.wide[w].marks[side][1].data()};
+            }
+            units_[t.unit]->count(v.of[lane].data(), q.block.tours, marks);
             return;
         }
+        gather(v);
         std::vector<uint32_t*> out(v.of.size());
         for (size_t h = 0; h < v.of.size(); ++h) {
             v.of[h].resize(q.block.tours);
             out[h] = v.of[h].data();
         }
+        std::vector<hash_value*> full(hashers.size(), nullptr);
+        v.wide.resize(wide_.hashes.size());
+        for (size_t w = 0; w < wide_.hashes.size(); ++w) {
+            const size_t h = wide_.hashes[w];
+            v.wide[w].reset(q.block.tours);
+            v.wide[w].before = q.first > 0 ? hashers[h].value_of_path(q.before) : hash_value{};
+            full[h] = v.wide[w].full.data();
+        }
+        v.first = q.first;
+        v.gathered = wide_.hashes.empty();
         std::vector<double> ns(hashers.size());
-        key_hasher::hash_blocks(hashers, q.block, q.before, out.data(), ns.data());
+        key_hasher::hash_blocks(hashers, q.block, q.before, out.data(), ns.data(), full.data());
         timed_(ns.data(), q.block.tours);
     }
 
@@ -517,6 +564,7 @@ private:
 
     const run_setup& setup_;
     const std::function<void(const double*, uint64_t)>& timed_;  // each hash's nanoseconds on a block, and its tours
+    const wide_lanes& wide_;
     const size_t workers_;
     const size_t parts_;  // of each lane
     uint8_t* const memory_;
@@ -591,7 +639,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
                 timings_[h].block_ns_per_key.push_back(static_cast<float>(ns[h] / static_cast<double>(tours)));
             }
         };
-        scheduler(setup_, runs_, memory_, stream.block_bytes(), timed).run(stream, between);
+        scheduler(setup_, runs_, memory_, stream.block_bytes(), timed, wide_).run(stream, between);
     } catch (...) {
         // The hashes may have counted different numbers of blocks: the run
         // ends at the last report every hash reached.
@@ -610,6 +658,21 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     report_ready(on_report);
     result.interrupted = stop_signal != 0;
     return result;
+}
+
+std::vector<full_repeats> lab_engine::full_width(tour_stream& stream, uint64_t tours)
+{
+    std::vector<hash_entry> wide;
+    std::vector<full_width_candidates*> candidates;
+    for (size_t w = 0; w < wide_.hashes.size(); ++w) {
+        wide.push_back(setup_.hashes[wide_.hashes[w]]);
+        candidates.push_back(wide_.candidates[w].get());
+    }
+    std::vector<full_repeats> found(setup_.hashes.size());
+    if (wide.empty()) return found;
+    std::vector<full_repeats> of_wide = find_full_repeats(wide, setup_.key, stream, tours, candidates);
+    for (size_t w = 0; w < wide_.hashes.size(); ++w) found[wide_.hashes[w]] = std::move(of_wide[w]);
+    return found;
 }
 
 std::vector<hash_speed> lab_engine::speeds() const

@@ -12,6 +12,7 @@
 
 #include "catalog.h"
 #include "counting.h"
+#include "full_width.h"
 #include "hashing.h"
 #include "tour_stream.h"
 
@@ -37,6 +38,9 @@ struct run_setup {
     // makes while the counts fall behind, at the start above all, where
     // every first touch of their pages is the system's to zero.
     size_t queue_bytes = size_t{64} << 20;
+    // Bytes of candidates each wide hash may keep for the exact repeats of
+    // its whole values: past them, those figures stop where they were.
+    size_t candidate_bytes = size_t{1} << 30;
 };
 
 // The plan that delivers tours soonest with threads threads in all, for
@@ -95,6 +99,11 @@ public:
     // Per hash, its speed on the keys hashed so far.
     std::vector<hash_speed> speeds() const;
 
+    // Once the run is over: per hash, the exact repeats of its whole values
+    // and XORs from a second reading of the stream's first `tours` tours
+    // (empty for a 32-bit hash, whose counts have them already).
+    std::vector<full_repeats> full_width(tour_stream& stream, uint64_t tours);
+
 private:
     struct part_run;
     struct hash_run;
@@ -107,6 +116,14 @@ private:
     uint8_t* const memory_;
     std::vector<std::unique_ptr<hash_run>> runs_;  // every hash's lanes, in order
     std::vector<size_t> first_lane_;               // of each hash
+    // The lanes of the wide hashes, and what their counts gather for the
+    // exact repeats of the whole values.
+    struct wide_lanes {
+        std::vector<int> of_lane, side;  // per lane: the wide hash (-1 for none), its low (0) or high (1) half
+        std::vector<size_t> hashes;      // the hashes that are wide
+        std::vector<std::unique_ptr<full_width_candidates>> candidates;  // of each
+    };
+    wide_lanes wide_;
     // The time each hash took on each block it hashed, and its keys.
     struct timing {
         double ns = 0;

@@ -79,8 +79,15 @@ void key_hasher::hash_block(const tour_block& block, uint32_t* out)
     }
 }
 
+hash_value key_hasher::value_of_path(const uint8_t* path)
+{
+    std::memcpy(path_, path, SQUARES);
+    if (needs_key()) make_key(0);
+    return value_of(0, path_, key());
+}
+
 void key_hasher::hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
-                             uint32_t* const* out, double* ns)
+                             uint32_t* const* out, double* ns, hash_value* const* full)
 {
     if (hashers.empty()) return;
     key_hasher& keys = hashers.front();
@@ -121,11 +128,13 @@ void key_hasher::hash_blocks(std::vector<key_hasher>& hashers, const tour_block&
             const bool wide = k.entry_.width != 32;
             uint32_t* const low = lane[0] + from;
             uint32_t* const high = wide ? lane[1] + from : nullptr;
+            hash_value* const whole = full && full[h] ? full[h] + from : nullptr;
             const auto start = std::chrono::steady_clock::now();
             for (uint64_t i = 0; i < n; ++i) {
                 const hash_value v = k.value_of(piece[i].first, piece[i].path, piece[i].key);
                 low[i] = low_window(v);
                 if (wide) high[i] = high_window(v, k.entry_.width);
+                if (whole) whole[i] = v;
             }
             ns[h] += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
             lane += wide ? 2 : 1;

@@ -34,8 +34,13 @@ public:
     // key is made whole. The lanes of hashers[0] go to out[0], out[1] ...,
     // then those of hashers[1], and so on. The tours are read and their keys
     // made once, by the first. ns[h]: the nanoseconds hashers[h] took.
+    // Where full is given and full[h] is not null, hashers[h]'s whole values
+    // go there too.
     static void hash_blocks(std::vector<key_hasher>& hashers, const tour_block& block, const uint8_t* before,
-                            uint32_t* const* out, double* ns);
+                            uint32_t* const* out, double* ns, hash_value* const* full = nullptr);
+
+    // The value of the tour whose squares are path, its key made whole.
+    hash_value value_of_path(const uint8_t* path);
 
 private:
     // Puts the record at p in path_; returns the record's end.

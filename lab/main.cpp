@@ -20,6 +20,7 @@
 #include "catalog.h"
 #include "count_text.h"
 #include "engine.h"
+#include "full_width.h"
 #include "numtext.h"
 #include "output.h"
 #include "remembered.h"
@@ -385,15 +386,26 @@ std::string search_memory(int workers)
 }
 
 // The memory of the run, said before it is taken.
-void say_memory(const run_setup& setup, const thread_plan& plan)
+void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours)
 {
+    size_t wide = 0;
+    for (const hash_entry& e : setup.hashes) wide += e.width != 32;
+    // A hash wider than 32 bits is counted in two lanes, each as much as a
+    // 32-bit hash.
+    const std::string each = grouped(mib_of(hash_counts::bytes_needed(setup.bits))) + " MiB " +
+                             (wide > 0 ? "a lane, two for a wider hash" : "each");
     std::fprintf(stderr,
-                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s MiB each), beside the search's "
+                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s), beside the search's "
                  "%s and up to %s MiB of tours in flight\n",
                  grouped(mib_of(memory_needed(setup))).c_str(), setup.hashes.size(),
-                 setup.hashes.size() == 1 ? "" : "es", setup.bits,
-                 grouped(mib_of(hash_counts::bytes_needed(setup.bits))).c_str(),
+                 setup.hashes.size() == 1 ? "" : "es", setup.bits, each.c_str(),
                  search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
+    if (wide > 0)
+        std::fprintf(stderr,
+                     "leaptrail-lab: and for the whole values of %zu wide hash%s, candidates of up to %s MiB each "
+                     "(about %s MiB for an ideal hash over these tours), then a second reading of the tours\n",
+                     wide, wide == 1 ? "" : "es", grouped(mib_of(setup.candidate_bytes)).c_str(),
+                     grouped(mib_of(static_cast<size_t>(candidate_bytes(static_cast<double>(tours))))).c_str());
 }
 
 // The zeroed memory of the counts, on huge pages where the system allows:
@@ -496,6 +508,41 @@ std::vector<seed_verdict> across_seeds(const std::vector<hash_entry>& hashes, co
     return out;
 }
 
+bool has_wide(const run_setup& setup)
+{
+    for (const hash_entry& e : setup.hashes)
+        if (e.width != 32) return true;
+    return false;
+}
+
+// The wide hashes' exact repeats of their whole values at every look, from
+// a second reading of the tours: added to each look's figures, so that the
+// verdict weighs them too, and written out. A signal stops the reading.
+void full_width_figures(lab_engine& engine, const run_setup& setup, tour_stream& again, uint64_t tours,
+                        judged_looks& looks, run_output& out)
+{
+    const std::vector<full_repeats> found = engine.full_width(again, tours);
+    if (stop_signal) return;
+    std::vector<full_width_row> rows;
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < looks.tours.size(); ++i)
+        for (size_t h = 0; h < setup.hashes.size(); ++h) {
+            const int width = setup.hashes[h].width;
+            const uint64_t t = looks.tours[i];
+            if (width == 32 || t > found[h].reach) continue;
+            full_width_row row{h, width, t, found[h].values_by(t), found[h].neighbours_by(t), {}};
+            row.figures = judge_full_width(t, width, row.values, row.neighbours);
+            for (const judged& j : row.figures) looks.of[h][i].push_back(j);
+            rows.push_back(std::move(row));
+        }
+    for (size_t h = 0; h < setup.hashes.size(); ++h)
+        if (setup.hashes[h].width != 32 && found[h].reach < tours)
+            notes.push_back("the whole values of " + setup.hashes[h].name + " reach " + grouped(found[h].reach) +
+                            " tours: past them their candidates would take more than the " +
+                            grouped(mib_of(setup.candidate_bytes)) + " MiB a hash may keep");
+    out.full_width(rows, notes);
+}
+
 // What stopped a run that had begun, in one line.
 std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
 {
@@ -563,7 +610,7 @@ int run_lab(int argc, char** argv)
     // hashes 15.37 s against 16.44, a million of the default set 0.36
     // against 0.54, on 15 cores). One thread stays on one core.
     setup.page_threads = threads > 1 ? threads : 0;
-    say_memory(setup, plan);
+    say_memory(setup, plan, r.tours);
 
     // The streams: a search starts once its first block is asked for.
     const int prefix[1] = {r.square};
@@ -584,6 +631,17 @@ int run_lab(int argc, char** argv)
     looks.of.resize(setup.hashes.size());
     run_result result = count_tours(engine, *stream, r.tours, out, looks);
     stream.reset();
+    if (!result.interrupted && has_wide(setup)) {
+        try {
+            std::unique_ptr<tour_stream> again = plan.search_workers > 0
+                                                     ? parallel_tours(prefix, 1, result.tours, plan.search_workers)
+                                                     : sequential_tours(prefix, 1, result.tours);
+            full_width_figures(engine, setup, *again, result.tours, looks, out);
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        result.interrupted = stop_signal != 0 || result.failure;
+    }
     if (second && !result.interrupted) {
         try {
             list_deepest(engine, setup, *second, result.tours, out);

@@ -262,6 +262,49 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
     check_output(out_);
 }
 
+void run_output::full_width(const std::vector<full_width_row>& rows, const std::vector<std::string>& notes)
+{
+    if (format_ == out_format::json) {
+        json f = json::array();
+        for (const full_width_row& r : rows) {
+            json figures = json::array();
+            for (const judged& j : r.figures)
+                figures.push_back({{"figure", j.figure},
+                                   {"measured", json_number(j.measured)},
+                                   {"expected", json_number(j.expected)},
+                                   {"p", json_number(j.p)},
+                                   {"log2p", json_number(surprise(j.p))}});
+            f.push_back({{"tours", r.tours},
+                         {"hash", p_.hashes[r.hash].first},
+                         {"width", r.width},
+                         {"collisions_full", r.values},
+                         {"neighbours_full", r.neighbours},
+                         {"figures", figures}});
+        }
+        json n = json::array();
+        for (const std::string& note : notes) n.push_back(note);
+        std::fprintf(out_, "],\n\"full_width\": %s,\n\"full_width_notes\": %s", json_text(f).c_str(),
+                     json_text(n).c_str());
+        reports_closed_ = true;
+        check_output(out_);
+        return;
+    }
+    // Comment lines in the formats that have data lines: a table of its own.
+    const char* lead = format_ == out_format::table ? "" : "# ";
+    std::fprintf(out_, "%s\n%sfull width, exact, from a second reading of the tours:\n",
+                 format_ == out_format::table ? "" : "#", lead);
+    std::fprintf(out_, "%s%14s %s %-15s %16s %16s %12s %9s\n", lead, "tours", padded("hash", name_width_).c_str(),
+                 "figure", "measured", "expected", "p", "-log2 p");
+    for (const full_width_row& r : rows)
+        for (const judged& j : r.figures)
+            std::fprintf(out_, "%s%14s %s %-15s %16s %16s %12s %9s\n", lead, grouped(r.tours).c_str(),
+                         padded(p_.hashes[r.hash].first, name_width_).c_str(), j.figure.c_str(),
+                         number(j.measured).c_str(), number(j.expected).c_str(), number(j.p).c_str(),
+                         number(surprise(j.p)).c_str());
+    for (const std::string& note : notes) std::fprintf(out_, "%s%s\n", lead, note.c_str());
+    check_output(out_);
+}
+
 void run_output::deepest(const std::vector<deepest_slot>& slots)
 {
     deepest_done_ = true;
@@ -272,7 +315,7 @@ void run_output::deepest(const std::vector<deepest_slot>& slots)
             for (const deep_tour& t : s.tours) tours.push_back({{"tour", t.number}, {"text", t.text}});
             d.push_back({{"hash", s.hash}, {"slot", s.slot}, {"count", s.count}, {"tours", tours}});
         }
-        std::fprintf(out_, "],\n\"deepest\": %s,\n\"verdicts\": [", json_text(d).c_str());
+        std::fprintf(out_, "%s,\n\"deepest\": %s,\n\"verdicts\": [", reports_closed_ ? "" : "]", json_text(d).c_str());
         check_output(out_);
         return;
     }
@@ -295,7 +338,7 @@ void run_output::end(const run_end& e)
     const bool interrupted = e.interrupted;
     const uint64_t tours = e.tours;
     if (format_ == out_format::json) {
-        if (!deepest_done_) std::fprintf(out_, "],\n\"verdicts\": [");
+        if (!deepest_done_) std::fprintf(out_, "%s,\n\"verdicts\": [", reports_closed_ ? "" : "]");
         for (size_t h = 0; h < verdicts.size(); ++h) {
             const verdict& v = verdicts[h];
             json j{{"hash", p_.hashes[h].first}, {"distinguishable", v.distinguishable}, {"figure", v.figure},

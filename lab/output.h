@@ -32,6 +32,15 @@ struct deepest_slot {
     std::vector<deep_tour> tours;  // at most the first DEEPEST_SHOWN of them
 };
 
+// One look at the whole values of a wide hash.
+struct full_width_row {
+    size_t hash = 0;  // its place in the run
+    int width = 64;
+    uint64_t tours = 0;
+    uint64_t values = 0, neighbours = 0;  // repeats of whole values, and of whole XORs
+    std::vector<judged> figures;
+};
+
 // A hash run under several seeds, judged across them: distinguishable when
 // its smallest corrected p, times the number of seeds, is within the level.
 struct seed_verdict {
@@ -60,6 +69,9 @@ public:
     void begin();
     // looks[i] and figures[i]: hash i at this report.
     void report(const report_looks& looks, const std::vector<std::vector<judged>>& figures);
+    // The exact figures of the wide hashes' whole values, known only once
+    // every report is out; notes say how far they reach.
+    void full_width(const std::vector<full_width_row>& rows, const std::vector<std::string>& notes);
     void deepest(const std::vector<deepest_slot>& slots);
     void end(const run_end& e);
 
@@ -73,7 +85,8 @@ private:
     size_t reports_ = 0;
     std::vector<std::string> csv_figures_;  // the figure columns, from the first report
     bool deepest_done_ = false;
-    size_t name_width_ = 20;  // of the hash's column, in characters: its longest name, 20 at least
+    bool reports_closed_ = false;  // the JSON's list of reports
+    size_t name_width_ = 20;       // of the hash's column, in characters: its longest name, 20 at least
 };
 
 // Lines of the JSON output's reports, by name, for the manual's schema.

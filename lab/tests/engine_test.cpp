@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "engine.h"
 #include "lab_memory.h"
@@ -404,4 +405,126 @@ TEST(Engine, EveryPlanUsesEveryThread)
             else EXPECT_EQ(search + counting, threads);
         }
     }
+}
+
+namespace {
+
+// Wide values that repeat whole now and then over a few thousand keys: few
+// bits in each 32-bit window, and at 128 bits a middle that differs more
+// often than the windows do, so that a repeat of both windows alone is no
+// repeat of the value.
+uint64_t few_bits(const void* key, size_t length, uint32_t mask) { return find_hash("FNV-1a")->fn(key, length) & mask; }
+void repeating_64(const void* key, size_t length, uint64_t, void* out)
+{
+    const uint64_t v = few_bits(key, length, 0x7FF) | (few_bits(key, length, 0xFF0000) >> 16) << 32;
+    std::memcpy(out, &v, 8);
+}
+void repeating_128(const void* key, size_t length, uint64_t, void* out)
+{
+    const uint64_t c = find_hash("CRC32")->fn(key, length);
+    const uint64_t v[2] = {few_bits(key, length, 0x3FF) | (c & 0x3) << 40, (c >> 8 & 0x3F) << 56};
+    std::memcpy(out, v, 16);
+}
+
+// The tours (from 1) at which a whole value, or a whole XOR, repeats: from
+// a sorted copy of every one.
+std::vector<uint64_t> plain_repeats(std::vector<std::pair<hash_value, uint64_t>> all)
+{
+    const auto key = [](const std::pair<hash_value, uint64_t>& x) {
+        return std::make_tuple(x.first.high, x.first.low, x.second);
+    };
+    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    std::vector<uint64_t> tours;
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i].first.low == all[i - 1].first.low && all[i].first.high == all[i - 1].first.high)
+            tours.push_back(all[i].second + 1);
+    std::sort(tours.begin(), tours.end());
+    return tours;
+}
+
+}  // namespace
+
+// The exact repeats of whole values, from the candidates the lanes' counts
+// mark and a second reading of the tours, against a sorted copy of every
+// value and XOR, whatever the layout of the threads.
+TEST(Engine, WholeValueRepeatsEqualThoseOfASortedCopy)
+{
+    const int a8[1] = {1};
+    const uint64_t tours = 30000;
+    const std::vector<tour_path> all = plain_tours(a8, 1, tours);
+    const std::vector<hash_entry> wide = {wide_entry("repeating-64", 64, repeating_64),
+                                          wide_entry("repeating-128", 128, repeating_128)};
+    std::vector<std::vector<uint64_t>> expected_values, expected_neighbours;
+    for (const hash_entry& e : wide) {
+        std::vector<std::pair<hash_value, uint64_t>> values, xors;
+        hash_value last;
+        for (uint64_t t = 0; t < tours; ++t) {
+            const std::string k = plain_key(all[t], key_kind::text);
+            const hash_value v = value_of(e, k.data(), k.size());
+            values.push_back({v, t});
+            if (t > 0) xors.push_back({{v.low ^ last.low, v.high ^ last.high}, t});
+            last = v;
+        }
+        expected_values.push_back(plain_repeats(values));
+        expected_neighbours.push_back(plain_repeats(xors));
+        EXPECT_GT(expected_values.back().size(), 10u) << e.name << ": too few repeats to test";
+        EXPECT_GT(expected_neighbours.back().size(), 10u) << e.name;
+    }
+    const layout layouts[] = {{"the caller", 0, 1, -2}, {"workers, many parts", 5, 10, -2}, {"workers", 3, 2, 0}};
+    for (const layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        run_setup s = setup_of({"CRC32"}, key_kind::text, 10, 7000, l.workers, l.parts);
+        s.hashes.insert(s.hashes.end(), wide.begin(), wide.end());
+        auto stream = stream_of(l, a8, tours, all);
+        lab_memory memory(memory_needed(s));
+        lab_engine engine(s, memory.get());
+        const run_result r = engine.run(
+            *stream, [](const report_looks&) {}, [](uint64_t) {});
+        ASSERT_EQ(r.tours, tours);
+        auto again = sequential_tours(a8, 1, tours);
+        const std::vector<full_repeats> found = engine.full_width(*again, tours);
+        ASSERT_EQ(found.size(), 3u);
+        EXPECT_TRUE(found[0].values.empty());  // CRC32's are in its counts
+        for (size_t w = 0; w < wide.size(); ++w) {
+            SCOPED_TRACE(wide[w].name);
+            EXPECT_EQ(found[w + 1].values, expected_values[w]);
+            EXPECT_EQ(found[w + 1].neighbours, expected_neighbours[w]);
+            EXPECT_GE(found[w + 1].reach, tours);
+        }
+    }
+}
+
+// Candidates beyond what a hash may keep: the figures stop at the first
+// tour of the earliest block left out, and are exact up to there.
+TEST(Engine, WholeValueRepeatsReachAsFarAsTheirCandidatesWereKept)
+{
+    const int a8[1] = {1};
+    const uint64_t tours = 30000;
+    const hash_entry wide = wide_entry("repeating-64", 64, repeating_64);
+    std::vector<std::pair<hash_value, uint64_t>> values;
+    const std::vector<tour_path> all = plain_tours(a8, 1, tours);
+    for (uint64_t t = 0; t < tours; ++t) {
+        const std::string k = plain_key(all[t], key_kind::text);
+        values.push_back({value_of(wide, k.data(), k.size()), t});
+    }
+    const std::vector<uint64_t> expected = plain_repeats(values);
+    run_setup s = setup_of({}, key_kind::text, 10, 7000, 0, 1);
+    s.hashes = {wide};
+    s.candidate_bytes = 3000 * full_width_candidates::BYTES_EACH;
+    path_stream stream(all, 97);
+    lab_memory memory(memory_needed(s));
+    lab_engine engine(s, memory.get());
+    ASSERT_EQ(engine
+                  .run(
+                      stream, [](const report_looks&) {}, [](uint64_t) {})
+                  .tours,
+              tours);
+    auto again = sequential_tours(a8, 1, tours);
+    const full_repeats found = engine.full_width(*again, tours).front();
+    ASSERT_LT(found.reach, tours);
+    ASSERT_GT(found.reach, 0u);
+    std::vector<uint64_t> within;
+    for (const uint64_t t : expected)
+        if (t <= found.reach) within.push_back(t);
+    EXPECT_EQ(found.values, within);
 }
