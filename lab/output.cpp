@@ -202,7 +202,11 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
         for (size_t h = 0; h < looks.size(); ++h) report_line(out_, p_.hashes[h].first, looks[h]);
         break;
     case out_format::csv:
-        if (reports_ == 0) csv_header(figures.front());
+        // The columns of the hash with the most figures: a wider hash's are
+        // a 32-bit one's and more.
+        if (reports_ == 0)
+            csv_header(*std::max_element(figures.begin(), figures.end(),
+                                         [](const auto& a, const auto& b) { return a.size() < b.size(); }));
         for (size_t h = 0; h < looks.size(); ++h) {
             const look& l = looks[h];
             std::fprintf(out_, "%llu,%s,%d,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu",
