@@ -670,7 +670,8 @@ std::vector<full_repeats> lab_engine::full_width(tour_stream& stream, uint64_t t
     }
     std::vector<full_repeats> found(setup_.hashes.size());
     if (wide.empty()) return found;
-    std::vector<full_repeats> of_wide = find_full_repeats(wide, setup_.key, stream, tours, candidates);
+    std::vector<full_repeats> of_wide =
+        find_full_repeats(wide, setup_.key, stream, tours, candidates, std::max(1, setup_.workers));
     for (size_t w = 0; w < wide_.hashes.size(); ++w) found[wide_.hashes[w]] = std::move(of_wide[w]);
     return found;
 }

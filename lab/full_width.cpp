@@ -4,7 +4,9 @@
 #include <boost/math/distributions/complement.hpp>
 #include <boost/math/distributions/poisson.hpp>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <thread>
 
 #include "engine.h"
 
@@ -89,63 +91,97 @@ void full_width_candidates::gather(const wide_block& b, uint64_t first)
 }
 
 std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashes, key_kind key, tour_stream& stream,
-                                            uint64_t tours, const std::vector<full_width_candidates*>& candidates)
+                                            uint64_t tours, const std::vector<full_width_candidates*>& candidates,
+                                            int threads)
 {
     const size_t n_hashes = hashes.size();
     std::vector<full_repeats> found(n_hashes);
     uint64_t reach = tours;
     std::vector<candidate_set> values, neighbours;
     for (size_t h = 0; h < n_hashes; ++h) {
-        found[h].reach = candidates[h]->reach();
-        reach = std::min(reach, found[h].reach);
+        reach = std::min(reach, candidates[h]->reach());
         values.emplace_back(candidates[h]->values);
         neighbours.emplace_back(candidates[h]->neighbours);
         candidates[h]->values = {};
         candidates[h]->neighbours = {};
     }
-    std::vector<std::vector<candidate>> seen_values(n_hashes), seen_neighbours(n_hashes);
-    std::vector<key_hasher> hashers;
-    for (const hash_entry& e : hashes) hashers.emplace_back(e, key);
-    std::vector<std::vector<uint32_t>> windows(2 * n_hashes);
-    std::vector<std::vector<hash_value>> full(n_hashes);
-    std::vector<hash_value> last(n_hashes);
-    std::vector<double> ns(n_hashes);
-    uint8_t before[SQUARES] = {};
-    tour_block block;
-    // Past the shortest reach no candidate is known of some hash; each
-    // hash's figures stop at its own.
-    for (uint64_t seen = 0; seen < reach && !stop_signal && stream.next(block);) {
-        std::vector<uint32_t*> lanes;
-        std::vector<hash_value*> whole;
-        for (auto& w : windows) {
-            w.resize(block.tours);
-            lanes.push_back(w.data());
-        }
-        for (auto& f : full) {
-            f.resize(block.tours);
-            whole.push_back(f.data());
-        }
-        key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
-        std::copy_n(block.last, SQUARES, before);
-        const uint64_t n = std::min<uint64_t>(block.tours, reach - seen);
-        for (size_t h = 0; h < n_hashes; ++h) {
-            const std::vector<hash_value>& v = full[h];
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint64_t t = seen + i;
-                if (values[h].holds(v[i])) seen_values[h].push_back({v[i], t});
-                if (t > 0) {
-                    const hash_value x = v[i] ^ (i > 0 ? v[i - 1] : last[h]);
-                    if (neighbours[h].holds(x)) seen_neighbours[h].push_back({x, t});
+    // The threads take the stream's blocks in turn, each with the tour
+    // before it, and look up their keys on their own: a key's XOR at the
+    // start of a block is made from the value of that tour before.
+    std::mutex reading;
+    uint64_t read = 0;
+    uint8_t before_next[SQUARES] = {};
+    std::vector<std::vector<std::vector<candidate>>> seen_values(static_cast<size_t>(threads)),
+        seen_neighbours(static_cast<size_t>(threads));
+    std::exception_ptr failure;
+    const auto work = [&](size_t me) {
+        try {
+            std::vector<key_hasher> hashers;
+            for (const hash_entry& e : hashes) hashers.emplace_back(e, key);
+            std::vector<std::vector<uint32_t>> windows(2 * n_hashes);
+            std::vector<std::vector<hash_value>> full(n_hashes);
+            std::vector<double> ns(n_hashes);
+            seen_values[me].resize(n_hashes);
+            seen_neighbours[me].resize(n_hashes);
+            tour_block block;
+            uint8_t before[SQUARES];
+            for (;;) {
+                uint64_t first;
+                {
+                    std::lock_guard lock(reading);
+                    // Past the shortest reach no candidate is known of some hash.
+                    if (read >= reach || stop_signal || failure || !stream.next(block)) return;
+                    first = read;
+                    read += block.tours;
+                    std::copy_n(before_next, SQUARES, before);
+                    std::copy_n(block.last, SQUARES, before_next);
+                }
+                std::vector<uint32_t*> lanes;
+                std::vector<hash_value*> whole;
+                for (auto& w : windows) {
+                    w.resize(block.tours);
+                    lanes.push_back(w.data());
+                }
+                for (auto& f : full) {
+                    f.resize(block.tours);
+                    whole.push_back(f.data());
+                }
+                key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
+                const uint64_t n = std::min<uint64_t>(block.tours, reach - first);
+                for (size_t h = 0; h < n_hashes; ++h) {
+                    const std::vector<hash_value>& v = full[h];
+                    const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const uint64_t t = first + i;
+                        if (values[h].holds(v[i])) seen_values[me][h].push_back({v[i], t});
+                        if (t > 0) {
+                            const hash_value x = v[i] ^ (i > 0 ? v[i - 1] : previous);
+                            if (neighbours[h].holds(x)) seen_neighbours[me][h].push_back({x, t});
+                        }
+                    }
                 }
             }
-            last[h] = v[block.tours - 1];
+        } catch (...) {
+            std::lock_guard lock(reading);
+            if (!failure) failure = std::current_exception();
         }
-        seen += block.tours;
+    };
+    {
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < static_cast<size_t>(threads); ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& t : pool) t.join();
     }
+    if (failure) std::rethrow_exception(failure);
     for (size_t h = 0; h < n_hashes; ++h) {
+        std::vector<candidate> v, x;
+        for (size_t t = 0; t < static_cast<size_t>(threads); ++t) {
+            v.insert(v.end(), seen_values[t][h].begin(), seen_values[t][h].end());
+            x.insert(x.end(), seen_neighbours[t][h].begin(), seen_neighbours[t][h].end());
+        }
         found[h].reach = reach;
-        found[h].values = repeats_of(seen_values[h]);
-        found[h].neighbours = repeats_of(seen_neighbours[h]);
+        found[h].values = repeats_of(v);
+        found[h].neighbours = repeats_of(x);
     }
     return found;
 }

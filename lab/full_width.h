@@ -72,11 +72,12 @@ struct full_repeats {
 // a look of `tours` tours, beside an ideal hash.
 std::vector<judged> judge_full_width(uint64_t tours, int width, uint64_t values, uint64_t neighbours);
 
-// The second pass: the first `tours` tours of the stream hashed again by
-// the wide hashes, each value and XOR looked up among its candidates. A
-// signal stops it.
+// The second pass, on `threads` threads: the first `tours` tours of the
+// stream hashed again by the wide hashes, each value and XOR looked up
+// among its candidates. A signal stops it.
 std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashes, key_kind key, tour_stream& stream,
-                                            uint64_t tours, const std::vector<full_width_candidates*>& candidates);
+                                            uint64_t tours, const std::vector<full_width_candidates*>& candidates,
+                                            int threads);
 
 // Expected candidates of n keys for an ideal hash, values and XORs, and
 // their bytes.
