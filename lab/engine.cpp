@@ -660,7 +660,7 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     return result;
 }
 
-std::vector<full_repeats> lab_engine::full_width(tour_stream& stream, uint64_t tours)
+std::vector<full_repeats> lab_engine::full_width(tour_stream& stream, uint64_t tours, int threads)
 {
     std::vector<hash_entry> wide;
     std::vector<full_width_candidates*> candidates;
@@ -671,7 +671,7 @@ std::vector<full_repeats> lab_engine::full_width(tour_stream& stream, uint64_t t
     std::vector<full_repeats> found(setup_.hashes.size());
     if (wide.empty()) return found;
     std::vector<full_repeats> of_wide =
-        find_full_repeats(wide, setup_.key, stream, tours, candidates, std::max(1, setup_.workers));
+        find_full_repeats(wide, setup_.key, stream, tours, candidates, std::max(1, threads));
     for (size_t w = 0; w < wide_.hashes.size(); ++w) found[wide_.hashes[w]] = std::move(of_wide[w]);
     return found;
 }

@@ -101,8 +101,9 @@ public:
 
     // Once the run is over: per hash, the exact repeats of its whole values
     // and XORs from a second reading of the stream's first `tours` tours
-    // (empty for a 32-bit hash, whose counts have them already).
-    std::vector<full_repeats> full_width(tour_stream& stream, uint64_t tours);
+    // (empty for a 32-bit hash, whose counts have them already), on
+    // `threads` threads beside the stream's own.
+    std::vector<full_repeats> full_width(tour_stream& stream, uint64_t tours, int threads);
 
 private:
     struct part_run;

@@ -518,10 +518,10 @@ bool has_wide(const run_setup& setup)
 // The wide hashes' exact repeats of their whole values at every look, from
 // a second reading of the tours: added to each look's figures, so that the
 // verdict weighs them too, and written out. A signal stops the reading.
-void full_width_figures(lab_engine& engine, const run_setup& setup, tour_stream& again, uint64_t tours,
+void full_width_figures(lab_engine& engine, const run_setup& setup, tour_stream& again, uint64_t tours, int threads,
                         judged_looks& looks, run_output& out)
 {
-    const std::vector<full_repeats> found = engine.full_width(again, tours);
+    const std::vector<full_repeats> found = engine.full_width(again, tours, threads);
     if (stop_signal) return;
     std::vector<full_width_row> rows;
     std::vector<std::string> notes;
@@ -636,7 +636,9 @@ int run_lab(int argc, char** argv)
             std::unique_ptr<tour_stream> again = plan.search_workers > 0
                                                      ? parallel_tours(prefix, 1, result.tours, plan.search_workers)
                                                      : sequential_tours(prefix, 1, result.tours);
-            full_width_figures(engine, setup, *again, result.tours, looks, out);
+            // No counts now: every thread the search leaves hashes.
+            full_width_figures(engine, setup, *again, result.tours, std::max(1, threads - plan.search_workers), looks,
+                               out);
         } catch (...) {
             result.failure = std::current_exception();
         }

@@ -482,7 +482,7 @@ TEST(Engine, WholeValueRepeatsEqualThoseOfASortedCopy)
             *stream, [](const report_looks&) {}, [](uint64_t) {});
         ASSERT_EQ(r.tours, tours);
         auto again = sequential_tours(a8, 1, tours);
-        const std::vector<full_repeats> found = engine.full_width(*again, tours);
+        const std::vector<full_repeats> found = engine.full_width(*again, tours, std::max(1, l.workers));
         ASSERT_EQ(found.size(), 3u);
         EXPECT_TRUE(found[0].values.empty());  // CRC32's are in its counts
         for (size_t w = 0; w < wide.size(); ++w) {
@@ -520,7 +520,7 @@ TEST(Engine, WholeValueRepeatsReachAsFarAsTheirCandidatesWereKept)
                   .tours,
               tours);
     auto again = sequential_tours(a8, 1, tours);
-    const full_repeats found = engine.full_width(*again, tours).front();
+    const full_repeats found = engine.full_width(*again, tours, 2).front();
     ASSERT_LT(found.reach, tours);
     ASSERT_GT(found.reach, 0u);
     std::vector<uint64_t> within;
