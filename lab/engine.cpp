@@ -150,15 +150,23 @@ double hash_cost_ns(const hash_entry& e, key_kind key)
     const auto length = static_cast<size_t>(key_length(key));
     uint64_t sink = 0;
     double best = 1e300;
-    // A signal stops the timing of a slow hash at its next call.
-    for (int round = 0; round < 3 && !stop_signal; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < KEYS && !stop_signal; ++i) {
-            k[length - 1 - i % 12] = static_cast<uint8_t>(i);
-            sink += value_of(e, k, length).low;
+    // The plan needs only a rough cost: the timing stops after a few
+    // milliseconds however slow the hash, and at a signal.
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::milliseconds(30);
+    for (int round = 0; round < 3 && !stop_signal && (round == 0 || clock::now() < until); ++round) {
+        const auto start = clock::now();
+        int calls = 0;
+        // Batches that double, the clock read between them only.
+        for (int batch = 1; calls < KEYS && !stop_signal; batch *= 2) {
+            for (int i = 0; i < batch && calls < KEYS && !stop_signal; ++i, ++calls) {
+                k[length - 1 - calls % 12] = static_cast<uint8_t>(calls);
+                sink += value_of(e, k, length).low;
+            }
+            if (clock::now() >= until) break;
         }
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / KEYS);
+        const std::chrono::duration<double, std::nano> took = clock::now() - start;
+        best = std::min(best, took.count() / std::max(1, calls));
     }
     // Kept, so that the calls are made.
     volatile uint64_t keep = sink;
