@@ -23,6 +23,9 @@ import os
 import re
 import sys
 
+import numpy as np
+from scipy import stats
+
 import leaptrail_looks as looks
 
 PROG = "leaptrail-analyze"
@@ -52,6 +55,11 @@ def expected_free(n, m):
     return m * math.exp(n * math.log1p(-1.0 / m))
 
 
+def log_expected_free(n, m):
+    """log E[empty slots], finite where E itself underflows."""
+    return math.log(m) + n * math.log1p(-1.0 / m)
+
+
 def free_variance(n, m):
     """Var[empty slots] = E + m(m-1)(1-2/m)^n - E^2, with E = m(1-1/m)^n.
 
@@ -64,6 +72,7 @@ def free_variance(n, m):
         return 0.0
     with decimal.localcontext() as ctx:
         ctx.prec = 60
+        ctx.traps[decimal.Underflow] = False
         big_m = decimal.Decimal(m)
         q_n = (n * (1 - 1 / big_m).ln()).exp()
         r_n = (n * (1 - 2 / big_m).ln()).exp() if m > 2 else 0
@@ -74,7 +83,8 @@ def free_variance(n, m):
 
 def free_law(n, m):
     """The law of an ideal hash's free-slot count after n keys."""
-    return looks.FreeLaw(expected_free(n, m), free_variance(n, m))
+    return looks.FreeLaw(expected_free(n, m), free_variance(n, m),
+                         log_expected_free(n, m))
 
 
 def free_deviation(free, n, m):
@@ -84,10 +94,29 @@ def free_deviation(free, n, m):
     return float(free_law(n, m).deviate(free))
 
 
+# Counts run to 10^18 and beyond, where log n! as a difference of lgamma
+# values keeps no digit of a probability.  The binomial and Poisson terms
+# are therefore written, after Loader, as Stirling's series plus the
+# deviance bd0(x, mu) = x log(x/mu) + mu - x, each summed without
+# cancellation (leaptrail_looks holds the two helpers).
+_stirlerr = looks.stirlerr
+_bd0 = looks.bd0
+_LOG_2PI = math.log(2.0 * math.pi)
+
+
 def log_binomial_pmf(n, k, p):
     """log P(Binomial(n, p) = k) for 0 <= k <= n, 0 < p < 1."""
-    return (math.log(math.comb(n, k)) + k * math.log(p)
-            + (n - k) * math.log1p(-p))
+    if k < 0 or k > n:
+        return -math.inf
+    if k == 0:
+        return n * math.log1p(-p)
+    if k == n:
+        return n * math.log(p)
+    n, k = float(n), float(k)
+    mean = n * p
+    return (_stirlerr(n) - _stirlerr(k) - _stirlerr(n - k)
+            - _bd0(k, mean) - _bd0(n - k, n - mean)
+            + 0.5 * (math.log(n / (k * (n - k))) - _LOG_2PI))
 
 
 def expected_slots_with(n, c, m):
@@ -97,59 +126,126 @@ def expected_slots_with(n, c, m):
     return math.exp(math.log(m) + log_binomial_pmf(n, c, 1.0 / m))
 
 
-def _logsumexp(logs):
-    top = max(logs)
-    if top == -math.inf:
-        return -math.inf
-    return top + math.log(math.fsum(math.exp(x - top) for x in logs))
+# A tail probability above this is a double that scipy's incomplete beta
+# (Boost's) gives to nearly full relative precision, up to n = 2^50; beyond
+# that n, or below this tail, the tail is worked out here in log space.
+_TAIL_IN_RANGE = 1e-280
+_BINOMIAL_DIRECT_UP_TO = 2 ** 50
+
+
+def _log_binomial_saddle(n, x, p):
+    """log of the Binomial(n, p) tail beyond x (upper if x > np, else
+    lower), by the saddle-point formula of Lugannani and Rice: relative
+    error of order 1/n."""
+    mean = n * p
+    deviance = _bd0(x, mean) + _bd0(n - x, n - mean)
+    s = math.log(x / mean) - math.log((n - x) / (n - mean))
+    return looks.log_saddle_tail(deviance, s, x * (n - x) / n)
 
 
 def log_binomial_upper_tail(n, c, p):
-    """log P(Binomial(n, p) >= c), summing terms from k = c upwards.
-
-    Terms rise until the mode and then fall at least geometrically, so the
-    sum stops once past the mode a term no longer moves the total.
-    """
+    """log P(Binomial(n, p) >= c)."""
     if c <= 0:
         return 0.0
     if c > n:
         return -math.inf
-    mode = (n + 1) * p
-    ratio = math.log(p) - math.log1p(-p)
-    term = log_binomial_pmf(n, c, p)
-    logs = [term]
-    top = term
-    k = c
-    while k < n:
-        term += math.log((n - k) / (k + 1)) + ratio
-        k += 1
-        logs.append(term)
-        top = max(top, term)
-        if k > mode and term < top - 40:  # e^-40: below double precision
-            break
-    return _logsumexp(logs)
+    if n <= _BINOMIAL_DIRECT_UP_TO:
+        tail = float(stats.binom.sf(c - 1, n, p))
+        if tail > _TAIL_IN_RANGE:
+            return math.log(tail)
+        # So far out the terms fall from k = c on, each by the factor
+        # (n - k) p / ((k + 1) q), itself falling.
+        log_odds = math.log(p) - math.log1p(-p)
+        rest = looks.log_falling_sum(
+            lambda i, j: (np.log(np.arange(n - c - i, n - c - j, -1,
+                                           dtype=float))
+                          - np.log(np.arange(c + 1 + i, c + 1 + j,
+                                             dtype=float)) + log_odds),
+            n - c)
+        if rest is not None:
+            return log_binomial_pmf(n, c, p) + rest
+    x = c - 0.5
+    tail = _log_binomial_saddle(n, x, p)
+    return tail if x > n * p else looks.log1mexp(tail)
 
 
-def _poisson_tail_moments(t, c):
-    """For Y ~ Poisson(t) and A = {Y >= c} return
-    Q = P(A), D = E[(Y - t); A] and W = E[(Y - t)^2 - t; A].
+def log_poisson_upper_tail(c, t, log_t=None):
+    """log P(Poisson(t) >= c); log_t, if given, is log t (for a t too small
+    for a double)."""
+    return looks.log_poisson_upper(c, t, log_t)
 
-    D and W are summed term by term so that they keep their full relative
-    precision however small Q is.
+
+def _log_max_below_two_slots(n, c):
+    """log P(max < c) for m = 2, exactly: the first slot holds X ~
+    Binomial(n, 1/2) keys and the other n - X, so both stay below c when
+    n - c < X < c."""
+    low, high = n - c + 1, c - 1
+    if high - low <= 2000:
+        ks = range(low, high + 1)
+        return looks.logsumexp([log_binomial_pmf(n, k, 0.5) for k in ks])
+    outside = 2.0 * math.exp(log_binomial_upper_tail(n, c, 0.5))
+    return math.log1p(-outside) if outside < 1.0 else -math.inf
+
+
+def log_prob_max_below(n, c, m):
+    """log P(every slot holds fewer than c keys) after n keys into m slots.
+
+    Exactly, P(max < c) = n!/m^n [x^n] S(x)^m with S(x) = sum_{k<c} x^k/k!.
+    Tilting by t gives the identity
+        P(max < c) = (1 - Q_t)^m e^{mt} t^{-n} n!/m^n P_t(X_1+..+X_m = n),
+    where X_i are Poisson(t) truncated to {0..c-1} and
+    Q_t = P(Poisson(t) >= c).
+    Choosing t so that E_t[X] = n/m = lam (the saddle point) and applying the
+    local limit theorem, with its first Edgeworth term, to the sum leaves
+        log P = m log1p(-Q_t) + n (e - log1p(e)) + 1/2 log(lam / v_t)
+                + stirlerr(n) + edge_t / m,
+    with e = t/lam - 1, v_t = Var_t(X) and stirlerr(n) = log n! less
+    Stirling's formula.  What is left out is of relative order 1/m^2 in
+    the sum's local law.  For fewer than 64 slots, while m c is small, the
+    sum's law is raised to its power outright instead, and for m = 2 the
+    whole law is written out exactly.  The tests hold all three against
+    exact counts on small tables.
+
+    Slot counts are negatively associated, so P(max < c) <= (1 - p)^m with p
+    the binomial tail of one slot; when that bound already underflows the
+    answer is -inf without any saddle-point work.
     """
-    log_term = -t + c * math.log(t) - math.lgamma(c + 1)
-    q_terms, d_terms, w_terms = [], [], []
-    k = c
-    while True:
-        x = math.exp(log_term)
-        q_terms.append(x)
-        d_terms.append(x * (k - t))
-        w_terms.append(x * ((k - t) ** 2 - t))
-        if k > t and (x == 0.0 or x < 1e-18 * q_terms[0]):
-            break
-        log_term += math.log(t / (k + 1))
-        k += 1
-    return math.fsum(q_terms), math.fsum(d_terms), math.fsum(w_terms)
+    if c <= 0:
+        return -math.inf
+    if c > n:
+        return 0.0
+    if n > m * (c - 1):
+        return -math.inf  # pigeonhole: some slot must hold c keys
+    if m == 2:
+        return _log_max_below_two_slots(n, c)
+    if n == m * (c - 1):
+        # every slot holds exactly c - 1: the multinomial term itself
+        return (0.5 * (_LOG_2PI + math.log(n)) + _stirlerr(float(n))
+                - m * (0.5 * (_LOG_2PI + math.log(c - 1))
+                       + _stirlerr(float(c - 1))))
+    log_p = log_binomial_upper_tail(n, c, 1.0 / m)
+    bound = m * looks.log1mexp(log_p)
+    if bound < _LOG_UNDERFLOW:
+        return -math.inf
+    lam = n / m
+    tilt = looks.truncated_poisson_tilt(lam, c)
+    if tilt is None:
+        return bound
+    log_keep, eps, log_v, edge, t = tilt
+    head = m * log_keep + n * _x_minus_log1p(eps) + _stirlerr(float(n))
+    if m < _EXACT_SUM_SLOTS and m * c <= _EXACT_SUM_COUNTS:
+        # few slots: the sum's law itself rather than its local limit
+        return (head + 0.5 * (_LOG_2PI + math.log(n))
+                + looks.log_sum_pmf_at(t, c, m, n))
+    # The Edgeworth term enters as it is, not through log1p: with no
+    # truncation it is -1/12n and cancels stirlerr(n) to order 1/n^3.
+    return head - 0.5 * log_v + edge / m
+
+
+# Below this many slots, and while m c is at most the second figure, the
+# local law of the sum behind P(max < c) is computed outright.
+_EXACT_SUM_SLOTS = 64
+_EXACT_SUM_COUNTS = 1 << 18
 
 
 def _x_minus_log1p(x):
@@ -162,87 +258,67 @@ def _x_minus_log1p(x):
 # Below this log-probability exp() underflows, so P(max >= c) is 1 in a double.
 _LOG_UNDERFLOW = -745.0
 
+# Below this P(max >= c) is m times one slot's tail to twelve digits (the
+# next Bonferroni term is smaller by that much).
+_LOG_UNION_EXACT = math.log(1e-12)
 
-def log_prob_max_below(n, c, m):
-    """log P(every slot holds fewer than c keys) after n keys into m slots.
 
-    Exactly, P(max < c) = n!/m^n [x^n] S(x)^m with S(x) = sum_{k<c} x^k/k!.
-    Tilting by t gives the identity
-        P(max < c) = (1 - Q_t)^m e^{mt} t^{-n} n!/m^n P_t(X_1+..+X_m = n),
-    where X_i are Poisson(t) truncated to {0..c-1} and
-    Q_t = P(Poisson(t) >= c).
-    Choosing t so that E_t[X] = n/m = lam (the saddle point) and applying the
-    local limit theorem to both this sum and the Poisson(n) sum inside n!
-    leaves
-        log P = m log1p(-Q_t) + n (e - log1p(e)) + 1/2 log(lam / v_t),
-    with e = t/lam - 1 and v_t = Var_t(X).  The two correction terms are of
-    relative size c^2/n; what is left out (higher cumulants of the truncated
-    sum against those of the Poisson sum) is of relative size about
-    (c^2/n)^2, below 1e-7 for n >= 10^6 and c <= 20.  The tests hold it
-    against exact counts on small tables.
-
-    Slot counts are negatively associated, so P(max < c) <= (1 - p)^m with p
-    the binomial tail of one slot; when that bound already underflows the
-    answer is -inf without any saddle-point work.
-    """
-    if c <= 0:
-        return -math.inf
+def log_prob_max_at_least(n, c, m):
+    """log P(the deepest slot holds c or more keys), finite however small
+    the probability."""
+    if c <= 1:
+        return 0.0 if n > 0 or c <= 0 else -math.inf
     if c > n:
-        return 0.0
-    if n > m * (c - 1):
-        return -math.inf  # pigeonhole: some slot must hold c keys
-    log_p = log_binomial_upper_tail(n, c, 1.0 / m)
-    p = math.exp(log_p)
-    bound = m * math.log1p(-p) if p < 1.0 else -math.inf
-    if bound < _LOG_UNDERFLOW:
         return -math.inf
-
-    lam = n / m
-    # The truncated mean sits below t by delta(t); solve t = lam + delta(t).
-    # delta changes very slowly with t, so the iteration settles at once.
-    t = lam
-    delta = 0.0
-    for _ in range(100):
-        q, d, w = _poisson_tail_moments(t, c)
-        delta = d / (1.0 - q)
-        t_next = lam + delta
-        if abs(t_next - t) <= 1e-15 * t:
-            t = t_next
-            break
-        t = t_next
-    q, d, w = _poisson_tail_moments(t, c)
-    delta = d / (1.0 - q)
-    # lam - v_t from the small tail quantities, never as a difference of
-    # two numbers close to lam.
-    lam_minus_v = w / (1.0 - q) + delta * delta - delta
-    if not lam_minus_v < lam:
-        # Keys nearly fill every slot to c - 1 (a tiny table): no saddle
-        # point, and the probability is below the bound, itself tiny.
-        return bound
-    eps = delta / lam
-    return (m * math.log1p(-q) + n * _x_minus_log1p(eps)
-            - 0.5 * math.log1p(-lam_minus_v / lam))
+    log_union = math.log(m) + log_binomial_upper_tail(n, c, 1.0 / m)
+    if log_union < _LOG_UNION_EXACT:
+        return log_union
+    return looks.log1mexp(log_prob_max_below(n, c, m))
 
 
 def prob_max_at_least(n, c, m):
     """P(the deepest slot holds c or more keys) for an ideal hash."""
-    return -math.expm1(log_prob_max_below(n, c, m))
+    return math.exp(log_prob_max_at_least(n, c, m))
+
+
+# Evaluations of P(max >= c) behind one expected maximum where the counts
+# are spread too widely to sum one by one.
+_EXPECTED_MAX_POINTS = 160
 
 
 @functools.lru_cache(maxsize=4096)
 def expected_max(n, m):
-    """E[deepest count] = sum over c >= 1 of P(max >= c)."""
+    """E[deepest count] = sum over c >= 1 of P(max >= c).
+
+    P(max >= c) is 1 up to the pigeonhole bound and falls to nothing over a
+    stretch of a few standard deviations of one slot's count.  Where that
+    stretch is short the terms are summed one by one; where it is long,
+    the function of c is smooth and flat at both ends, so the trapezoid
+    rule on a grid of whole counts sums it to many digits (the sum less the
+    integral is then the half term at each end, nothing more).
+    """
     if n <= 0:
         return 0.0
     lam = n / m
-    total = 0.0
-    c = 1
-    while True:
-        p = prob_max_at_least(n, c, m)
-        total += p
-        if c > lam and p < 1e-17:
-            return total
-        c += 1
+    # every c up to here is certain: some slot holds at least lam keys
+    sure = max(1, -(-n // m))
+    sd = math.sqrt(lam * (1.0 - 1.0 / m)) + 1.0
+    high = sure
+    step = max(1, int(sd))
+    while prob_max_at_least(n, high, m) >= 1e-17:
+        high += step
+        step *= 2
+    if high - sure <= 4000:
+        total = float(sure)
+        for c in range(sure + 1, high + 1):
+            total += prob_max_at_least(n, c, m)
+        return total
+    h = max(1, (high - sure) // _EXPECTED_MAX_POINTS)
+    points = list(range(sure, high + 1, h))
+    values = [prob_max_at_least(n, c, m) for c in points]
+    # sum over c in (sure, top] of f(c), f(sure) = 1 by the pigeonhole
+    inner = h * (math.fsum(values) - 0.5 * (values[0] + values[-1]))
+    return sure + inner - 0.5 * values[0] + 0.5 * values[-1]
 
 
 # ---------------------------------------------------------------------------
@@ -826,10 +902,15 @@ class Figures:
         self.free_sd = self.law.sd
         self.free_dev = float(self.law.deviate(report.free))
         self.free_p = float(self.law.p_two_sided(report.free))
+        # the same p in log space, which keeps the far tails (the plot)
+        self.log_free_p = self.law.log_p_two_sided(report.free)
         self.ideal_slots_at_max = expected_slots_with(n, c, m)
-        log_below = log_prob_max_below(n, c, m)
-        self.p_max_below = math.exp(log_below)
-        self.p_max_at_least = -math.expm1(log_below)
+        self.log_p_max_at_least = log_prob_max_at_least(n, c, m)
+        self.p_max_at_least = math.exp(self.log_p_max_at_least)
+        if self.log_p_max_at_least < _LOG_UNION_EXACT:
+            self.p_max_below = -math.expm1(self.log_p_max_at_least)
+        else:
+            self.p_max_below = math.exp(log_prob_max_below(n, c, m))
         self.ideal_expected_max = expected_max(n, m)
 
 
@@ -911,8 +992,10 @@ DEFAULT_SEED = 1
 class FigureSummary:
     """The worst look of one figure and how rare it is over all looks."""
 
-    def __init__(self, name, worst, p_look, p_all, p_error=0.0):
+    def __init__(self, name, worst, p_look, p_all, p_error=0.0,
+                 bounded=False):
         self.name = name
+        self.bounded = bounded  # p_all is an upper bound (sum over looks)
         self.worst = worst      # the Figures of the worst look
         self.p_look = p_look    # its p-value at that look alone
         self.p_all = p_all      # the chance of so bad a worst look
@@ -930,6 +1013,7 @@ class HashSummary:
         # Two figures are judged: Bonferroni over them.
         self.p = min(1.0, 2.0 * decider.p_all)
         self.figure = decider.name
+        self.bounded = decider.bounded
         self.distinguishable = self.p <= level
 
 
@@ -962,14 +1046,15 @@ def summarize_hash(label, rows, level, nulls):
                          rows[worst_free].free_p, p_free, error)
 
     @functools.lru_cache(maxsize=None)
-    def p_at_least(i, c):
+    def log_p_at_least(i, c):
         if c == rows[i].report.max_count:
-            return rows[i].p_max_at_least
-        return prob_max_at_least(tours[i], c, m)
+            return rows[i].log_p_max_at_least
+        return log_prob_max_at_least(tours[i], c, m)
 
-    p_max, worst_max, p_look = looks.corrected_max_p(
-        tours, m, p_at_least, [f.report.max_count for f in rows])
-    deepest = FigureSummary("deepest count", rows[worst_max], p_look, p_max)
+    p_max, worst_max, p_look, bounded = looks.corrected_max_p(
+        tours, m, log_p_at_least, [f.report.max_count for f in rows])
+    deepest = FigureSummary("deepest count", rows[worst_max], p_look, p_max,
+                            bounded=bounded)
     return HashSummary(label, rows, free, deepest, level)
 
 
@@ -1015,17 +1100,21 @@ def summary_lines(summaries, runs=DEFAULT_RUNS, seed=DEFAULT_SEED):
                         format_p(f.p_all), f.p_error))
         d = s.deepest
         lines.append("  deepest count  worst at %s tours: %d in one slot, "
-                     "P(max>=c) = %s at that look; over all looks p = %s"
+                     "P(max>=c) = %s at that look; over all looks p %s %s%s"
                      % (group(d.worst.report.tours), d.worst.report.max_count,
-                        format_p(d.p_look), format_p(d.p_all)))
+                        format_p(d.p_look), "<=" if d.bounded else "=",
+                        format_p(d.p_all),
+                        " (the sum over looks)" if d.bounded else ""))
         if s.distinguishable:
             verdict = ("distinguishable from an ideal random hash at the "
-                       "%s level by its %s (p = %s)"
-                       % (format_level(s.level), s.figure, format_p(s.p)))
+                       "%s level by its %s (p %s %s)"
+                       % (format_level(s.level), s.figure,
+                          "<=" if s.bounded else "=", format_p(s.p)))
         else:
             verdict = ("indistinguishable from an ideal random hash at the "
-                       "%s level (p = %s)" % (format_level(s.level),
-                                              format_p(s.p)))
+                       "%s level (p %s %s)" % (format_level(s.level),
+                                               "<=" if s.bounded else "=",
+                                               format_p(s.p)))
         lines.append("  verdict        " + verdict)
     if summaries:
         lines.append("Over all looks: free slots from %s simulated ideal "
