@@ -22,6 +22,7 @@ import math
 import os
 import re
 import sys
+import unicodedata
 
 import numpy as np
 from scipy import stats
@@ -355,17 +356,38 @@ class InputError(Exception):
     """A problem with the input, reported as one line on standard error."""
 
 
+# A line is quoted in an error message up to this many characters.
+QUOTE_UP_TO = 200
+
+
+def quoted(text):
+    """A line as an error message quotes it: whole if short, else its
+    beginning and its length."""
+    if len(text) <= QUOTE_UP_TO:
+        return repr(text)
+    return "%r... (%s characters)" % (text[:QUOTE_UP_TO], group(len(text)))
+
+
 class BadReportLine(InputError):
     def __init__(self, line_number, text, reason):
         self.line_number = line_number
         self.text = text
         self.reason = reason
-        super().__init__("line %d: %s: %r" % (line_number, reason, text))
+        super().__init__("line %d: %s: %s" % (line_number, reason,
+                                               quoted(text)))
+
+
+def _control_character(text):
+    """The first control character in text, or None."""
+    for ch in text:
+        if unicodedata.category(ch) == "Cc":
+            return ch
+    return None
 
 
 # A report line starts with a label, optional padding and ": KT_".  Anything
 # else (banner, settings, allocation notes, totals) is not a report line.
-_REPORT_HEAD = re.compile(r"([A-Za-z0-9_]+) *: KT_")
+_REPORT_HEAD = re.compile(r"(.*?) *: KT_")
 _HASH_SIZE = re.compile(r"HashSizeInBits\s*=\s*(\d+)\s*$")
 _PERIOD = re.compile(r"ReportAtEvery\s*=\s*([\d,]+)\s*$")
 _LIMIT = re.compile(r"KT to be hashed\s*=\s*([\d,]+)\s*$")
@@ -432,6 +454,13 @@ def parse_report_line(text, line_number=0, complete=True):
             raise BadReportLine(line_number, text, "truncated report line")
         return None
     label = head.group(1)
+    if not label.strip():
+        raise BadReportLine(line_number, text, "a report line without a "
+                            "hash's name")
+    control = _control_character(label)
+    if control is not None:
+        raise BadReportLine(line_number, text, "a control character (%r) in "
+                            "the hash's name" % control)
     rest = text[text.index(":", head.end(1)) + 1:]
     numbers = {}
     for kind, what in _LAYOUT:
@@ -575,6 +604,9 @@ def _read_leaptrail(lines, emit, run, bits):
 
 LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
 
+# The lab's counts are unsigned 64-bit numbers.
+MAX_COUNT = 2 ** 64 - 1
+
 
 def _lab_report(fields, line_number, text):
     """A report from one row of the lab's CSV or one object of its JSON."""
@@ -584,13 +616,26 @@ def _lab_report(fields, line_number, text):
         if name == "hash":
             if raw in (None, ""):
                 raise BadReportLine(line_number, text, "no hash named")
+            control = _control_character(str(raw))
+            if control is not None:
+                raise BadReportLine(line_number, text, "a control character "
+                                    "(%r) in the hash's name" % control)
             values[name] = str(raw)
             continue
+        digits = str(raw).strip()
+        if digits.isdigit() and len(digits) > 20:
+            # the lab counts in 64 bits, and int() refuses past 4,300 digits
+            raise BadReportLine(line_number, text, "%s has %s digits, more "
+                                "than a 64-bit count holds"
+                                % (name, group(len(digits))))
         try:
-            value = int(str(raw).strip())
+            value = int(digits)
         except (TypeError, ValueError):
-            raise BadReportLine(line_number, text,
-                                "%s %r is not a whole number" % (name, raw))
+            raise BadReportLine(line_number, text, "%s %s is not a whole "
+                                "number" % (name, quoted(str(raw))))
+        if value > MAX_COUNT:
+            raise BadReportLine(line_number, text, "%s %s is more than a "
+                                "64-bit count holds" % (name, group(value)))
         if value < 0 or (name == "bits" and not 1 <= value <= 62):
             raise BadReportLine(line_number, text,
                                 "%s %d is out of range" % (name, value))
@@ -645,7 +690,13 @@ def _read_lab_csv(lines, emit, run):
             continue
         if not text.strip():
             continue
-        row = next(csv.reader([text]))
+        try:
+            row = next(csv.reader([text]))
+        except csv.Error as e:
+            reason = ("a field longer than %s KiB" % group(
+                csv.field_size_limit() // 1024)
+                if "field larger" in str(e) else "not a CSV row: %s" % e)
+            raise BadReportLine(line_number, text, reason) from None
         if header is None:
             header = [h.strip() for h in row]
             missing = [c for c in LAB_COLUMNS if c not in header]
@@ -676,6 +727,117 @@ class _Cut(Exception):
     """The text stops before the JSON value is whole."""
 
 
+# The lab's JSON nests four deep; far deeper is no lab output, and would
+# only exhaust the decoder's stack.
+JSON_DEPTH = 64
+
+_JSON_NUMBER = re.compile(r"-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?")
+# the beginning of a number, cut off anywhere
+_JSON_NUMBER_START = re.compile(
+    r"-|-?(0|[1-9]\d*)(\.\d*)?|-?(0|[1-9]\d*)(\.\d+)?[eE][+-]?\d*")
+_JSON_STRING = re.compile(r'"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"')
+
+
+def _json_value_prefix(text, pos):
+    """Is text[pos:] the beginning of one JSON value, cut off by the end of
+    the text?  Raises InputError for a value nested deeper than JSON_DEPTH.
+    A small scanner of JSON's grammar, without recursion."""
+    end = len(text)
+    stack = []          # "{" or "[" of each open container
+    expect = "value"    # value, key, colon, comma_or_close, value_or_close,
+    #                     key_or_close
+    i = pos
+    while True:
+        while i < end and text[i] in " \t\r\n":
+            i += 1
+        if i == end:
+            return True
+        ch = text[i]
+        if expect in ("value", "value_or_close"):
+            if expect == "value_or_close" and ch == "]":
+                stack.pop()
+                i += 1
+                expect = "comma_or_close" if stack else "done"
+            elif ch in "{[":
+                stack.append(ch)
+                if len(stack) > JSON_DEPTH:
+                    raise InputError("not valid lab JSON: nested more than "
+                                     "%d deep" % JSON_DEPTH)
+                i += 1
+                expect = "key_or_close" if ch == "{" else "value_or_close"
+            else:
+                token = _json_scalar_end(text, i)
+                if token is None:
+                    return False
+                if token == end:
+                    return True
+                i = token
+                expect = "comma_or_close" if stack else "done"
+        elif expect in ("key", "key_or_close"):
+            if expect == "key_or_close" and ch == "}":
+                stack.pop()
+                i += 1
+                expect = "comma_or_close" if stack else "done"
+            elif ch == '"':
+                token = _json_scalar_end(text, i)
+                if token is None:
+                    return False
+                if token == end:
+                    return True
+                i = token
+                expect = "colon"
+            else:
+                return False
+        elif expect == "colon":
+            if ch != ":":
+                return False
+            i += 1
+            expect = "value"
+        elif expect == "comma_or_close":
+            top = stack[-1]
+            if ch == ",":
+                i += 1
+                expect = "key" if top == "{" else "value"
+            elif ch == ("}" if top == "{" else "]"):
+                stack.pop()
+                i += 1
+                expect = "comma_or_close" if stack else "done"
+            else:
+                return False
+        else:  # a whole value, and more after it
+            return False
+
+
+def _json_scalar_end(text, i):
+    """Where the string, number or literal at i ends; len(text) if the text
+    stops inside it (so it may be cut), None if it cannot be one."""
+    end = len(text)
+    ch = text[i]
+    if ch == '"':
+        whole = _JSON_STRING.match(text, i)
+        if whole:
+            return whole.end()
+        # cut inside the string: no closing quote, nothing malformed
+        j = i + 1
+        while j < end:
+            c = text[j]
+            if c == '"' or c < " ":
+                return None
+            j += 2 if c == "\\" else 1
+        return end
+    for literal in ("true", "false", "null"):
+        if text.startswith(literal, i):
+            return i + len(literal)
+        if literal.startswith(text[i:]):
+            return end
+    if _JSON_NUMBER_START.fullmatch(text, i):
+        return end  # "-", "1", "1.", "2e+" at the very end may go on
+    number = _JSON_NUMBER.match(text, i)
+    if number and number.end() > i:
+        return number.end()
+    return None
+
+
 def _json_prefix(text):
     """The members of the JSON object in `text`, which may stop anywhere.
 
@@ -704,12 +866,15 @@ def _json_prefix(text):
     def value(pos):
         try:
             return decoder.raw_decode(text, pos)
+        except RecursionError:
+            raise InputError("not valid lab JSON: nested more than %d deep"
+                             % JSON_DEPTH) from None
         except ValueError as e:
-            # Each report and verdict is a line of its own: a value the end
-            # of the text cuts off is on the last line.
-            if "\n" in text[pos:].strip():
-                raise InputError("not valid JSON: %s" % e) from None
-            raise _Cut() from None
+            # A value the end of the text cuts off is a whole JSON text's
+            # beginning; anything else is broken.
+            if _json_value_prefix(text, pos):
+                raise _Cut() from None
+            raise InputError("not valid JSON: %s" % e) from None
 
     members = {}
     where = None
@@ -1232,10 +1397,13 @@ def draw_plot(plt, runs, path):
 # Command line.
 # ---------------------------------------------------------------------------
 
+USAGE_HINT = "usage: %s [OPTION ...] [FILE ...]; --help for the rest" % PROG
+
+
 class _UsageParser(argparse.ArgumentParser):
     def error(self, message):
-        self.print_usage(sys.stderr)
-        sys.stderr.write("%s: %s\n" % (PROG, message))
+        # one line: the fault, then where the rest is
+        sys.stderr.write("%s: %s (%s)\n" % (PROG, message, USAGE_HINT))
         sys.exit(2)
 
 
@@ -1270,7 +1438,9 @@ name each run's file on the command line instead.
 exit status: 0 on success (also when the input closes); 130 after Ctrl-C
 (the summary and the plot of what was read are still written); 2 for a
 usage error, an input with no report line, a bad or cut short report line,
-two runs in one input, or a plot that cannot be written.
+an input past the limits (a CSV field over 128 KiB, JSON nested more than
+64 deep, a count beyond 64 bits), two runs in one input, or a plot that
+cannot be written; 74 when standard output cannot be written.
 """
 
 
@@ -1343,6 +1513,38 @@ def _error(message):
     sys.stderr.write("%s: %s\n" % (PROG, message))
 
 
+# Exit status when standard output cannot be written (EX_IOERR).
+OUTPUT_FAILED = 74
+
+
+class OutputError(Exception):
+    """Standard output refused a write (full disk, closed, I/O error)."""
+
+
+class _Output:
+    """Standard output, whose write errors become OutputError, all but a
+    reader that went away (BrokenPipeError), which ends the run quietly."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def _call(self, method, *args):
+        try:
+            return getattr(self.stream, method)(*args)
+        except BrokenPipeError:
+            raise
+        except OSError as e:
+            raise OutputError(e.strerror or str(e)) from None
+        except ValueError as e:  # written after it was closed
+            raise OutputError(str(e)) from None
+
+    def write(self, text):
+        return self._call("write", text)
+
+    def flush(self):
+        return self._call("flush")
+
+
 def _open(name, stdin):
     if name == "-":
         raw = stdin if stdin is not None else sys.stdin.buffer
@@ -1351,9 +1553,25 @@ def _open(name, stdin):
     return open(name, encoding="utf-8", errors="replace")
 
 
+def _reason(e):
+    """The words of an error, from the OSError behind it if there is one
+    (matplotlib's PDF writer, for one, fails on its own after a refused
+    write)."""
+    seen = e
+    while seen is not None:
+        if isinstance(seen, OSError) and seen.strerror:
+            return seen.strerror
+        seen = seen.__cause__ or seen.__context__
+    return str(e) or type(e).__name__
+
+
 def main(argv=None, stdin=None, stdout=None):
     args = build_parser().parse_args(argv)
-    out = stdout if stdout is not None else sys.stdout
+    target = stdout if stdout is not None else sys.stdout
+    if target is None:
+        _error("cannot write standard output: it is closed")
+        return OUTPUT_FAILED
+    out = _Output(target)
     names = args.files or ["-"]
 
     plt = None
@@ -1371,75 +1589,98 @@ def main(argv=None, stdin=None, stdout=None):
 
     status = 0
     interrupted = False
+    output_failed = None
     plotted = []
     for name in names:
         run = Run("standard input" if name == "-" else name)
-        if len(names) > 1:
-            out.write("%s%s\n" % ("# " if args.csv else "== ", run.name))
-        try:
-            stream = _open(name, stdin)
-        except OSError as e:
-            _error("cannot read %s: %s" % (name, e.strerror or e))
-            status = 2
-            continue
-        writer = csv.writer(out, lineterminator="\n") if args.csv else None
         rows = []
-
-        def emit(report):
-            figures = Figures(report)
-            if not rows:
-                if writer:
-                    writer.writerow(CSV_HEADER)
-                else:
-                    out.write(table_header() + "\n")
-            rows.append(figures)
-            if writer:
-                writer.writerow(csv_row(figures))
-            else:
-                out.write(table_line(figures) + "\n")
-            out.flush()  # a live run piped in shows each report as it comes
-
         problem = None
         try:
-            with stream:
-                read_reports(stream, emit, run=run)
-        except BadReportLine as e:
-            problem = "%s %s" % (run.name, e)
-        except InputError as e:
-            problem = "%s: %s" % (run.name, e)
-        except KeyboardInterrupt:
-            interrupted = True
-        if rows:
-            if run.lab:
-                lines = lab_verdict_lines(run, problem is not None
-                                          or interrupted)
-            else:
-                try:
-                    summaries = summarize(rows, args.level, args.runs,
-                                          args.seed)
-                except KeyboardInterrupt:
-                    return 130
-                lines = summary_lines(summaries, args.runs, args.seed)
-            prefix = "# " if args.csv else ""
-            out.write("\n" if not args.csv else "")
-            for line in lines:
-                out.write(prefix + line + "\n")
-            out.flush()
-            plotted.append((run, rows))
+            if len(names) > 1:
+                out.write("%s%s\n" % ("# " if args.csv else "== ", run.name))
+            try:
+                stream = _open(name, stdin)
+            except OSError as e:
+                _error("cannot read %s: %s" % (name, e.strerror or e))
+                status = 2
+                continue
+            writer = (csv.writer(out, lineterminator="\n") if args.csv
+                      else None)
+
+            def emit(report):
+                figures = Figures(report)
+                rows.append(figures)
+                if len(rows) == 1:
+                    # plotted even if standard output fails from here on
+                    plotted.append((run, rows))
+                    if writer:
+                        writer.writerow(CSV_HEADER)
+                    else:
+                        out.write(table_header() + "\n")
+                if writer:
+                    writer.writerow(csv_row(figures))
+                else:
+                    out.write(table_line(figures) + "\n")
+                out.flush()  # a live run piped in shows each report
+
+            try:
+                with stream:
+                    read_reports(stream, emit, run=run)
+            except BadReportLine as e:
+                problem = "%s %s" % (run.name, e)
+            except InputError as e:
+                problem = "%s: %s" % (run.name, e)
+            except KeyboardInterrupt:
+                interrupted = True
+            except (OSError, ValueError) as e:
+                if isinstance(e, OutputError):
+                    raise
+                problem = "cannot read %s: %s" % (run.name, _reason(e))
+            if rows:
+                if run.lab:
+                    lines = lab_verdict_lines(run, problem is not None
+                                              or interrupted)
+                else:
+                    try:
+                        summaries = summarize(rows, args.level, args.runs,
+                                              args.seed)
+                    except KeyboardInterrupt:
+                        return 130
+                    lines = summary_lines(summaries, args.runs, args.seed)
+                prefix = "# " if args.csv else ""
+                out.write("\n" if not args.csv else "")
+                for line in lines:
+                    out.write(prefix + line + "\n")
+                out.flush()
+        except OutputError as e:
+            output_failed = str(e)
         if problem:
             _error(problem)
             status = 2
-        if interrupted:
+        if interrupted or output_failed:
             break
 
+    if output_failed:
+        _error("cannot write standard output: %s" % output_failed)
+        _quiet_standard_output()
     if plt is not None and plotted:
         try:
             draw_plot(plt, plotted, args.plot)
-        except (OSError, ValueError, RuntimeError) as e:
-            _error("cannot write plot %r: %s"
-                   % (args.plot, getattr(e, "strerror", None) or e))
+        except Exception as e:  # any failure of the writer is the file's
+            _error("cannot write plot %r: %s" % (args.plot, _reason(e)))
             status = 2
-    return 130 if interrupted else status
+    if interrupted:
+        return 130
+    return OUTPUT_FAILED if output_failed else status
+
+
+def _quiet_standard_output():
+    """Standard output failed: nothing more goes to it, not even the
+    interpreter's last flush."""
+    try:
+        sys.stdout = open(os.devnull, "w")
+    except OSError:
+        pass
 
 
 def run(argv=None):
@@ -1448,10 +1689,7 @@ def run(argv=None):
         return main(argv)
     except BrokenPipeError:
         # The reader went away (e.g. `| head`); nothing more to say.
-        try:
-            sys.stdout = open(os.devnull, "w")
-        except OSError:
-            pass
+        _quiet_standard_output()
         return 0
     except KeyboardInterrupt:
         return 130
