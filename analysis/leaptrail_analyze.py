@@ -17,6 +17,7 @@ import csv
 import decimal
 import functools
 import io
+import itertools
 import json
 import math
 import os
@@ -508,8 +509,19 @@ class Run:
         # them, or None while they have not been read.
         self.lab = False
         self.lab_verdict = None
+        # The lab's provenance: square, tours, bits, every, level, command
+        # (each None where it was not read).
+        self.settings = {}
 
     def title(self):
+        s = self.settings
+        if self.lab and s.get("tours") is not None:
+            words = ["leaptrail-lab %s" % (s.get("square") or "").lower(),
+                     "%s tours" % group(s["tours"])]
+            if s.get("bits") is not None:
+                words.append("%d bits" % s["bits"])
+            return "%s: %s" % (self.name, ", ".join(words).replace(
+                "lab , ", "lab, "))
         if self.limit is None:
             return self.name
         shown = self.limit + (" (no limit)" if self.limit.strip("0,") == ""
@@ -564,35 +576,64 @@ def _check_slots(report, m, line_number, text):
                 % (what, group(value), group(m)))
 
 
+UNKNOWN_SIZE = ("the table size is unknown: these report lines are not "
+                "Leaptrail's own (its hashes FNV1A_Velmora and CRC32, every "
+                "1,000,000 tours) and come without HashSizeInBits or "
+                "leaptrail-lab's '# square ..., bits ...' line; give --bits")
+
+
+def _bits_agree(stated, given, line_number, text, what):
+    if given is not None and stated != given:
+        raise BadReportLine(line_number, text, "%s %d, but --bits %d"
+                            % (what, stated, given))
+
+
 def _read_leaptrail(lines, emit, run, bits):
-    m = table_size(bits)
+    """Leaptrail's output.  Its table has 2^27 slots, or 2^k after a
+    HashSizeInBits = k line; bare report lines are taken as Leaptrail's
+    only while they are what Leaptrail prints (its two hashes, every
+    1,000,000 tours), and otherwise need --bits."""
+    m = None if bits is None else table_size(bits)
+    own = False  # a banner or a settings line: Leaptrail's whole output
     unwrap = _Unwrapper()
     banners = 0
     for line_number, line in lines:
         stripped = line.strip()
         if stripped == BANNER:
             banners += 1
+            own = True
             if banners > 1:
                 raise BadReportLine(line_number, stripped,
                                     "two runs in one input: a second banner")
             continue
         size = _HASH_SIZE.match(stripped)
         if size and 1 <= int(size.group(1)) <= 62:
+            _bits_agree(int(size.group(1)), bits, line_number, stripped,
+                        "HashSizeInBits =")
             m = table_size(int(size.group(1)))
+            own = True
             continue
         period = _PERIOD.match(stripped)
         if period:
             unwrap.period = int(period.group(1).replace(",", "")) or 1
+            own = True
             continue
         limit = _LIMIT.match(stripped)
         if limit:
             run.limit = limit.group(1)
+            own = True
             continue
         report = parse_report_line(line, line_number,
                                    complete=line.endswith("\n"))
         if report is None:
             continue
         text = line.rstrip("\r\n")
+        if bits is None and not own and not (
+                report.label in KNOWN_LABELS
+                and report.tours % DEFAULT_PERIOD == 0):
+            raise BadReportLine(line_number, text, UNKNOWN_SIZE)
+        if m is None:
+            m = table_size(DEFAULT_BITS)
         _check_slots(report, m, line_number, text)
         report.m = m
         try:
@@ -600,6 +641,74 @@ def _read_leaptrail(lines, emit, run, bits):
         except ValueError as e:
             raise BadReportLine(line_number, text, str(e)) from None
         emit(report)
+
+
+# The lab's provenance line, in its CSV and report formats after "# ".
+_LAB_SETTINGS = re.compile(
+    r"square (\S+), tours ([\d,]+), bits (\d+), report every ([\d,]+), "
+    r"key \S+, level (\S+)$")
+_LAB_COMMAND = re.compile(r"command: (.*)$")
+
+
+def _lab_comment(comment, run):
+    """Take the lab's settings from one of its provenance lines."""
+    settings = _LAB_SETTINGS.match(comment)
+    if settings:
+        square, tours, bits, every, level = settings.groups()
+        run.settings.update(square=square,
+                            tours=int(tours.replace(",", "")),
+                            bits=int(bits),
+                            every=int(every.replace(",", "")) or 1,
+                            level=level)
+        return True
+    command = _LAB_COMMAND.match(comment)
+    if command and "command" not in run.settings:
+        run.settings["command"] = command.group(1)
+        return True
+    return False
+
+
+def _read_lab_report(lines, emit, run, bits):
+    """leaptrail-lab's report format: its provenance as "#" lines (the
+    table's bits and the report period among them), Leaptrail's report
+    lines for each hash, and its verdict as "#" lines at the end."""
+    run.lab = True
+    unwrap = _Unwrapper()
+    last = {}
+    block = None
+    reported = False
+    for line_number, line in lines:
+        text = line.rstrip("\r\n")
+        if text.startswith("#"):
+            comment = text[2:] if text.startswith("# ") else text[1:]
+            if reported and _LAB_VERDICT_HEAD.match(comment):
+                block = [comment]
+            elif block is not None:
+                block.append(comment)
+            elif not reported and _lab_comment(comment, run):
+                if run.settings.get("bits") is not None:
+                    _bits_agree(run.settings["bits"], bits, line_number, text,
+                                "the run's bits are")
+                unwrap.period = run.settings.get("every", DEFAULT_PERIOD)
+            continue
+        report = parse_report_line(line, line_number,
+                                   complete=line.endswith("\n"))
+        if report is None:
+            continue
+        reported = True
+        stated = run.settings.get("bits")
+        if stated is None and bits is None:
+            raise BadReportLine(line_number, text, UNKNOWN_SIZE)
+        m = table_size(stated if stated is not None else bits)
+        _check_slots(report, m, line_number, text)
+        report.m = m
+        try:
+            report.tours = unwrap.full_count(report)
+        except ValueError as e:
+            raise BadReportLine(line_number, text, str(e)) from None
+        last[report.label] = report.tours
+        emit(report)
+    run.lab_verdict = _csv_verdict(block, list(last))
 
 
 LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
@@ -674,7 +783,7 @@ def _csv_verdict(block, labels):
     return block[:1] + chosen
 
 
-def _read_lab_csv(lines, emit, run):
+def _read_lab_csv(lines, emit, run, bits=None):
     run.lab = True
     header = None
     last = {}
@@ -687,6 +796,8 @@ def _read_lab_csv(lines, emit, run):
                 block = [comment]
             elif block is not None:
                 block.append(comment)
+            elif header is None:
+                _lab_comment(comment, run)
             continue
         if not text.strip():
             continue
@@ -708,6 +819,8 @@ def _read_lab_csv(lines, emit, run):
             raise BadReportLine(line_number, text, "%d fields, the header "
                                 "has %d" % (len(row), len(header)))
         report = _lab_report(dict(zip(header, row)), line_number, text)
+        _bits_agree(report.m.bit_length() - 1, bits, line_number, text,
+                    "bits")
         _check_order(report, last, line_number, text)
         emit(report)
     run.lab_verdict = _csv_verdict(block, list(last))
@@ -974,9 +1087,18 @@ def _json_verdict(document, labels):
     return [head + " over every look and figure:"] + lines
 
 
-def _read_lab_json(lines, emit, run):
+def _read_lab_json(lines, emit, run, bits=None):
     run.lab = True
     document, cut = _json_prefix("".join(line for _, line in lines))
+    provenance = document.get("provenance")
+    if isinstance(provenance, dict):
+        for key in ("square", "tours", "bits", "every", "level", "command"):
+            value = provenance.get(key)
+            if key in ("tours", "bits", "every"):
+                if isinstance(value, int) and not isinstance(value, bool):
+                    run.settings[key] = value
+            elif isinstance(value, (str, int, float)):
+                run.settings[key] = str(value)
     reports = document.get("reports")
     if not isinstance(reports, list):
         raise InputError("the JSON stops before its \"reports\" list"
@@ -989,6 +1111,8 @@ def _read_lab_json(lines, emit, run):
             raise InputError("%s is not an object" % where)
         try:
             report = _lab_report(fields, i + 1, where)
+            _bits_agree(report.m.bit_length() - 1, bits, i + 1, where,
+                        "bits")
             _check_order(report, last, i + 1, where)
         except BadReportLine as e:
             raise InputError("%s: %s" % (where, e.reason)) from None
@@ -998,9 +1122,11 @@ def _read_lab_json(lines, emit, run):
     run.lab_verdict = _json_verdict(document, list(last))
 
 
-def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
-    """Read Leaptrail's output, or the lab's CSV or JSON, from `stream`,
-    calling on_report(report) for every report as soon as it is read.
+def read_reports(stream, on_report=None, bits=None, run=None):
+    """Read Leaptrail's output, or the lab's CSV, JSON or report lines,
+    from `stream`, calling on_report(report) for every report as soon as it
+    is read.  `bits`, if given, is the table size of report lines that do
+    not state it (an input that states another is an error).
 
     Returns (reports, m), m the table size of the last report.  Each report
     carries its table size and its full tour count.  Raises BadReportLine
@@ -1030,9 +1156,23 @@ def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
                 yield line_count, line
         head = first[0][1].lstrip()
         if head.startswith("{"):
-            _read_lab_json(lines(), emit, run)
-        elif head.startswith("#") or _looks_like_lab_header(head):
-            _read_lab_csv(lines(), emit, run)
+            _read_lab_json(lines(), emit, run, bits)
+        elif head.startswith("#"):
+            # the lab's provenance: CSV follows, or its report lines
+            comments = []
+            rest = lines()
+            for number, line in rest:
+                comments.append((number, line))
+                if line.strip() and not line.lstrip().startswith("#"):
+                    break
+            last = comments[-1][1]
+            again = itertools.chain(comments, rest)
+            if not last.lstrip().startswith("#") and ": KT_" in last:
+                _read_lab_report(again, emit, run, bits)
+            else:
+                _read_lab_csv(again, emit, run, bits)
+        elif _looks_like_lab_header(head):
+            _read_lab_csv(lines(), emit, run, bits)
         else:
             _read_leaptrail(lines(), emit, run, bits)
     if not reports:
@@ -1431,9 +1571,11 @@ lines the lab wrote, as it wrote them (its own correction over its looks,
 at its own level), or a line saying they are missing when the input ends
 before them; --level, --runs and --seed do not apply.
 
-Input: Leaptrail's standard output, or leaptrail-lab's CSV or JSON.  Two
-runs in one input (a second banner, a counter that goes back) are an error;
-name each run's file on the command line instead.
+Input: Leaptrail's standard output, or leaptrail-lab's CSV, JSON or report
+lines (its --format report, the table's bits taken from its # lines).
+Report lines that are not Leaptrail's own and do not state their table size
+need --bits.  Two runs in one input (a second banner, a counter that goes
+back) are an error; name each run's file on the command line instead.
 
 exit status: 0 on success (also when the input closes); 130 after Ctrl-C
 (the summary and the plot of what was read are still written); 2 for a
@@ -1463,6 +1605,17 @@ def _runs(text):
     if value < 100:
         raise argparse.ArgumentTypeError(
             "runs must be a whole number of at least 100: %r" % text)
+    return value
+
+
+def _bits(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if not 1 <= value <= 62:
+        raise argparse.ArgumentTypeError(
+            "bits must be a whole number from 1 to 62: %r" % text)
     return value
 
 
@@ -1504,6 +1657,11 @@ def build_parser():
                              "correction (default: 10000)")
     parser.add_argument("--seed", type=_seed, default=DEFAULT_SEED,
                         help="seed of that simulation (default: 1)")
+    parser.add_argument("--bits", type=_bits, default=None, metavar="B",
+                        help="the table has 2^B slots, for report lines "
+                             "that do not say (leaptrail-lab's report "
+                             "lines without their # lines); an input that "
+                             "says otherwise is an error")
     parser.add_argument("--version", action="version",
                         version="%s %s" % (PROG, VERSION))
     return parser
@@ -1625,7 +1783,7 @@ def main(argv=None, stdin=None, stdout=None):
 
             try:
                 with stream:
-                    read_reports(stream, emit, run=run)
+                    read_reports(stream, emit, bits=args.bits, run=run)
             except BadReportLine as e:
                 problem = "%s %s" % (run.name, e)
             except InputError as e:

@@ -175,7 +175,7 @@ class BadInputTest(unittest.TestCase):
         self.assertNotIn("Traceback", result.stderr)
 
     def test_closed_pipe_is_not_an_error(self):
-        lines = []
+        lines = [la.BANNER]  # Leaptrail's own output, whatever its counts
         for i in range(1, 3001):
             lines.append(self.FNV_1M.replace(
                 "0,001,000,000", "0,%03d,%03d,000" % divmod(i, 1000)))
