@@ -1483,28 +1483,83 @@ def tours_label(x, _=None):
     return group(x)
 
 
-def minus_log10(p):
-    return -math.log10(max(p, 1e-300))
+_LN2 = math.log(2.0)
 
 
-def draw_plot(plt, runs, path):
-    """Free-slot deviation and the deepest count's tail probability against
-    tours, for each hash of each run.  `runs` holds (Run, [Figures])."""
-    from matplotlib.ticker import FuncFormatter
+def minus_log2(log_p):
+    """-log2 p from the natural log of p, 0 for p = 1."""
+    return 0.0 if log_p >= 0.0 else -log_p / _LN2
+
+
+def _finite_or_cap(values):
+    """An impossible figure (p = 0 exactly) has no -log2 p: it is drawn at
+    twice the largest finite one shown (1,024 at least), the top of its
+    panel."""
+    finite = [abs(v) for v in values if math.isfinite(v)]
+    cap = max([1024.0] + [2.0 * v for v in finite])
+    return [v if math.isfinite(v) else math.copysign(cap, v) for v in values]
+
+
+def _levels(runs, level):
+    """The levels to mark: a lab run's own (from its provenance), else the
+    --level of the command."""
+    out = set()
+    for run, _ in runs:
+        lab_level = run.settings.get("level")
+        try:
+            out.add(float(lab_level) if lab_level is not None else level)
+        except ValueError:
+            out.add(level)
+    return sorted(out)
+
+
+def figure_bits(f):
+    """What the plot draws for one row: the free slots' -log2 p, signed
+    as their deviation (+ more free slots than the ideal's), and the
+    deepest count's -log2 P(max >= c)."""
+    return (math.copysign(minus_log2(f.log_free_p),
+                          f.report.free - f.ideal_free),
+            minus_log2(f.log_p_max_at_least))
+
+
+def draw_plot(plt, runs, path, level=DEFAULT_LEVEL):
+    """Draw the figure of build_figure and write it to `path`."""
+    fig = build_figure(plt, runs, level)
+    try:
+        fig.savefig(path, dpi=PLOT_DPI)
+    finally:
+        plt.close(fig)
+
+
+def build_figure(plt, runs, level=DEFAULT_LEVEL):
+    """-log2 p of both figures against tours, for each hash of each run, on
+    a scale linear up to 1 and logarithmic beyond, so that a hash near the
+    ideal (a few bits) and one far from it (hundreds) show on one axis;
+    the level of one look is marked.  The free slots' -log2 p carries the
+    sign of their deviation: above 0 for more free slots than the ideal's
+    (keys piled up), below for fewer.  `runs` holds (Run, [Figures])."""
+    from matplotlib.ticker import FuncFormatter, SymmetricalLogLocator
 
     plt.rcParams["svg.fonttype"] = "none"  # text stays text in SVG
     fig, (top, bottom) = plt.subplots(
         2, 1, sharex=True, figsize=(PLOT_WIDTH_IN, PLOT_HEIGHT_IN),
         dpi=PLOT_DPI)
     sizes = sorted({f.m for _, rows in runs for f in rows})
-    fig.suptitle("Leaptrail hashes against an ideal random hash (m = %s "
-                 "slots)\n%s" % (" / ".join(group(m) for m in sizes),
-                                 "; ".join(run.title() for run, _ in runs)),
+    labs = {run.lab for run, _ in runs}
+    maker = ("Leaptrail hashes" if labs == {False} else
+             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
+    fig.suptitle("%s against an ideal random hash (m = %s slots)\n%s"
+                 % (maker, " / ".join(group(m) for m in sizes),
+                    "; ".join(run.title() for run, _ in runs)),
                  fontsize="medium")
 
-    top.axhspan(-2, 2, color="0.92", label="ideal, within 2 sd at one look")
+    for level_here in _levels(runs, level):
+        bits = -math.log2(level_here)
+        text = "level %g at one look (-log2 p = %.1f)" % (level_here, bits)
+        top.axhspan(-bits, bits, color="0.93", label="within " + text)
+        bottom.axhline(bits, color="0.3", linestyle="--", linewidth=0.8,
+                       label=text)
     top.axhline(0, color="0.4", linewidth=0.8)
-    bottom.axhline(0, color="0.4", linewidth=0.8)
     for run, rows in runs:
         by_hash = {}
         for f in rows:
@@ -1514,23 +1569,26 @@ def draw_plot(plt, runs, path):
             style = ({"marker": "o", "markersize": 3}
                      if len(series) <= MARKERS_UP_TO else {})
             x = [f.report.tours for f in series]
-            top.plot(x, [f.free_dev for f in series], label=name,
-                     linewidth=1, **style)
-            bottom.plot(x, [minus_log10(f.p_max_at_least) for f in series],
-                        label=name, linewidth=1, **style)
-    top.set_ylabel("free slots - ideal (sd)")
-    top.legend(loc="best", fontsize="small")
-    top.grid(True, alpha=0.3)
-    bottom.set_ylabel("deepest count: -log10 P(max >= c)")
+            free, deepest = zip(*[figure_bits(f) for f in series])
+            top.plot(x, _finite_or_cap(free), label=name, linewidth=1,
+                     **style)
+            bottom.plot(x, _finite_or_cap(deepest), label=name, linewidth=1,
+                        **style)
+    for axis in (top, bottom):
+        axis.set_yscale("symlog", linthresh=1.0)
+        axis.yaxis.set_major_locator(SymmetricalLogLocator(
+            base=10, linthresh=1.0, subs=(1.0, 2.0, 5.0)))
+        axis.yaxis.set_major_formatter(FuncFormatter(
+            lambda v, _: "%g" % v))
+        axis.grid(True, alpha=0.3)
+        axis.legend(loc="best", fontsize="small")
+    bottom.set_ylim(bottom=0.0)
+    top.set_ylabel("free slots: -log2 p\n(+ more free than ideal)")
+    bottom.set_ylabel("deepest count: -log2 P(max >= c)")
     bottom.set_xlabel("tours hashed")
     bottom.xaxis.set_major_formatter(FuncFormatter(tours_label))
-    bottom.legend(loc="best", fontsize="small")
-    bottom.grid(True, alpha=0.3)
     fig.tight_layout()
-    try:
-        fig.savefig(path, dpi=PLOT_DPI)
-    finally:
-        plt.close(fig)
+    return fig
 
 
 # ---------------------------------------------------------------------------
@@ -1823,7 +1881,7 @@ def main(argv=None, stdin=None, stdout=None):
         _quiet_standard_output()
     if plt is not None and plotted:
         try:
-            draw_plot(plt, plotted, args.plot)
+            draw_plot(plt, plotted, args.plot, args.level)
         except Exception as e:  # any failure of the writer is the file's
             _error("cannot write plot %r: %s" % (args.plot, _reason(e)))
             status = 2
