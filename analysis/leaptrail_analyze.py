@@ -152,7 +152,8 @@ def log_binomial_upper_tail(n, c, p):
     if c > n:
         return -math.inf
     if n <= _BINOMIAL_DIRECT_UP_TO:
-        tail = float(stats.binom.sf(c - 1, n, p))
+        with np.errstate(all="ignore"):  # Boost warns as a tail underflows
+            tail = float(stats.binom.sf(c - 1, n, p))
         if tail > _TAIL_IN_RANGE:
             return math.log(tail)
         # So far out the terms fall from k = c on, each by the factor
@@ -286,6 +287,8 @@ def prob_max_at_least(n, c, m):
 # Evaluations of P(max >= c) behind one expected maximum where the counts
 # are spread too widely to sum one by one.
 _EXPECTED_MAX_POINTS = 160
+# Up to this stretch of counts the terms are summed one by one.
+_EXPECTED_MAX_ONE_BY_ONE = 600
 
 
 @functools.lru_cache(maxsize=4096)
@@ -294,13 +297,17 @@ def expected_max(n, m):
 
     P(max >= c) is 1 up to the pigeonhole bound and falls to nothing over a
     stretch of a few standard deviations of one slot's count.  Where that
-    stretch is short the terms are summed one by one; where it is long,
+    stretch is short (600 counts) the terms are summed one by one; where it is long,
     the function of c is smooth and flat at both ends, so the trapezoid
     rule on a grid of whole counts sums it to many digits (the sum less the
     integral is then the half term at each end, nothing more).
     """
     if n <= 0:
         return 0.0
+    if m == 2:
+        # n/2 plus de Moivre's mean absolute deviation of Binomial(n, 1/2)
+        k = n // 2 + 1
+        return n / 2 + k * math.exp(log_binomial_pmf(n, k, 0.5))
     lam = n / m
     # every c up to here is certain: some slot holds at least lam keys
     sure = max(1, -(-n // m))
@@ -310,17 +317,27 @@ def expected_max(n, m):
     while prob_max_at_least(n, high, m) >= 1e-17:
         high += step
         step *= 2
-    if high - sure <= 4000:
+    if high - sure <= _EXPECTED_MAX_ONE_BY_ONE:
         total = float(sure)
         for c in range(sure + 1, high + 1):
             total += prob_max_at_least(n, c, m)
         return total
     h = max(1, (high - sure) // _EXPECTED_MAX_POINTS)
-    points = list(range(sure, high + 1, h))
+    steps = -(-(high - sure) // h)
+    points = [sure + i * h for i in range(steps + 1)]
     values = [prob_max_at_least(n, c, m) for c in points]
-    # sum over c in (sure, top] of f(c), f(sure) = 1 by the pigeonhole
     inner = h * (math.fsum(values) - 0.5 * (values[0] + values[-1]))
-    return sure + inner - 0.5 * values[0] + 0.5 * values[-1]
+    # Euler-Maclaurin: the sum over whole counts less the trapezoid is the
+    # half end terms and (1 - h^2)/12 of the slope's change; the slope is
+    # nothing at the far end, and at the near one (where few slots leave
+    # the function a corner at the pigeonhole bound) it is taken from the
+    # next two counts.
+    slope = (-3.0 * values[0] + 4.0 * prob_max_at_least(n, sure + 1, m)
+             - prob_max_at_least(n, sure + 2, m)) / 2.0
+    total = (inner + 0.5 * (values[0] + values[-1])
+             - (1.0 - h * h) / 12.0 * slope)
+    # f(sure) = 1 by the pigeonhole, counted in `sure` itself
+    return sure + total - values[0]
 
 
 # ---------------------------------------------------------------------------

@@ -272,10 +272,15 @@ def log_sum_pmf_at(t, c, m, n):
     logs = k * math.log(t) - special.gammaln(k + 1.0)
     one = np.exp(logs - logs.max())
     one /= one.sum()
+    # only the counts that hold mass: (law, the count its first entry is)
+    keep = np.nonzero(one > _NEGLIGIBLE)[0]
+    one = (one[keep[0]:keep[-1] + 1], int(keep[0]))
 
     def times(a, b):
-        out = signal.fftconvolve(a, b)
-        return np.maximum(out, 0.0)
+        out = np.maximum(signal.fftconvolve(a[0], b[0]), 0.0)
+        low = a[1] + b[1]
+        keep = np.nonzero(out > _NEGLIGIBLE * out.max())[0]
+        return out[keep[0]:keep[-1] + 1], low + int(keep[0])
 
     result, power, left = None, one, m
     while left:
@@ -284,7 +289,8 @@ def log_sum_pmf_at(t, c, m, n):
         left >>= 1
         if left:
             power = times(power, power)
-    value = result[n] if n < len(result) else 0.0
+    law, low = result
+    value = law[n - low] if 0 <= n - low < len(law) else 0.0
     return math.log(value) if value > 0.0 else -math.inf
 
 
@@ -623,10 +629,13 @@ def log_no_slot_reaches(tours, m, barriers, budget=None):
             mean = d * q
             first = int(max(0.0, mean - _spread(mean)))
             last = int(min(c, mean + _spread(mean)))
-            pmf = stats.binom.pmf(np.arange(first, last + 1), d, q)
+            with np.errstate(all="ignore"):  # underflowing terms are 0
+                pmf = stats.binom.pmf(np.arange(first, last + 1), d, q)
         # P(step >= c - s) for each state s still alive
         need = c - (low + np.arange(len(alive)))
-        tail = stats.binom.sf(need - 1, d, q) if d else (need <= 0) * 1.0
+        with np.errstate(all="ignore"):
+            tail = (stats.binom.sf(need - 1, d, q) if d
+                    else (need <= 0) * 1.0)
         crossed += float(np.dot(alive, tail))
         grown = np.convolve(alive, pmf)
         low += first

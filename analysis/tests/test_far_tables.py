@@ -149,6 +149,24 @@ class FewSlotsTest(unittest.TestCase):
                 self.assertAlmostEqual(at_least / float(1 - exact), 1.0,
                                        delta=1e-9)
 
+    def test_expected_max_of_few_slots(self):
+        # against the terms summed one by one (each held against exact
+        # counts above); two slots by de Moivre's mean absolute deviation
+        for n, m in ((30_000, 2), (7, 2), (100_000, 4), (10_000, 3),
+                     (100_000, 8)):
+            with self.subTest(n=n, m=m):
+                sure = -(-n // m)
+                total, c = float(sure), sure + 1
+                while c <= n:
+                    p = la.prob_max_at_least(n, c, m)
+                    total += p
+                    if p < 1e-17:
+                        break
+                    c += 1
+                got = within(HANG, la.expected_max, n, m)
+                self.assertAlmostEqual(got, total, delta=1e-3)
+        self.assertAlmostEqual(la.expected_max(3, 2), 2.25, places=12)
+
     def test_two_slots_of_a_huge_run(self):
         # one slot holds X ~ Binomial(n, 1/2), the other n - X: the deepest
         # reaches n/2 + 2 sd with the two-sided normal tail
