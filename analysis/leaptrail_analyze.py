@@ -297,10 +297,10 @@ def expected_max(n, m):
 
     P(max >= c) is 1 up to the pigeonhole bound and falls to nothing over a
     stretch of a few standard deviations of one slot's count.  Where that
-    stretch is short (600 counts) the terms are summed one by one; where it is long,
-    the function of c is smooth and flat at both ends, so the trapezoid
-    rule on a grid of whole counts sums it to many digits (the sum less the
-    integral is then the half term at each end, nothing more).
+    stretch is short (600 counts) the terms are summed one by one; where
+    it is long, the function of c is smooth, so the trapezoid rule on a
+    grid of whole counts, with the Euler-Maclaurin terms at its ends, sums
+    it to many digits.
     """
     if n <= 0:
         return 0.0
@@ -865,7 +865,8 @@ _JSON_NUMBER = re.compile(r"-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?")
 # the beginning of a number, cut off anywhere
 _JSON_NUMBER_START = re.compile(
     r"-|-?(0|[1-9]\d*)(\.\d*)?|-?(0|[1-9]\d*)(\.\d+)?[eE][+-]?\d*")
-_JSON_STRING = re.compile(r'"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"')
+_JSON_STRING = re.compile(
+    r'"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"')
 
 
 def _json_value_prefix(text, pos):
@@ -1641,10 +1642,10 @@ After the table of Leaptrail's report lines, a summary per hash: the worst
 look of the free slots and of the deepest count, how often an ideal hash's
 worst look over the same looks is as bad, and the verdict at --level.
 
-After the table of leaptrail-lab's CSV or JSON, no summary: the verdict
-lines the lab wrote, as it wrote them (its own correction over its looks,
-at its own level), or a line saying they are missing when the input ends
-before them; --level, --runs and --seed do not apply.
+After the table of leaptrail-lab's CSV, JSON or report lines, no summary:
+the verdict lines the lab wrote, as it wrote them (its own correction over
+its looks, at its own level), or a line saying they are missing when the
+input ends before them; --level, --runs and --seed do not apply.
 
 Input: Leaptrail's standard output, or leaptrail-lab's CSV, JSON or report
 lines (its --format report, the table's bits taken from its # lines).
