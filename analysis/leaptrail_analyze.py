@@ -100,7 +100,7 @@ def free_deviation(free, n, m):
 # values keeps no digit of a probability.  The binomial and Poisson terms
 # are therefore written, after Loader, as Stirling's series plus the
 # deviance bd0(x, mu) = x log(x/mu) + mu - x, each summed without
-# cancellation (leaptrail_looks holds the two helpers).
+# cancellation (both live in leaptrail_looks).
 _stirlerr = looks.stirlerr
 _bd0 = looks.bd0
 _LOG_2PI = math.log(2.0 * math.pi)
