@@ -17,11 +17,16 @@ import csv
 import decimal
 import functools
 import io
+import itertools
 import json
 import math
 import os
 import re
 import sys
+import unicodedata
+
+import numpy as np
+from scipy import stats
 
 import leaptrail_looks as looks
 
@@ -52,6 +57,11 @@ def expected_free(n, m):
     return m * math.exp(n * math.log1p(-1.0 / m))
 
 
+def log_expected_free(n, m):
+    """log E[empty slots], finite where E itself underflows."""
+    return math.log(m) + n * math.log1p(-1.0 / m)
+
+
 def free_variance(n, m):
     """Var[empty slots] = E + m(m-1)(1-2/m)^n - E^2, with E = m(1-1/m)^n.
 
@@ -64,6 +74,7 @@ def free_variance(n, m):
         return 0.0
     with decimal.localcontext() as ctx:
         ctx.prec = 60
+        ctx.traps[decimal.Underflow] = False
         big_m = decimal.Decimal(m)
         q_n = (n * (1 - 1 / big_m).ln()).exp()
         r_n = (n * (1 - 2 / big_m).ln()).exp() if m > 2 else 0
@@ -74,7 +85,8 @@ def free_variance(n, m):
 
 def free_law(n, m):
     """The law of an ideal hash's free-slot count after n keys."""
-    return looks.FreeLaw(expected_free(n, m), free_variance(n, m))
+    return looks.FreeLaw(expected_free(n, m), free_variance(n, m),
+                         log_expected_free(n, m))
 
 
 def free_deviation(free, n, m):
@@ -84,10 +96,29 @@ def free_deviation(free, n, m):
     return float(free_law(n, m).deviate(free))
 
 
+# Counts run to 10^18 and beyond, where log n! as a difference of lgamma
+# values keeps no digit of a probability.  The binomial and Poisson terms
+# are therefore written, after Loader, as Stirling's series plus the
+# deviance bd0(x, mu) = x log(x/mu) + mu - x, each summed without
+# cancellation (both live in leaptrail_looks).
+_stirlerr = looks.stirlerr
+_bd0 = looks.bd0
+_LOG_2PI = math.log(2.0 * math.pi)
+
+
 def log_binomial_pmf(n, k, p):
     """log P(Binomial(n, p) = k) for 0 <= k <= n, 0 < p < 1."""
-    return (math.log(math.comb(n, k)) + k * math.log(p)
-            + (n - k) * math.log1p(-p))
+    if k < 0 or k > n:
+        return -math.inf
+    if k == 0:
+        return n * math.log1p(-p)
+    if k == n:
+        return n * math.log(p)
+    n, k = float(n), float(k)
+    mean = n * p
+    return (_stirlerr(n) - _stirlerr(k) - _stirlerr(n - k)
+            - _bd0(k, mean) - _bd0(n - k, n - mean)
+            + 0.5 * (math.log(n / (k * (n - k))) - _LOG_2PI))
 
 
 def expected_slots_with(n, c, m):
@@ -97,59 +128,127 @@ def expected_slots_with(n, c, m):
     return math.exp(math.log(m) + log_binomial_pmf(n, c, 1.0 / m))
 
 
-def _logsumexp(logs):
-    top = max(logs)
-    if top == -math.inf:
-        return -math.inf
-    return top + math.log(math.fsum(math.exp(x - top) for x in logs))
+# A tail probability above this is a double that scipy's incomplete beta
+# (Boost's) gives to nearly full relative precision, up to n = 2^50; beyond
+# that n, or below this tail, the tail is worked out here in log space.
+_TAIL_IN_RANGE = 1e-280
+_BINOMIAL_DIRECT_UP_TO = 2 ** 50
+
+
+def _log_binomial_saddle(n, x, p):
+    """log of the Binomial(n, p) tail beyond x (upper if x > np, else
+    lower), by the saddle-point formula of Lugannani and Rice: relative
+    error of order 1/n."""
+    mean = n * p
+    deviance = _bd0(x, mean) + _bd0(n - x, n - mean)
+    s = math.log(x / mean) - math.log((n - x) / (n - mean))
+    return looks.log_saddle_tail(deviance, s, x * (n - x) / n)
 
 
 def log_binomial_upper_tail(n, c, p):
-    """log P(Binomial(n, p) >= c), summing terms from k = c upwards.
-
-    Terms rise until the mode and then fall at least geometrically, so the
-    sum stops once past the mode a term no longer moves the total.
-    """
+    """log P(Binomial(n, p) >= c)."""
     if c <= 0:
         return 0.0
     if c > n:
         return -math.inf
-    mode = (n + 1) * p
-    ratio = math.log(p) - math.log1p(-p)
-    term = log_binomial_pmf(n, c, p)
-    logs = [term]
-    top = term
-    k = c
-    while k < n:
-        term += math.log((n - k) / (k + 1)) + ratio
-        k += 1
-        logs.append(term)
-        top = max(top, term)
-        if k > mode and term < top - 40:  # e^-40: below double precision
-            break
-    return _logsumexp(logs)
+    if n <= _BINOMIAL_DIRECT_UP_TO:
+        with np.errstate(all="ignore"):  # Boost warns as a tail underflows
+            tail = float(stats.binom.sf(c - 1, n, p))
+        if tail > _TAIL_IN_RANGE:
+            return math.log(tail)
+        # So far out the terms fall from k = c on, each by the factor
+        # (n - k) p / ((k + 1) q), itself falling.
+        log_odds = math.log(p) - math.log1p(-p)
+        rest = looks.log_falling_sum(
+            lambda i, j: (np.log(np.arange(n - c - i, n - c - j, -1,
+                                           dtype=float))
+                          - np.log(np.arange(c + 1 + i, c + 1 + j,
+                                             dtype=float)) + log_odds),
+            n - c)
+        if rest is not None:
+            return log_binomial_pmf(n, c, p) + rest
+    x = c - 0.5
+    tail = _log_binomial_saddle(n, x, p)
+    return tail if x > n * p else looks.log1mexp(tail)
 
 
-def _poisson_tail_moments(t, c):
-    """For Y ~ Poisson(t) and A = {Y >= c} return
-    Q = P(A), D = E[(Y - t); A] and W = E[(Y - t)^2 - t; A].
+def log_poisson_upper_tail(c, t, log_t=None):
+    """log P(Poisson(t) >= c); log_t, if given, is log t (for a t too small
+    for a double)."""
+    return looks.log_poisson_upper(c, t, log_t)
 
-    D and W are summed term by term so that they keep their full relative
-    precision however small Q is.
+
+def _log_max_below_two_slots(n, c):
+    """log P(max < c) for m = 2, exactly: the first slot holds X ~
+    Binomial(n, 1/2) keys and the other n - X, so both stay below c when
+    n - c < X < c."""
+    low, high = n - c + 1, c - 1
+    if high - low <= 2000:
+        ks = range(low, high + 1)
+        return looks.logsumexp([log_binomial_pmf(n, k, 0.5) for k in ks])
+    outside = 2.0 * math.exp(log_binomial_upper_tail(n, c, 0.5))
+    return math.log1p(-outside) if outside < 1.0 else -math.inf
+
+
+def log_prob_max_below(n, c, m):
+    """log P(every slot holds fewer than c keys) after n keys into m slots.
+
+    Exactly, P(max < c) = n!/m^n [x^n] S(x)^m with S(x) = sum_{k<c} x^k/k!.
+    Tilting by t gives the identity
+        P(max < c) = (1 - Q_t)^m e^{mt} t^{-n} n!/m^n P_t(X_1+..+X_m = n),
+    where X_i are Poisson(t) truncated to {0..c-1} and
+    Q_t = P(Poisson(t) >= c).
+    Choosing t so that E_t[X] = n/m = lam (the saddle point) and applying the
+    local limit theorem, with its first Edgeworth term, to the sum leaves
+        log P = m log1p(-Q_t) + n (e - log1p(e)) + 1/2 log(lam / v_t)
+                + stirlerr(n) + edge_t / m,
+    with e = t/lam - 1, v_t = Var_t(X) and stirlerr(n) = log n! less
+    Stirling's formula.  What is left out is of relative order 1/m^2 in
+    the sum's local law.  For fewer than 64 slots, while m c is small, the
+    sum's law is raised to its power outright instead, and for m = 2 the
+    whole law is written out exactly.  The tests hold all three against
+    exact counts on small tables.
+
+    Slot counts are negatively associated, so P(max < c) <= (1 - p)^m with p
+    the binomial tail of one slot; when that bound already underflows the
+    answer is -inf without any saddle-point work.
     """
-    log_term = -t + c * math.log(t) - math.lgamma(c + 1)
-    q_terms, d_terms, w_terms = [], [], []
-    k = c
-    while True:
-        x = math.exp(log_term)
-        q_terms.append(x)
-        d_terms.append(x * (k - t))
-        w_terms.append(x * ((k - t) ** 2 - t))
-        if k > t and (x == 0.0 or x < 1e-18 * q_terms[0]):
-            break
-        log_term += math.log(t / (k + 1))
-        k += 1
-    return math.fsum(q_terms), math.fsum(d_terms), math.fsum(w_terms)
+    if c <= 0:
+        return -math.inf
+    if c > n:
+        return 0.0
+    if n > m * (c - 1):
+        return -math.inf  # pigeonhole: some slot must hold c keys
+    if m == 2:
+        return _log_max_below_two_slots(n, c)
+    if n == m * (c - 1):
+        # every slot holds exactly c - 1: the multinomial term itself
+        return (0.5 * (_LOG_2PI + math.log(n)) + _stirlerr(float(n))
+                - m * (0.5 * (_LOG_2PI + math.log(c - 1))
+                       + _stirlerr(float(c - 1))))
+    log_p = log_binomial_upper_tail(n, c, 1.0 / m)
+    bound = m * looks.log1mexp(log_p)
+    if bound < _LOG_UNDERFLOW:
+        return -math.inf
+    lam = n / m
+    tilt = looks.truncated_poisson_tilt(lam, c)
+    if tilt is None:
+        return bound
+    log_keep, eps, log_v, edge, t = tilt
+    head = m * log_keep + n * _x_minus_log1p(eps) + _stirlerr(float(n))
+    if m < _EXACT_SUM_SLOTS and m * c <= _EXACT_SUM_COUNTS:
+        # few slots: the sum's law itself rather than its local limit
+        return (head + 0.5 * (_LOG_2PI + math.log(n))
+                + looks.log_sum_pmf_at(t, c, m, n))
+    # The Edgeworth term enters as it is, not through log1p: with no
+    # truncation it is -1/12n and cancels stirlerr(n) to order 1/n^3.
+    return head - 0.5 * log_v + edge / m
+
+
+# Below this many slots, and while m c is at most the second figure, the
+# local law of the sum behind P(max < c) is computed outright.
+_EXACT_SUM_SLOTS = 64
+_EXACT_SUM_COUNTS = 1 << 18
 
 
 def _x_minus_log1p(x):
@@ -162,87 +261,83 @@ def _x_minus_log1p(x):
 # Below this log-probability exp() underflows, so P(max >= c) is 1 in a double.
 _LOG_UNDERFLOW = -745.0
 
+# Below this P(max >= c) is m times one slot's tail to twelve digits (the
+# next Bonferroni term is smaller by that much).
+_LOG_UNION_EXACT = math.log(1e-12)
 
-def log_prob_max_below(n, c, m):
-    """log P(every slot holds fewer than c keys) after n keys into m slots.
 
-    Exactly, P(max < c) = n!/m^n [x^n] S(x)^m with S(x) = sum_{k<c} x^k/k!.
-    Tilting by t gives the identity
-        P(max < c) = (1 - Q_t)^m e^{mt} t^{-n} n!/m^n P_t(X_1+..+X_m = n),
-    where X_i are Poisson(t) truncated to {0..c-1} and
-    Q_t = P(Poisson(t) >= c).
-    Choosing t so that E_t[X] = n/m = lam (the saddle point) and applying the
-    local limit theorem to both this sum and the Poisson(n) sum inside n!
-    leaves
-        log P = m log1p(-Q_t) + n (e - log1p(e)) + 1/2 log(lam / v_t),
-    with e = t/lam - 1 and v_t = Var_t(X).  The two correction terms are of
-    relative size c^2/n; what is left out (higher cumulants of the truncated
-    sum against those of the Poisson sum) is of relative size about
-    (c^2/n)^2, below 1e-7 for n >= 10^6 and c <= 20.  The tests hold it
-    against exact counts on small tables.
-
-    Slot counts are negatively associated, so P(max < c) <= (1 - p)^m with p
-    the binomial tail of one slot; when that bound already underflows the
-    answer is -inf without any saddle-point work.
-    """
-    if c <= 0:
-        return -math.inf
+def log_prob_max_at_least(n, c, m):
+    """log P(the deepest slot holds c or more keys), finite however small
+    the probability."""
+    if c <= 1:
+        return 0.0 if n > 0 or c <= 0 else -math.inf
     if c > n:
-        return 0.0
-    if n > m * (c - 1):
-        return -math.inf  # pigeonhole: some slot must hold c keys
-    log_p = log_binomial_upper_tail(n, c, 1.0 / m)
-    p = math.exp(log_p)
-    bound = m * math.log1p(-p) if p < 1.0 else -math.inf
-    if bound < _LOG_UNDERFLOW:
         return -math.inf
-
-    lam = n / m
-    # The truncated mean sits below t by delta(t); solve t = lam + delta(t).
-    # delta changes very slowly with t, so the iteration settles at once.
-    t = lam
-    delta = 0.0
-    for _ in range(100):
-        q, d, w = _poisson_tail_moments(t, c)
-        delta = d / (1.0 - q)
-        t_next = lam + delta
-        if abs(t_next - t) <= 1e-15 * t:
-            t = t_next
-            break
-        t = t_next
-    q, d, w = _poisson_tail_moments(t, c)
-    delta = d / (1.0 - q)
-    # lam - v_t from the small tail quantities, never as a difference of
-    # two numbers close to lam.
-    lam_minus_v = w / (1.0 - q) + delta * delta - delta
-    if not lam_minus_v < lam:
-        # Keys nearly fill every slot to c - 1 (a tiny table): no saddle
-        # point, and the probability is below the bound, itself tiny.
-        return bound
-    eps = delta / lam
-    return (m * math.log1p(-q) + n * _x_minus_log1p(eps)
-            - 0.5 * math.log1p(-lam_minus_v / lam))
+    log_union = math.log(m) + log_binomial_upper_tail(n, c, 1.0 / m)
+    if log_union < _LOG_UNION_EXACT:
+        return log_union
+    return looks.log1mexp(log_prob_max_below(n, c, m))
 
 
 def prob_max_at_least(n, c, m):
     """P(the deepest slot holds c or more keys) for an ideal hash."""
-    return -math.expm1(log_prob_max_below(n, c, m))
+    return math.exp(log_prob_max_at_least(n, c, m))
+
+
+# Evaluations of P(max >= c) behind one expected maximum where the counts
+# are spread too widely to sum one by one.
+_EXPECTED_MAX_POINTS = 160
+# Up to this stretch of counts the terms are summed one by one.
+_EXPECTED_MAX_ONE_BY_ONE = 600
 
 
 @functools.lru_cache(maxsize=4096)
 def expected_max(n, m):
-    """E[deepest count] = sum over c >= 1 of P(max >= c)."""
+    """E[deepest count] = sum over c >= 1 of P(max >= c).
+
+    P(max >= c) is 1 up to the pigeonhole bound and falls to nothing over a
+    stretch of a few standard deviations of one slot's count.  Where that
+    stretch is short (600 counts) the terms are summed one by one; where
+    it is long, the function of c is smooth, so the trapezoid rule on a
+    grid of whole counts, with the Euler-Maclaurin terms at its ends, sums
+    it to many digits.
+    """
     if n <= 0:
         return 0.0
+    if m == 2:
+        # n/2 plus de Moivre's mean absolute deviation of Binomial(n, 1/2)
+        k = n // 2 + 1
+        return n / 2 + k * math.exp(log_binomial_pmf(n, k, 0.5))
     lam = n / m
-    total = 0.0
-    c = 1
-    while True:
-        p = prob_max_at_least(n, c, m)
-        total += p
-        if c > lam and p < 1e-17:
-            return total
-        c += 1
+    # every c up to here is certain: some slot holds at least lam keys
+    sure = max(1, -(-n // m))
+    sd = math.sqrt(lam * (1.0 - 1.0 / m)) + 1.0
+    high = sure
+    step = max(1, int(sd))
+    while prob_max_at_least(n, high, m) >= 1e-17:
+        high += step
+        step *= 2
+    if high - sure <= _EXPECTED_MAX_ONE_BY_ONE:
+        total = float(sure)
+        for c in range(sure + 1, high + 1):
+            total += prob_max_at_least(n, c, m)
+        return total
+    h = max(1, (high - sure) // _EXPECTED_MAX_POINTS)
+    steps = -(-(high - sure) // h)
+    points = [sure + i * h for i in range(steps + 1)]
+    values = [prob_max_at_least(n, c, m) for c in points]
+    inner = h * (math.fsum(values) - 0.5 * (values[0] + values[-1]))
+    # Euler-Maclaurin: the sum over whole counts less the trapezoid is the
+    # half end terms and (1 - h^2)/12 of the slope's change; the slope is
+    # nothing at the far end, and at the near one (where few slots leave
+    # the function a corner at the pigeonhole bound) it is taken from the
+    # next two counts.
+    slope = (-3.0 * values[0] + 4.0 * prob_max_at_least(n, sure + 1, m)
+             - prob_max_at_least(n, sure + 2, m)) / 2.0
+    total = (inner + 0.5 * (values[0] + values[-1])
+             - (1.0 - h * h) / 12.0 * slope)
+    # f(sure) = 1 by the pigeonhole, counted in `sure` itself
+    return sure + total - values[0]
 
 
 # ---------------------------------------------------------------------------
@@ -279,17 +374,38 @@ class InputError(Exception):
     """A problem with the input, reported as one line on standard error."""
 
 
+# A line is quoted in an error message up to this many characters.
+QUOTE_UP_TO = 200
+
+
+def quoted(text):
+    """A line as an error message quotes it: whole if short, else its
+    beginning and its length."""
+    if len(text) <= QUOTE_UP_TO:
+        return repr(text)
+    return "%r... (%s characters)" % (text[:QUOTE_UP_TO], group(len(text)))
+
+
 class BadReportLine(InputError):
     def __init__(self, line_number, text, reason):
         self.line_number = line_number
         self.text = text
         self.reason = reason
-        super().__init__("line %d: %s: %r" % (line_number, reason, text))
+        super().__init__("line %d: %s: %s" % (line_number, reason,
+                                               quoted(text)))
+
+
+def _control_character(text):
+    """The first control character in text, or None."""
+    for ch in text:
+        if unicodedata.category(ch) == "Cc":
+            return ch
+    return None
 
 
 # A report line starts with a label, optional padding and ": KT_".  Anything
 # else (banner, settings, allocation notes, totals) is not a report line.
-_REPORT_HEAD = re.compile(r"([A-Za-z0-9_]+) *: KT_")
+_REPORT_HEAD = re.compile(r"(.*?) *: KT_")
 _HASH_SIZE = re.compile(r"HashSizeInBits\s*=\s*(\d+)\s*$")
 _PERIOD = re.compile(r"ReportAtEvery\s*=\s*([\d,]+)\s*$")
 _LIMIT = re.compile(r"KT to be hashed\s*=\s*([\d,]+)\s*$")
@@ -356,6 +472,13 @@ def parse_report_line(text, line_number=0, complete=True):
             raise BadReportLine(line_number, text, "truncated report line")
         return None
     label = head.group(1)
+    if not label.strip():
+        raise BadReportLine(line_number, text, "a report line without a "
+                            "hash's name")
+    control = _control_character(label)
+    if control is not None:
+        raise BadReportLine(line_number, text, "a control character (%r) in "
+                            "the hash's name" % control)
     rest = text[text.index(":", head.end(1)) + 1:]
     numbers = {}
     for kind, what in _LAYOUT:
@@ -403,8 +526,19 @@ class Run:
         # them, or None while they have not been read.
         self.lab = False
         self.lab_verdict = None
+        # The lab's provenance: square, tours, bits, every, level, command
+        # (each None where it was not read).
+        self.settings = {}
 
     def title(self):
+        s = self.settings
+        if self.lab and s.get("tours") is not None:
+            words = ["leaptrail-lab %s" % (s.get("square") or "").lower(),
+                     "%s tours" % group(s["tours"])]
+            if s.get("bits") is not None:
+                words.append("%d bits" % s["bits"])
+            return "%s: %s" % (self.name, ", ".join(words).replace(
+                "lab , ", "lab, "))
         if self.limit is None:
             return self.name
         shown = self.limit + (" (no limit)" if self.limit.strip("0,") == ""
@@ -459,35 +593,64 @@ def _check_slots(report, m, line_number, text):
                 % (what, group(value), group(m)))
 
 
+UNKNOWN_SIZE = ("the table size is unknown: these report lines are not "
+                "Leaptrail's own (its hashes FNV1A_Velmora and CRC32, every "
+                "1,000,000 tours) and come without HashSizeInBits or "
+                "leaptrail-lab's '# square ..., bits ...' line; give --bits")
+
+
+def _bits_agree(stated, given, line_number, text, what):
+    if given is not None and stated != given:
+        raise BadReportLine(line_number, text, "%s %d, but --bits %d"
+                            % (what, stated, given))
+
+
 def _read_leaptrail(lines, emit, run, bits):
-    m = table_size(bits)
+    """Leaptrail's output.  Its table has 2^27 slots, or 2^k after a
+    HashSizeInBits = k line; bare report lines are taken as Leaptrail's
+    only while they are what Leaptrail prints (its two hashes, every
+    1,000,000 tours), and otherwise need --bits."""
+    m = None if bits is None else table_size(bits)
+    own = False  # a banner or a settings line: Leaptrail's whole output
     unwrap = _Unwrapper()
     banners = 0
     for line_number, line in lines:
         stripped = line.strip()
         if stripped == BANNER:
             banners += 1
+            own = True
             if banners > 1:
                 raise BadReportLine(line_number, stripped,
                                     "two runs in one input: a second banner")
             continue
         size = _HASH_SIZE.match(stripped)
         if size and 1 <= int(size.group(1)) <= 62:
+            _bits_agree(int(size.group(1)), bits, line_number, stripped,
+                        "HashSizeInBits =")
             m = table_size(int(size.group(1)))
+            own = True
             continue
         period = _PERIOD.match(stripped)
         if period:
             unwrap.period = int(period.group(1).replace(",", "")) or 1
+            own = True
             continue
         limit = _LIMIT.match(stripped)
         if limit:
             run.limit = limit.group(1)
+            own = True
             continue
         report = parse_report_line(line, line_number,
                                    complete=line.endswith("\n"))
         if report is None:
             continue
         text = line.rstrip("\r\n")
+        if bits is None and not own and not (
+                report.label in KNOWN_LABELS
+                and report.tours % DEFAULT_PERIOD == 0):
+            raise BadReportLine(line_number, text, UNKNOWN_SIZE)
+        if m is None:
+            m = table_size(DEFAULT_BITS)
         _check_slots(report, m, line_number, text)
         report.m = m
         try:
@@ -497,7 +660,78 @@ def _read_leaptrail(lines, emit, run, bits):
         emit(report)
 
 
+# The lab's provenance line, in its CSV and report formats after "# ".
+_LAB_SETTINGS = re.compile(
+    r"square (\S+), tours ([\d,]+), bits (\d+), report every ([\d,]+), "
+    r"key \S+, level (\S+)$")
+_LAB_COMMAND = re.compile(r"command: (.*)$")
+
+
+def _lab_comment(comment, run):
+    """Take the lab's settings from one of its provenance lines."""
+    settings = _LAB_SETTINGS.match(comment)
+    if settings:
+        square, tours, bits, every, level = settings.groups()
+        run.settings.update(square=square,
+                            tours=int(tours.replace(",", "")),
+                            bits=int(bits),
+                            every=int(every.replace(",", "")) or 1,
+                            level=level)
+        return True
+    command = _LAB_COMMAND.match(comment)
+    if command and "command" not in run.settings:
+        run.settings["command"] = command.group(1)
+        return True
+    return False
+
+
+def _read_lab_report(lines, emit, run, bits):
+    """leaptrail-lab's report format: its provenance as "#" lines (the
+    table's bits and the report period among them), Leaptrail's report
+    lines for each hash, and its verdict as "#" lines at the end."""
+    run.lab = True
+    unwrap = _Unwrapper()
+    last = {}
+    block = None
+    reported = False
+    for line_number, line in lines:
+        text = line.rstrip("\r\n")
+        if text.startswith("#"):
+            comment = text[2:] if text.startswith("# ") else text[1:]
+            if reported and _LAB_VERDICT_HEAD.match(comment):
+                block = [comment]
+            elif block is not None:
+                block.append(comment)
+            elif not reported and _lab_comment(comment, run):
+                if run.settings.get("bits") is not None:
+                    _bits_agree(run.settings["bits"], bits, line_number, text,
+                                "the run's bits are")
+                unwrap.period = run.settings.get("every", DEFAULT_PERIOD)
+            continue
+        report = parse_report_line(line, line_number,
+                                   complete=line.endswith("\n"))
+        if report is None:
+            continue
+        reported = True
+        stated = run.settings.get("bits")
+        if stated is None and bits is None:
+            raise BadReportLine(line_number, text, UNKNOWN_SIZE)
+        m = table_size(stated if stated is not None else bits)
+        _check_slots(report, m, line_number, text)
+        report.m = m
+        try:
+            report.tours = unwrap.full_count(report)
+        except ValueError as e:
+            raise BadReportLine(line_number, text, str(e)) from None
+        last[report.label] = report.tours
+        emit(report)
+    run.lab_verdict = _csv_verdict(block, list(last))
+
+
 LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
+
+# The lab's counts are unsigned 64-bit numbers.
+MAX_COUNT = 2 ** 64 - 1
 
 
 def _lab_report(fields, line_number, text):
@@ -508,13 +742,26 @@ def _lab_report(fields, line_number, text):
         if name == "hash":
             if raw in (None, ""):
                 raise BadReportLine(line_number, text, "no hash named")
+            control = _control_character(str(raw))
+            if control is not None:
+                raise BadReportLine(line_number, text, "a control character "
+                                    "(%r) in the hash's name" % control)
             values[name] = str(raw)
             continue
+        digits = str(raw).strip()
+        if digits.isdigit() and len(digits) > 20:
+            # the lab counts in 64 bits, and int() refuses past 4,300 digits
+            raise BadReportLine(line_number, text, "%s has %s digits, more "
+                                "than a 64-bit count holds"
+                                % (name, group(len(digits))))
         try:
-            value = int(str(raw).strip())
+            value = int(digits)
         except (TypeError, ValueError):
-            raise BadReportLine(line_number, text,
-                                "%s %r is not a whole number" % (name, raw))
+            raise BadReportLine(line_number, text, "%s %s is not a whole "
+                                "number" % (name, quoted(str(raw))))
+        if value > MAX_COUNT:
+            raise BadReportLine(line_number, text, "%s %s is more than a "
+                                "64-bit count holds" % (name, group(value)))
         if value < 0 or (name == "bits" and not 1 <= value <= 62):
             raise BadReportLine(line_number, text,
                                 "%s %d is out of range" % (name, value))
@@ -553,7 +800,7 @@ def _csv_verdict(block, labels):
     return block[:1] + chosen
 
 
-def _read_lab_csv(lines, emit, run):
+def _read_lab_csv(lines, emit, run, bits=None):
     run.lab = True
     header = None
     last = {}
@@ -566,10 +813,18 @@ def _read_lab_csv(lines, emit, run):
                 block = [comment]
             elif block is not None:
                 block.append(comment)
+            elif header is None:
+                _lab_comment(comment, run)
             continue
         if not text.strip():
             continue
-        row = next(csv.reader([text]))
+        try:
+            row = next(csv.reader([text]))
+        except csv.Error as e:
+            reason = ("a field longer than %s KiB" % group(
+                csv.field_size_limit() // 1024)
+                if "field larger" in str(e) else "not a CSV row: %s" % e)
+            raise BadReportLine(line_number, text, reason) from None
         if header is None:
             header = [h.strip() for h in row]
             missing = [c for c in LAB_COLUMNS if c not in header]
@@ -581,6 +836,8 @@ def _read_lab_csv(lines, emit, run):
             raise BadReportLine(line_number, text, "%d fields, the header "
                                 "has %d" % (len(row), len(header)))
         report = _lab_report(dict(zip(header, row)), line_number, text)
+        _bits_agree(report.m.bit_length() - 1, bits, line_number, text,
+                    "bits")
         _check_order(report, last, line_number, text)
         emit(report)
     run.lab_verdict = _csv_verdict(block, list(last))
@@ -598,6 +855,118 @@ def _check_order(report, last, line_number, text):
 
 class _Cut(Exception):
     """The text stops before the JSON value is whole."""
+
+
+# The lab's JSON nests four deep; far deeper is no lab output, and would
+# only exhaust the decoder's stack.
+JSON_DEPTH = 64
+
+_JSON_NUMBER = re.compile(r"-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?")
+# the beginning of a number, cut off anywhere
+_JSON_NUMBER_START = re.compile(
+    r"-|-?(0|[1-9]\d*)(\.\d*)?|-?(0|[1-9]\d*)(\.\d+)?[eE][+-]?\d*")
+_JSON_STRING = re.compile(
+    r'"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"')
+
+
+def _json_value_prefix(text, pos):
+    """Is text[pos:] the beginning of one JSON value, cut off by the end of
+    the text?  Raises InputError for a value nested deeper than JSON_DEPTH.
+    A small scanner of JSON's grammar, without recursion."""
+    end = len(text)
+    stack = []          # "{" or "[" of each open container
+    expect = "value"    # value, key, colon, comma_or_close, value_or_close,
+    #                     key_or_close
+    i = pos
+    while True:
+        while i < end and text[i] in " \t\r\n":
+            i += 1
+        if i == end:
+            return True
+        ch = text[i]
+        if expect in ("value", "value_or_close"):
+            if expect == "value_or_close" and ch == "]":
+                stack.pop()
+                i += 1
+                expect = "comma_or_close" if stack else "done"
+            elif ch in "{[":
+                stack.append(ch)
+                if len(stack) > JSON_DEPTH:
+                    raise InputError("not valid lab JSON: nested more than "
+                                     "%d deep" % JSON_DEPTH)
+                i += 1
+                expect = "key_or_close" if ch == "{" else "value_or_close"
+            else:
+                token = _json_scalar_end(text, i)
+                if token is None:
+                    return False
+                if token == end:
+                    return True
+                i = token
+                expect = "comma_or_close" if stack else "done"
+        elif expect in ("key", "key_or_close"):
+            if expect == "key_or_close" and ch == "}":
+                stack.pop()
+                i += 1
+                expect = "comma_or_close" if stack else "done"
+            elif ch == '"':
+                token = _json_scalar_end(text, i)
+                if token is None:
+                    return False
+                if token == end:
+                    return True
+                i = token
+                expect = "colon"
+            else:
+                return False
+        elif expect == "colon":
+            if ch != ":":
+                return False
+            i += 1
+            expect = "value"
+        elif expect == "comma_or_close":
+            top = stack[-1]
+            if ch == ",":
+                i += 1
+                expect = "key" if top == "{" else "value"
+            elif ch == ("}" if top == "{" else "]"):
+                stack.pop()
+                i += 1
+                expect = "comma_or_close" if stack else "done"
+            else:
+                return False
+        else:  # a whole value, and more after it
+            return False
+
+
+def _json_scalar_end(text, i):
+    """Where the string, number or literal at i ends; len(text) if the text
+    stops inside it (so it may be cut), None if it cannot be one."""
+    end = len(text)
+    ch = text[i]
+    if ch == '"':
+        whole = _JSON_STRING.match(text, i)
+        if whole:
+            return whole.end()
+        # cut inside the string: no closing quote, nothing malformed
+        j = i + 1
+        while j < end:
+            c = text[j]
+            if c == '"' or c < " ":
+                return None
+            j += 2 if c == "\\" else 1
+        return end
+    for literal in ("true", "false", "null"):
+        if text.startswith(literal, i):
+            return i + len(literal)
+        if literal.startswith(text[i:]):
+            return end
+    if _JSON_NUMBER_START.fullmatch(text, i):
+        return end  # "-", "1", "1.", "2e+" at the very end may go on
+    number = _JSON_NUMBER.match(text, i)
+    if number and number.end() > i:
+        return number.end()
+    return None
 
 
 def _json_prefix(text):
@@ -628,12 +997,15 @@ def _json_prefix(text):
     def value(pos):
         try:
             return decoder.raw_decode(text, pos)
+        except RecursionError:
+            raise InputError("not valid lab JSON: nested more than %d deep"
+                             % JSON_DEPTH) from None
         except ValueError as e:
-            # Each report and verdict is a line of its own: a value the end
-            # of the text cuts off is on the last line.
-            if "\n" in text[pos:].strip():
-                raise InputError("not valid JSON: %s" % e) from None
-            raise _Cut() from None
+            # A value the end of the text cuts off is a whole JSON text's
+            # beginning; anything else is broken.
+            if _json_value_prefix(text, pos):
+                raise _Cut() from None
+            raise InputError("not valid JSON: %s" % e) from None
 
     members = {}
     where = None
@@ -733,9 +1105,18 @@ def _json_verdict(document, labels):
     return [head + " over every look and figure:"] + lines
 
 
-def _read_lab_json(lines, emit, run):
+def _read_lab_json(lines, emit, run, bits=None):
     run.lab = True
     document, cut = _json_prefix("".join(line for _, line in lines))
+    provenance = document.get("provenance")
+    if isinstance(provenance, dict):
+        for key in ("square", "tours", "bits", "every", "level", "command"):
+            value = provenance.get(key)
+            if key in ("tours", "bits", "every"):
+                if isinstance(value, int) and not isinstance(value, bool):
+                    run.settings[key] = value
+            elif isinstance(value, (str, int, float)):
+                run.settings[key] = str(value)
     reports = document.get("reports")
     if not isinstance(reports, list):
         raise InputError("the JSON stops before its \"reports\" list"
@@ -748,6 +1129,8 @@ def _read_lab_json(lines, emit, run):
             raise InputError("%s is not an object" % where)
         try:
             report = _lab_report(fields, i + 1, where)
+            _bits_agree(report.m.bit_length() - 1, bits, i + 1, where,
+                        "bits")
             _check_order(report, last, i + 1, where)
         except BadReportLine as e:
             raise InputError("%s: %s" % (where, e.reason)) from None
@@ -757,9 +1140,11 @@ def _read_lab_json(lines, emit, run):
     run.lab_verdict = _json_verdict(document, list(last))
 
 
-def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
-    """Read Leaptrail's output, or the lab's CSV or JSON, from `stream`,
-    calling on_report(report) for every report as soon as it is read.
+def read_reports(stream, on_report=None, bits=None, run=None):
+    """Read Leaptrail's output, or the lab's CSV, JSON or report lines,
+    from `stream`, calling on_report(report) for every report as soon as it
+    is read.  `bits`, if given, is the table size of report lines that do
+    not state it (an input that states another is an error).
 
     Returns (reports, m), m the table size of the last report.  Each report
     carries its table size and its full tour count.  Raises BadReportLine
@@ -789,9 +1174,23 @@ def read_reports(stream, on_report=None, bits=DEFAULT_BITS, run=None):
                 yield line_count, line
         head = first[0][1].lstrip()
         if head.startswith("{"):
-            _read_lab_json(lines(), emit, run)
-        elif head.startswith("#") or _looks_like_lab_header(head):
-            _read_lab_csv(lines(), emit, run)
+            _read_lab_json(lines(), emit, run, bits)
+        elif head.startswith("#"):
+            # the lab's provenance: CSV follows, or its report lines
+            comments = []
+            rest = lines()
+            for number, line in rest:
+                comments.append((number, line))
+                if line.strip() and not line.lstrip().startswith("#"):
+                    break
+            last = comments[-1][1]
+            again = itertools.chain(comments, rest)
+            if not last.lstrip().startswith("#") and ": KT_" in last:
+                _read_lab_report(again, emit, run, bits)
+            else:
+                _read_lab_csv(again, emit, run, bits)
+        elif _looks_like_lab_header(head):
+            _read_lab_csv(lines(), emit, run, bits)
         else:
             _read_leaptrail(lines(), emit, run, bits)
     if not reports:
@@ -826,10 +1225,15 @@ class Figures:
         self.free_sd = self.law.sd
         self.free_dev = float(self.law.deviate(report.free))
         self.free_p = float(self.law.p_two_sided(report.free))
+        # the same p in log space, which keeps the far tails (the plot)
+        self.log_free_p = self.law.log_p_two_sided(report.free)
         self.ideal_slots_at_max = expected_slots_with(n, c, m)
-        log_below = log_prob_max_below(n, c, m)
-        self.p_max_below = math.exp(log_below)
-        self.p_max_at_least = -math.expm1(log_below)
+        self.log_p_max_at_least = log_prob_max_at_least(n, c, m)
+        self.p_max_at_least = math.exp(self.log_p_max_at_least)
+        if self.log_p_max_at_least < _LOG_UNION_EXACT:
+            self.p_max_below = -math.expm1(self.log_p_max_at_least)
+        else:
+            self.p_max_below = math.exp(log_prob_max_below(n, c, m))
         self.ideal_expected_max = expected_max(n, m)
 
 
@@ -911,8 +1315,10 @@ DEFAULT_SEED = 1
 class FigureSummary:
     """The worst look of one figure and how rare it is over all looks."""
 
-    def __init__(self, name, worst, p_look, p_all, p_error=0.0):
+    def __init__(self, name, worst, p_look, p_all, p_error=0.0,
+                 bounded=False):
         self.name = name
+        self.bounded = bounded  # p_all is an upper bound (sum over looks)
         self.worst = worst      # the Figures of the worst look
         self.p_look = p_look    # its p-value at that look alone
         self.p_all = p_all      # the chance of so bad a worst look
@@ -930,6 +1336,7 @@ class HashSummary:
         # Two figures are judged: Bonferroni over them.
         self.p = min(1.0, 2.0 * decider.p_all)
         self.figure = decider.name
+        self.bounded = decider.bounded
         self.distinguishable = self.p <= level
 
 
@@ -962,14 +1369,15 @@ def summarize_hash(label, rows, level, nulls):
                          rows[worst_free].free_p, p_free, error)
 
     @functools.lru_cache(maxsize=None)
-    def p_at_least(i, c):
+    def log_p_at_least(i, c):
         if c == rows[i].report.max_count:
-            return rows[i].p_max_at_least
-        return prob_max_at_least(tours[i], c, m)
+            return rows[i].log_p_max_at_least
+        return log_prob_max_at_least(tours[i], c, m)
 
-    p_max, worst_max, p_look = looks.corrected_max_p(
-        tours, m, p_at_least, [f.report.max_count for f in rows])
-    deepest = FigureSummary("deepest count", rows[worst_max], p_look, p_max)
+    p_max, worst_max, p_look, bounded = looks.corrected_max_p(
+        tours, m, log_p_at_least, [f.report.max_count for f in rows])
+    deepest = FigureSummary("deepest count", rows[worst_max], p_look, p_max,
+                            bounded=bounded)
     return HashSummary(label, rows, free, deepest, level)
 
 
@@ -1015,17 +1423,21 @@ def summary_lines(summaries, runs=DEFAULT_RUNS, seed=DEFAULT_SEED):
                         format_p(f.p_all), f.p_error))
         d = s.deepest
         lines.append("  deepest count  worst at %s tours: %d in one slot, "
-                     "P(max>=c) = %s at that look; over all looks p = %s"
+                     "P(max>=c) = %s at that look; over all looks p %s %s%s"
                      % (group(d.worst.report.tours), d.worst.report.max_count,
-                        format_p(d.p_look), format_p(d.p_all)))
+                        format_p(d.p_look), "<=" if d.bounded else "=",
+                        format_p(d.p_all),
+                        " (the sum over looks)" if d.bounded else ""))
         if s.distinguishable:
             verdict = ("distinguishable from an ideal random hash at the "
-                       "%s level by its %s (p = %s)"
-                       % (format_level(s.level), s.figure, format_p(s.p)))
+                       "%s level by its %s (p %s %s)"
+                       % (format_level(s.level), s.figure,
+                          "<=" if s.bounded else "=", format_p(s.p)))
         else:
             verdict = ("indistinguishable from an ideal random hash at the "
-                       "%s level (p = %s)" % (format_level(s.level),
-                                              format_p(s.p)))
+                       "%s level (p %s %s)" % (format_level(s.level),
+                                               "<=" if s.bounded else "=",
+                                               format_p(s.p)))
         lines.append("  verdict        " + verdict)
     if summaries:
         lines.append("Over all looks: free slots from %s simulated ideal "
@@ -1089,28 +1501,83 @@ def tours_label(x, _=None):
     return group(x)
 
 
-def minus_log10(p):
-    return -math.log10(max(p, 1e-300))
+_LN2 = math.log(2.0)
 
 
-def draw_plot(plt, runs, path):
-    """Free-slot deviation and the deepest count's tail probability against
-    tours, for each hash of each run.  `runs` holds (Run, [Figures])."""
-    from matplotlib.ticker import FuncFormatter
+def minus_log2(log_p):
+    """-log2 p from the natural log of p, 0 for p = 1."""
+    return 0.0 if log_p >= 0.0 else -log_p / _LN2
+
+
+def _finite_or_cap(values):
+    """An impossible figure (p = 0 exactly) has no -log2 p: it is drawn at
+    twice the largest finite one shown (1,024 at least), the top of its
+    panel."""
+    finite = [abs(v) for v in values if math.isfinite(v)]
+    cap = max([1024.0] + [2.0 * v for v in finite])
+    return [v if math.isfinite(v) else math.copysign(cap, v) for v in values]
+
+
+def _levels(runs, level):
+    """The levels to mark: a lab run's own (from its provenance), else the
+    --level of the command."""
+    out = set()
+    for run, _ in runs:
+        lab_level = run.settings.get("level")
+        try:
+            out.add(float(lab_level) if lab_level is not None else level)
+        except ValueError:
+            out.add(level)
+    return sorted(out)
+
+
+def figure_bits(f):
+    """What the plot draws for one row: the free slots' -log2 p, signed
+    as their deviation (+ more free slots than the ideal's), and the
+    deepest count's -log2 P(max >= c)."""
+    return (math.copysign(minus_log2(f.log_free_p),
+                          f.report.free - f.ideal_free),
+            minus_log2(f.log_p_max_at_least))
+
+
+def draw_plot(plt, runs, path, level=DEFAULT_LEVEL):
+    """Draw the figure of build_figure and write it to `path`."""
+    fig = build_figure(plt, runs, level)
+    try:
+        fig.savefig(path, dpi=PLOT_DPI)
+    finally:
+        plt.close(fig)
+
+
+def build_figure(plt, runs, level=DEFAULT_LEVEL):
+    """-log2 p of both figures against tours, for each hash of each run, on
+    a scale linear up to 1 and logarithmic beyond, so that a hash near the
+    ideal (a few bits) and one far from it (hundreds) show on one axis;
+    the level of one look is marked.  The free slots' -log2 p carries the
+    sign of their deviation: above 0 for more free slots than the ideal's
+    (keys piled up), below for fewer.  `runs` holds (Run, [Figures])."""
+    from matplotlib.ticker import FuncFormatter, SymmetricalLogLocator
 
     plt.rcParams["svg.fonttype"] = "none"  # text stays text in SVG
     fig, (top, bottom) = plt.subplots(
         2, 1, sharex=True, figsize=(PLOT_WIDTH_IN, PLOT_HEIGHT_IN),
         dpi=PLOT_DPI)
     sizes = sorted({f.m for _, rows in runs for f in rows})
-    fig.suptitle("Leaptrail hashes against an ideal random hash (m = %s "
-                 "slots)\n%s" % (" / ".join(group(m) for m in sizes),
-                                 "; ".join(run.title() for run, _ in runs)),
+    labs = {run.lab for run, _ in runs}
+    maker = ("Leaptrail hashes" if labs == {False} else
+             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
+    fig.suptitle("%s against an ideal random hash (m = %s slots)\n%s"
+                 % (maker, " / ".join(group(m) for m in sizes),
+                    "; ".join(run.title() for run, _ in runs)),
                  fontsize="medium")
 
-    top.axhspan(-2, 2, color="0.92", label="ideal, within 2 sd at one look")
+    for level_here in _levels(runs, level):
+        bits = -math.log2(level_here)
+        text = "level %g at one look (-log2 p = %.1f)" % (level_here, bits)
+        top.axhspan(-bits, bits, color="0.93", label="within " + text)
+        bottom.axhline(bits, color="0.3", linestyle="--", linewidth=0.8,
+                       label=text)
     top.axhline(0, color="0.4", linewidth=0.8)
-    bottom.axhline(0, color="0.4", linewidth=0.8)
     for run, rows in runs:
         by_hash = {}
         for f in rows:
@@ -1120,33 +1587,39 @@ def draw_plot(plt, runs, path):
             style = ({"marker": "o", "markersize": 3}
                      if len(series) <= MARKERS_UP_TO else {})
             x = [f.report.tours for f in series]
-            top.plot(x, [f.free_dev for f in series], label=name,
-                     linewidth=1, **style)
-            bottom.plot(x, [minus_log10(f.p_max_at_least) for f in series],
-                        label=name, linewidth=1, **style)
-    top.set_ylabel("free slots - ideal (sd)")
-    top.legend(loc="best", fontsize="small")
-    top.grid(True, alpha=0.3)
-    bottom.set_ylabel("deepest count: -log10 P(max >= c)")
+            free, deepest = zip(*[figure_bits(f) for f in series])
+            top.plot(x, _finite_or_cap(free), label=name, linewidth=1,
+                     **style)
+            bottom.plot(x, _finite_or_cap(deepest), label=name, linewidth=1,
+                        **style)
+    for axis in (top, bottom):
+        axis.set_yscale("symlog", linthresh=1.0)
+        axis.yaxis.set_major_locator(SymmetricalLogLocator(
+            base=10, linthresh=1.0, subs=(1.0, 2.0, 5.0)))
+        axis.yaxis.set_major_formatter(FuncFormatter(
+            lambda v, _: "%g" % v))
+        axis.grid(True, alpha=0.3)
+        axis.legend(loc="best", fontsize="small")
+    bottom.set_ylim(bottom=0.0)
+    top.set_ylabel("free slots: -log2 p\n(+ more free than ideal)")
+    bottom.set_ylabel("deepest count: -log2 P(max >= c)")
     bottom.set_xlabel("tours hashed")
     bottom.xaxis.set_major_formatter(FuncFormatter(tours_label))
-    bottom.legend(loc="best", fontsize="small")
-    bottom.grid(True, alpha=0.3)
     fig.tight_layout()
-    try:
-        fig.savefig(path, dpi=PLOT_DPI)
-    finally:
-        plt.close(fig)
+    return fig
 
 
 # ---------------------------------------------------------------------------
 # Command line.
 # ---------------------------------------------------------------------------
 
+USAGE_HINT = "usage: %s [OPTION ...] [FILE ...]; --help for the rest" % PROG
+
+
 class _UsageParser(argparse.ArgumentParser):
     def error(self, message):
-        self.print_usage(sys.stderr)
-        sys.stderr.write("%s: %s\n" % (PROG, message))
+        # one line: the fault, then where the rest is
+        sys.stderr.write("%s: %s (%s)\n" % (PROG, message, USAGE_HINT))
         sys.exit(2)
 
 
@@ -1169,19 +1642,23 @@ After the table of Leaptrail's report lines, a summary per hash: the worst
 look of the free slots and of the deepest count, how often an ideal hash's
 worst look over the same looks is as bad, and the verdict at --level.
 
-After the table of leaptrail-lab's CSV or JSON, no summary: the verdict
-lines the lab wrote, as it wrote them (its own correction over its looks,
-at its own level), or a line saying they are missing when the input ends
-before them; --level, --runs and --seed do not apply.
+After the table of leaptrail-lab's CSV, JSON or report lines, no summary:
+the verdict lines the lab wrote, as it wrote them (its own correction over
+its looks, at its own level), or a line saying they are missing when the
+input ends before them; --level, --runs and --seed do not apply.
 
-Input: Leaptrail's standard output, or leaptrail-lab's CSV or JSON.  Two
-runs in one input (a second banner, a counter that goes back) are an error;
-name each run's file on the command line instead.
+Input: Leaptrail's standard output, or leaptrail-lab's CSV, JSON or report
+lines (its --format report, the table's bits taken from its # lines).
+Report lines that are not Leaptrail's own and do not state their table size
+need --bits.  Two runs in one input (a second banner, a counter that goes
+back) are an error; name each run's file on the command line instead.
 
 exit status: 0 on success (also when the input closes); 130 after Ctrl-C
 (the summary and the plot of what was read are still written); 2 for a
 usage error, an input with no report line, a bad or cut short report line,
-two runs in one input, or a plot that cannot be written.
+an input past the limits (a CSV field over 128 KiB, JSON nested more than
+64 deep, a count beyond 64 bits), two runs in one input, or a plot that
+cannot be written; 74 when standard output cannot be written.
 """
 
 
@@ -1204,6 +1681,17 @@ def _runs(text):
     if value < 100:
         raise argparse.ArgumentTypeError(
             "runs must be a whole number of at least 100: %r" % text)
+    return value
+
+
+def _bits(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if not 1 <= value <= 62:
+        raise argparse.ArgumentTypeError(
+            "bits must be a whole number from 1 to 62: %r" % text)
     return value
 
 
@@ -1245,6 +1733,11 @@ def build_parser():
                              "correction (default: 10000)")
     parser.add_argument("--seed", type=_seed, default=DEFAULT_SEED,
                         help="seed of that simulation (default: 1)")
+    parser.add_argument("--bits", type=_bits, default=None, metavar="B",
+                        help="the table has 2^B slots, for report lines "
+                             "that do not say (leaptrail-lab's report "
+                             "lines without their # lines); an input that "
+                             "says otherwise is an error")
     parser.add_argument("--version", action="version",
                         version="%s %s" % (PROG, VERSION))
     return parser
@@ -1252,6 +1745,38 @@ def build_parser():
 
 def _error(message):
     sys.stderr.write("%s: %s\n" % (PROG, message))
+
+
+# Exit status when standard output cannot be written (EX_IOERR).
+OUTPUT_FAILED = 74
+
+
+class OutputError(Exception):
+    """Standard output refused a write (full disk, closed, I/O error)."""
+
+
+class _Output:
+    """Standard output, whose write errors become OutputError, all but a
+    reader that went away (BrokenPipeError), which ends the run quietly."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def _call(self, method, *args):
+        try:
+            return getattr(self.stream, method)(*args)
+        except BrokenPipeError:
+            raise
+        except OSError as e:
+            raise OutputError(e.strerror or str(e)) from None
+        except ValueError as e:  # written after it was closed
+            raise OutputError(str(e)) from None
+
+    def write(self, text):
+        return self._call("write", text)
+
+    def flush(self):
+        return self._call("flush")
 
 
 def _open(name, stdin):
@@ -1262,9 +1787,25 @@ def _open(name, stdin):
     return open(name, encoding="utf-8", errors="replace")
 
 
+def _reason(e):
+    """The words of an error, from the OSError behind it if there is one
+    (matplotlib's PDF writer, for one, fails on its own after a refused
+    write)."""
+    seen = e
+    while seen is not None:
+        if isinstance(seen, OSError) and seen.strerror:
+            return seen.strerror
+        seen = seen.__cause__ or seen.__context__
+    return str(e) or type(e).__name__
+
+
 def main(argv=None, stdin=None, stdout=None):
     args = build_parser().parse_args(argv)
-    out = stdout if stdout is not None else sys.stdout
+    target = stdout if stdout is not None else sys.stdout
+    if target is None:
+        _error("cannot write standard output: it is closed")
+        return OUTPUT_FAILED
+    out = _Output(target)
     names = args.files or ["-"]
 
     plt = None
@@ -1282,75 +1823,98 @@ def main(argv=None, stdin=None, stdout=None):
 
     status = 0
     interrupted = False
+    output_failed = None
     plotted = []
     for name in names:
         run = Run("standard input" if name == "-" else name)
-        if len(names) > 1:
-            out.write("%s%s\n" % ("# " if args.csv else "== ", run.name))
-        try:
-            stream = _open(name, stdin)
-        except OSError as e:
-            _error("cannot read %s: %s" % (name, e.strerror or e))
-            status = 2
-            continue
-        writer = csv.writer(out, lineterminator="\n") if args.csv else None
         rows = []
-
-        def emit(report):
-            figures = Figures(report)
-            if not rows:
-                if writer:
-                    writer.writerow(CSV_HEADER)
-                else:
-                    out.write(table_header() + "\n")
-            rows.append(figures)
-            if writer:
-                writer.writerow(csv_row(figures))
-            else:
-                out.write(table_line(figures) + "\n")
-            out.flush()  # a live run piped in shows each report as it comes
-
         problem = None
         try:
-            with stream:
-                read_reports(stream, emit, run=run)
-        except BadReportLine as e:
-            problem = "%s %s" % (run.name, e)
-        except InputError as e:
-            problem = "%s: %s" % (run.name, e)
-        except KeyboardInterrupt:
-            interrupted = True
-        if rows:
-            if run.lab:
-                lines = lab_verdict_lines(run, problem is not None
-                                          or interrupted)
-            else:
-                try:
-                    summaries = summarize(rows, args.level, args.runs,
-                                          args.seed)
-                except KeyboardInterrupt:
-                    return 130
-                lines = summary_lines(summaries, args.runs, args.seed)
-            prefix = "# " if args.csv else ""
-            out.write("\n" if not args.csv else "")
-            for line in lines:
-                out.write(prefix + line + "\n")
-            out.flush()
-            plotted.append((run, rows))
+            if len(names) > 1:
+                out.write("%s%s\n" % ("# " if args.csv else "== ", run.name))
+            try:
+                stream = _open(name, stdin)
+            except OSError as e:
+                _error("cannot read %s: %s" % (name, e.strerror or e))
+                status = 2
+                continue
+            writer = (csv.writer(out, lineterminator="\n") if args.csv
+                      else None)
+
+            def emit(report):
+                figures = Figures(report)
+                rows.append(figures)
+                if len(rows) == 1:
+                    # plotted even if standard output fails from here on
+                    plotted.append((run, rows))
+                    if writer:
+                        writer.writerow(CSV_HEADER)
+                    else:
+                        out.write(table_header() + "\n")
+                if writer:
+                    writer.writerow(csv_row(figures))
+                else:
+                    out.write(table_line(figures) + "\n")
+                out.flush()  # a live run piped in shows each report
+
+            try:
+                with stream:
+                    read_reports(stream, emit, bits=args.bits, run=run)
+            except BadReportLine as e:
+                problem = "%s %s" % (run.name, e)
+            except InputError as e:
+                problem = "%s: %s" % (run.name, e)
+            except KeyboardInterrupt:
+                interrupted = True
+            except (OSError, ValueError) as e:
+                if isinstance(e, OutputError):
+                    raise
+                problem = "cannot read %s: %s" % (run.name, _reason(e))
+            if rows:
+                if run.lab:
+                    lines = lab_verdict_lines(run, problem is not None
+                                              or interrupted)
+                else:
+                    try:
+                        summaries = summarize(rows, args.level, args.runs,
+                                              args.seed)
+                    except KeyboardInterrupt:
+                        return 130
+                    lines = summary_lines(summaries, args.runs, args.seed)
+                prefix = "# " if args.csv else ""
+                out.write("\n" if not args.csv else "")
+                for line in lines:
+                    out.write(prefix + line + "\n")
+                out.flush()
+        except OutputError as e:
+            output_failed = str(e)
         if problem:
             _error(problem)
             status = 2
-        if interrupted:
+        if interrupted or output_failed:
             break
 
+    if output_failed:
+        _error("cannot write standard output: %s" % output_failed)
+        _quiet_standard_output()
     if plt is not None and plotted:
         try:
-            draw_plot(plt, plotted, args.plot)
-        except (OSError, ValueError, RuntimeError) as e:
-            _error("cannot write plot %r: %s"
-                   % (args.plot, getattr(e, "strerror", None) or e))
+            draw_plot(plt, plotted, args.plot, args.level)
+        except Exception as e:  # any failure of the writer is the file's
+            _error("cannot write plot %r: %s" % (args.plot, _reason(e)))
             status = 2
-    return 130 if interrupted else status
+    if interrupted:
+        return 130
+    return OUTPUT_FAILED if output_failed else status
+
+
+def _quiet_standard_output():
+    """Standard output failed: nothing more goes to it, not even the
+    interpreter's last flush."""
+    try:
+        sys.stdout = open(os.devnull, "w")
+    except OSError:
+        pass
 
 
 def run(argv=None):
@@ -1359,10 +1923,7 @@ def run(argv=None):
         return main(argv)
     except BrokenPipeError:
         # The reader went away (e.g. `| head`); nothing more to say.
-        try:
-            sys.stdout = open(os.devnull, "w")
-        except OSError:
-            pass
+        _quiet_standard_output()
         return 0
     except KeyboardInterrupt:
         return 130

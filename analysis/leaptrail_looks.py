@@ -18,14 +18,302 @@ at exactly the looks a run made:
 import math
 
 import numpy as np
-from scipy import stats
+from scipy import special, stats
 
 # Above this Chen-Stein bound on the distance between the free-slot count
 # and a Poisson law of the same mean, the count is taken as normal instead.
 POISSON_BOUND = 1e-4
 
-# Equivalent normal deviates are capped where a double's tail runs out.
+# The deviate shown for a free count other than every slot at no key, the
+# one case without a spread to measure it by.
 MAX_DEVIATE = 37.0
+
+_LOG_2PI = math.log(2.0 * math.pi)
+_LOG_HALF = math.log(0.5)
+
+# ---------------------------------------------------------------------------
+# Terms and tails in log space, for counts up to 10^18 and beyond.
+# ---------------------------------------------------------------------------
+
+def logsumexp(logs):
+    logs = list(logs)
+    top = max(logs) if logs else -math.inf
+    if top == -math.inf:
+        return -math.inf
+    return top + math.log(math.fsum(math.exp(x - top) for x in logs))
+
+
+def log1mexp(x):
+    """log(1 - e^x) for x <= 0, without losing a small e^x or 1 - e^x."""
+    if x >= 0.0:
+        return -math.inf
+    if x > -0.6931471805599453:
+        return math.log(-math.expm1(x))
+    return math.log1p(-math.exp(x))
+
+
+def stirlerr(n):
+    """log(n!) less Stirling's log(sqrt(2 pi n) (n/e)^n), for n >= 1."""
+    if n <= 15.0:
+        return (math.lgamma(n + 1.0) - (n + 0.5) * math.log(n) + n
+                - 0.5 * _LOG_2PI)
+    nn = n * n
+    series = 1.0 / 1680 - 1.0 / (1188 * nn)
+    series = 1.0 / 1260 - series / nn
+    series = 1.0 / 360 - series / nn
+    return (1.0 / 12 - series / nn) / n
+
+
+def bd0(x, mu):
+    """x log(x/mu) + mu - x, which is small where x is near mu: there it is
+    summed as a series in v = (x - mu)/(x + mu) instead."""
+    if x == 0.0:
+        return mu
+    if abs(x - mu) < 0.1 * (x + mu):
+        v = (x - mu) / (x + mu)
+        s = (x - mu) * v
+        term = 2.0 * x * v
+        v2 = v * v
+        j = 1
+        while True:
+            term *= v2
+            s_next = s + term / (2 * j + 1)
+            if s_next == s:
+                return s
+            s = s_next
+            j += 1
+    return x * math.log(x / mu) + mu - x
+
+
+def log_poisson_pmf(k, t, log_t=None):
+    """log P(Poisson(t) = k); log_t is log t, for a t below a double's
+    range."""
+    if k < 0:
+        return -math.inf
+    if log_t is not None and t < 1e-300:
+        return k * log_t - t - math.lgamma(k + 1.0)
+    if k == 0:
+        return -t
+    if t == 0.0:
+        return -math.inf
+    k = float(k)
+    return -stirlerr(k) - bd0(k, t) - 0.5 * (_LOG_2PI + math.log(k))
+
+
+def log_falling_sum(log_ratios, count):
+    """log of 1 + r_0 + r_0 r_1 + ..., the ratios falling and below 1 from
+    the first on: log_ratios(i, j) gives log r_i .. log r_{j-1} as an
+    array, and at most `count` of them are taken.  None if the sum needs
+    more than a few hundred thousand terms."""
+    total = 1.0
+    log_term = 0.0
+    done = 0
+    block = 64
+    while done < count:
+        size = int(min(block, count - done))
+        logs = log_term + np.cumsum(log_ratios(done, done + size))
+        total += float(np.sum(np.exp(logs)))
+        log_term = float(logs[-1])
+        done += size
+        if log_term < math.log(1e-17 * total):
+            break
+        if done > 400_000:
+            return None
+        block *= 2
+    return math.log(total)
+
+
+def log_saddle_tail(deviance, s, curvature):
+    """log of the tail beyond x, far from the mean, by the saddle-point
+    formula of Lugannani and Rice, P = Q(w) + phi(w) (1/u - 1/w): deviance
+    is the exponent's drop from the mean to x (w = sqrt(2 deviance)), s the
+    saddle point and curvature K''(s) (u = 2 sinh(s/2) sqrt(K''(s)), the
+    lattice form).  x lies half a step beyond the tail's last count."""
+    w = math.sqrt(2.0 * max(deviance, 0.0))
+    u = abs(2.0 * math.sinh(0.5 * s)) * math.sqrt(curvature)
+    if w < 1e-3 or u == 0.0:
+        return float(special.log_ndtr(-w))
+    mills = math.sqrt(0.5 * math.pi) * float(special.erfcx(w / math.sqrt(2.0)))
+    inner = mills + 1.0 / u - 1.0 / w
+    if not inner > 0.0:
+        inner = mills
+    return -deviance - 0.5 * _LOG_2PI + math.log(inner)
+
+
+# Above this mean the Poisson tails come from the saddle-point formula
+# (relative error of order 1/t, below 1e-8): summing the terms would take
+# too many, and scipy's incomplete gamma loses digits out there.
+_POISSON_SADDLE_FROM = 1e8
+
+
+def _log_poisson_saddle(x, t):
+    """log of the Poisson(t) tail beyond x (upper if x > t, else lower)."""
+    return log_saddle_tail(bd0(x, t), math.log(x / t), x)
+
+
+def log_poisson_upper(c, t, log_t=None):
+    """log P(Poisson(t) >= c); log_t, if given, is log t (for a t below a
+    double's range)."""
+    if c <= 0:
+        return 0.0
+    tiny = log_t is not None and t < 1e-300
+    if t == 0.0 and not tiny:
+        return -math.inf
+    if not tiny and t > _POISSON_SADDLE_FROM:
+        x = c - 0.5
+        tail = _log_poisson_saddle(x, t)
+        return tail if x > t else log1mexp(tail)
+    if not tiny and c - 1 < t:
+        return log1mexp(log_poisson_lower(c - 1, t))
+    # the terms fall from c on, by the factors t/(k + 1)
+    first = log_poisson_pmf(c, t, log_t)
+    lt = log_t if tiny else math.log(t)
+    rest = log_falling_sum(
+        lambda i, j: lt - np.log(np.arange(c + 1 + i, c + 1 + j, dtype=float)),
+        math.inf)
+    return first + rest
+
+
+def log_poisson_lower(k, t, log_t=None):
+    """log P(Poisson(t) <= k)."""
+    if k < 0:
+        return -math.inf
+    if t == 0.0 or (log_t is not None and t < 1e-300):
+        if t == 0.0:
+            return 0.0
+        return log1mexp(log_poisson_upper(k + 1, t, log_t))
+    if t > _POISSON_SADDLE_FROM:
+        x = k + 0.5
+        tail = _log_poisson_saddle(x, t)
+        return tail if x < t else log1mexp(tail)
+    if k >= t:
+        return log1mexp(log_poisson_upper(k + 1, t))
+    # the terms fall from k down, by the factors j/t
+    first = log_poisson_pmf(k, t)
+    lt = math.log(t)
+    rest = log_falling_sum(
+        lambda i, j: np.log(np.arange(k - i, k - j, -1, dtype=float)) - lt, k)
+    return first + rest
+
+
+def truncated_poisson_tilt(lam, c):
+    """The tilt of the saddle point behind P(max < c): t with
+    E[Y | Y < c] = lam for Y ~ Poisson(t), 0 < lam < c - 1.
+
+    Returns (log P(Y < c), t/lam - 1, log(Var(Y | Y < c)/lam), the
+    Edgeworth term k4/8v^2 - 5 k3^2/24v^3 of one truncated count, t), or
+    None where no saddle point is found.  With delta = t - E[Y | Y < c],
+    in closed form t P(Y = c-1)/P(Y < c), the truncated law's cumulants
+    follow from the Poisson identities as derivatives in log t:
+        v = k1 - delta (c - 1 - k1),
+        k3 = v - (t - v)(c - 1 - k1) + delta v,
+        k4 = k3 - (t - k3)(c - 1 - k1) + 2 (t - v) v + delta k3.
+    """
+    top = c - 1.0
+
+    def state(log_t):
+        t = math.exp(log_t)
+        log_keep = log_poisson_lower(c - 1, t)
+        h = math.exp(log_poisson_pmf(c - 1, t) - log_keep)
+        delta = t * h
+        k1 = t - delta
+        v = k1 - delta * (top - k1)
+        series = (v < 1e-3 * k1 or k1 < 0.0) and top / t <= 0.9
+        if series:
+            k1, v, k3, k4 = _moments_below_the_top(top, t)
+            delta = t - k1
+        else:
+            gap = top - k1
+            k3 = v - (t - v) * gap + delta * v
+            k4 = k3 - (t - k3) * gap + 2.0 * (t - v) * v + delta * k3
+        return t, log_keep, k1, v, k3, k4, series
+
+    low, high = math.log(lam), None
+    log_t = low
+    for _ in range(200):
+        t, log_keep, k1, v, k3, k4, series = state(log_t)
+        if not (v > 0.0 and math.isfinite(k1)):
+            return None
+        miss = k1 - lam
+        if abs(miss) <= 1e-14 * lam:
+            break
+        if miss < 0:
+            low = max(low, log_t)
+        else:
+            high = log_t if high is None else min(high, log_t)
+        step = log_t - miss / v
+        if high is None:
+            step = min(step, log_t + 2.0)   # the truncated mean flattens
+        if not (low < step and (high is None or step < high)):
+            step = 0.5 * (low + high) if high is not None else low + 1.0
+        if step == log_t:
+            break
+        log_t = step
+    else:
+        return None
+    edge = k4 / (8.0 * v * v) - 5.0 * k3 * k3 / (24.0 * v ** 3)
+    delta = t - k1
+    if series:
+        log_v = math.log(v / lam)
+    else:
+        # at the root k1 = lam: v/lam = 1 - delta (c - 1 - lam)/lam, which
+        # keeps its digits when delta is tiny
+        log_v = math.log1p(-delta * (top - lam) / lam)
+    return log_keep, delta / lam, log_v, edge, t
+
+
+def log_sum_pmf_at(t, c, m, n):
+    """log P(X_1 + ... + X_m = n) exactly (to rounding), the X_i Poisson(t)
+    truncated to {0..c-1}: the law of one is raised to the m-th power by
+    repeated squaring with FFT convolutions.  For few slots, where the
+    local limit theorem is off by a few parts in a thousand."""
+    from scipy import signal
+    k = np.arange(c, dtype=float)
+    logs = k * math.log(t) - special.gammaln(k + 1.0)
+    one = np.exp(logs - logs.max())
+    one /= one.sum()
+    # only the counts that hold mass: (law, the count its first entry is)
+    keep = np.nonzero(one > _NEGLIGIBLE)[0]
+    one = (one[keep[0]:keep[-1] + 1], int(keep[0]))
+
+    def times(a, b):
+        out = np.maximum(signal.fftconvolve(a[0], b[0]), 0.0)
+        low = a[1] + b[1]
+        keep = np.nonzero(out > _NEGLIGIBLE * out.max())[0]
+        return out[keep[0]:keep[-1] + 1], low + int(keep[0])
+
+    result, power, left = None, one, m
+    while left:
+        if left & 1:
+            result = power if result is None else times(result, power)
+        left >>= 1
+        if left:
+            power = times(power, power)
+    law, low = result
+    value = law[n - low] if 0 <= n - low < len(law) else 0.0
+    return math.log(value) if value > 0.0 else -math.inf
+
+
+def _moments_below_the_top(top, t):
+    """Mean, variance, third and fourth cumulants of Y | Y <= top for
+    Y ~ Poisson(t) with t well above top: Z = top - Y falls off by the
+    factors (top - j)/t, and its moments are summed directly."""
+    weights = [1.0]
+    j = 0
+    while j < top:
+        w = weights[-1] * (top - j) / t
+        if w < 1e-18 * weights[0]:
+            break
+        weights.append(w)
+        j += 1
+    z = np.arange(len(weights), dtype=float)
+    w = np.array(weights) / math.fsum(weights)
+    mean = float(np.dot(w, z))
+    d = z - mean
+    m2 = float(np.dot(w, d * d))
+    m3 = float(np.dot(w, d ** 3))
+    m4 = float(np.dot(w, d ** 4))
+    return top - mean, m2, -m3, m4 - 3.0 * m2 * m2
 
 
 # ---------------------------------------------------------------------------
@@ -43,10 +331,13 @@ class FreeLaw:
     taken as normal with its exact mean and variance.
     """
 
-    def __init__(self, mean, variance):
+    def __init__(self, mean, variance, log_mean=None):
         self.mean = float(mean)
         self.variance = float(variance)
         self.sd = math.sqrt(self.variance)
+        if log_mean is None:
+            log_mean = math.log(self.mean) if self.mean > 0 else -math.inf
+        self.log_mean = log_mean
         if self.mean > 0:
             self.poisson_bound = (-math.expm1(-self.mean)
                                   * max(0.0, 1.0 - self.variance / self.mean))
@@ -72,6 +363,24 @@ class FreeLaw:
         below, above = self.tails(free)
         return np.minimum(1.0, 2.0 * np.minimum(below, above))
 
+    def log_tails(self, free):
+        """log P(F <= free) and log P(F >= free) for one count, finite
+        however far out it lies."""
+        free = int(free)
+        if self.poisson:
+            return (log_poisson_lower(free, self.mean, self.log_mean),
+                    log_poisson_upper(free, self.mean, self.log_mean))
+        if self.sd == 0.0:
+            return (0.0 if free >= self.mean else -math.inf,
+                    0.0 if free <= self.mean else -math.inf)
+        return (float(special.log_ndtr((free + 0.5 - self.mean) / self.sd)),
+                float(special.log_ndtr((self.mean - free + 0.5) / self.sd)))
+
+    def log_p_two_sided(self, free):
+        """log of the two-sided p-value of one count."""
+        below, above = self.log_tails(free)
+        return min(0.0, math.log(2.0) + min(below, above))
+
     def deviate(self, free):
         """How far `free` lies from the ideal, in standard deviations.
 
@@ -80,20 +389,24 @@ class FreeLaw:
         P(F > free) + P(F = free)/2, so that a count of 0 or 1 near a full
         table reads as the small deviation it is.
         """
-        free = np.asarray(free, dtype=float)
+        if np.ndim(free):
+            return np.array([self.deviate(f) for f in np.ravel(free)]
+                            ).reshape(np.shape(free))
         if not self.poisson:
             if self.sd == 0.0:
-                return np.where(free == self.mean, 0.0,
-                                np.copysign(MAX_DEVIATE, free - self.mean))
-            return np.clip((free - self.mean) / self.sd, -MAX_DEVIATE,
-                           MAX_DEVIATE)
-        half = 0.5 * stats.poisson.pmf(free, self.mean)
-        above = stats.poisson.sf(free, self.mean) + half
-        below = stats.poisson.cdf(free - 1, self.mean) + half
+                return (0.0 if free == self.mean
+                        else math.copysign(MAX_DEVIATE, free - self.mean))
+            return (float(free) - self.mean) / self.sd
+        free = int(free)
+        half = _LOG_HALF + log_poisson_pmf(free, self.mean, self.log_mean)
+        above = np.logaddexp(
+            log_poisson_upper(free + 1, self.mean, self.log_mean), half)
+        below = np.logaddexp(
+            log_poisson_lower(free - 1, self.mean, self.log_mean), half)
         # from the smaller tail, which keeps its digits
-        z = np.where(above <= below, stats.norm.isf(above),
-                     -stats.norm.isf(below))
-        return np.clip(z, -MAX_DEVIATE, MAX_DEVIATE)
+        if above <= below:
+            return -float(special.ndtri_exp(min(above, 0.0)))
+        return float(special.ndtri_exp(min(below, 0.0)))
 
 
 # ---------------------------------------------------------------------------
@@ -229,55 +542,141 @@ def corrected_p(worst_seen, null_worst):
 
 def barrier(p_at_least, c_seen, t):
     """The smallest count c whose P(max >= c) is at most t at one look,
-    starting from the count seen there.  p_at_least(c) falls with c."""
+    starting from the count seen there.  p_at_least(c) falls with c (it
+    may as well be log P, with t a log).  The search gallops away from the
+    count seen and then halves the interval, so a barrier far from it
+    costs a few dozen evaluations, not one per count."""
     c = max(c_seen, 1)
     if p_at_least(c) <= t:
-        while c > 1 and p_at_least(c - 1) <= t:
-            c -= 1
-        return c
-    while p_at_least(c) > t:
-        c += 1
-    return c
+        hi, step = c, 1
+        while True:
+            lo = hi - step
+            if lo < 1:
+                lo = 0  # p_at_least(0) is 1, above any t that matters
+                break
+            if p_at_least(lo) > t:
+                break
+            hi, step = lo, step * 2
+    else:
+        lo, step = c, 1
+        while True:
+            hi = lo + step
+            if p_at_least(hi) <= t:
+                break
+            lo, step = hi, step * 2
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if p_at_least(mid) <= t:
+            hi = mid
+        else:
+            lo = mid
+    return max(hi, 1)
 
 
-def log_no_slot_reaches(tours, m, barriers):
+# Multiply-adds the walk of one slot's count may take before the joint law
+# gives way to the sum over looks (about a second's work).
+WALK_BUDGET = 3e8
+
+# Below this many slots the slots are too dependent to be taken as
+# independent, and the sum over looks is used.
+WALK_FROM_SLOTS = 64
+
+# Probability mass below this is dropped from the walk: the crossings it
+# could add are far below any that is reported.
+_NEGLIGIBLE = 1e-300
+
+
+def _spread(mean):
+    """Counts either side of a Binomial or Poisson mean that hold all but
+    a negligible part of its mass."""
+    return 40.0 * math.sqrt(mean) + 60.0
+
+
+def _walk_work(tours, m, barriers):
+    work, before = 0.0, 0
+    for n, c in zip(tours, barriers):
+        d, before = n - before, n
+        alive = min(c, 2.0 * _spread(before / m))
+        steps = min(c + 1, 2.0 * _spread(d / m))
+        work += alive * steps
+    return work
+
+
+def log_no_slot_reaches(tours, m, barriers, budget=None):
     """log P(at no look i does any slot hold barriers[i] keys or more).
 
     One slot's count after each look is a walk with Binomial(d, 1/m) steps;
     the probability that it stays below every barrier is worked out on the
     counts below the barriers, keeping the mass that leaves (tiny) rather
     than the mass that stays (close to 1).  The m slots are then taken as
-    independent.
+    independent.  Only the counts that hold mass are kept, so the work is
+    that of the spread of one slot's count, not of its size.  With a
+    budget of multiply-adds, None if the walk would take more.
     """
+    if budget is not None and _walk_work(tours, m, barriers) > budget:
+        return None
     alive = np.array([1.0])
+    low = 0  # the count that alive[0] stands for
     crossed = 0.0
     before = 0
     q = 1.0 / m
     for n, c in zip(tours, barriers):
         d = n - before
         before = n
-        steps = np.arange(c + 1)
-        pmf = stats.binom.pmf(steps, d, q)
+        if d == 0:
+            pmf, first = np.array([1.0]), 0
+        else:
+            mean = d * q
+            first = int(max(0.0, mean - _spread(mean)))
+            last = int(min(c, mean + _spread(mean)))
+            with np.errstate(all="ignore"):  # underflowing terms are 0
+                pmf = stats.binom.pmf(np.arange(first, last + 1), d, q)
         # P(step >= c - s) for each state s still alive
-        need = c - np.arange(len(alive))
-        tail = stats.binom.sf(need - 1, d, q)
+        need = c - (low + np.arange(len(alive)))
+        with np.errstate(all="ignore"):
+            tail = (stats.binom.sf(need - 1, d, q) if d
+                    else (need <= 0) * 1.0)
         crossed += float(np.dot(alive, tail))
-        grown = np.convolve(alive, pmf)[:c]
-        alive = grown
+        grown = np.convolve(alive, pmf)
+        low += first
+        grown = grown[:max(0, c - low)]
+        keep = np.nonzero(grown > _NEGLIGIBLE)[0]
+        if len(keep) == 0:
+            alive, low = np.array([0.0]), 0
+            continue
+        alive = grown[keep[0]:keep[-1] + 1]
+        low += int(keep[0])
     if crossed >= 1.0:
         return -math.inf
     return m * math.log1p(-crossed)
 
 
-def corrected_max_p(tours, m, p_at_least, counts_seen):
-    """P(an ideal hash's smallest P(max >= c) over these looks is at most
-    the one seen), and that smallest value with its look.
+# Below this smallest P(max >= c) the chance over all looks lies between it
+# and the number of looks times it, both far below anything a level can be.
+_TINY = 1e-250
 
-    p_at_least(i, c) is the one-look P(max >= c) at look i."""
-    per_look = [p_at_least(i, c) for i, c in enumerate(counts_seen)]
+
+def corrected_max_p(tours, m, log_p_at_least, counts_seen):
+    """P(an ideal hash's smallest P(max >= c) over these looks is at most
+    the one seen), that smallest value with its look, and whether the
+    first is the sum over looks (an upper bound) rather than the joint law.
+
+    log_p_at_least(i, c) is log P(max >= c) at look i.  Where the walk of
+    one slot's count would take too long (very full tables, with counts
+    spread over thousands) or the table has too few slots to take them as
+    independent, the chance is bounded by Bonferroni over the looks:
+    the sum of P(max >= barrier) over them, each at most the value seen.
+    """
+    per_look = [log_p_at_least(i, c) for i, c in enumerate(counts_seen)]
     worst = min(range(len(per_look)), key=per_look.__getitem__)
     t = per_look[worst]
-    barriers = [barrier(lambda c, i=i: p_at_least(i, c), c_seen, t)
+    barriers = [barrier(lambda c, i=i: log_p_at_least(i, c), c_seen, t)
                 for i, c_seen in enumerate(counts_seen)]
-    p = -math.expm1(log_no_slot_reaches(tours, m, barriers))
-    return p, worst, t
+    log_stay = None
+    if m >= WALK_FROM_SLOTS and t > math.log(_TINY):
+        log_stay = log_no_slot_reaches(tours, m, barriers, WALK_BUDGET)
+    if log_stay is None:
+        log_sum = logsumexp(log_p_at_least(i, b) for i, b in
+                            enumerate(barriers))
+        return min(1.0, math.exp(log_sum)), worst, math.exp(t), True
+    return -math.expm1(log_stay), worst, math.exp(t), False

@@ -155,3 +155,32 @@ def leaptrail_output(tours, per_hash, limit=0):
             free, deepest, at_max = figures[i]
             lines.append(report_line(label, n, at_max, deepest, free))
     return "\n".join(lines) + "\n"
+
+
+def within(seconds, function, *args):
+    """function(*args), worked out in a child process so that a hang fails
+    the test after `seconds` instead of stalling the whole suite."""
+    import multiprocessing
+    context = multiprocessing.get_context("fork")
+    receive, send = context.Pipe(duplex=False)
+
+    def work():
+        try:
+            send.send((True, function(*args)))
+        except BaseException as e:  # handed to the test, which fails on it
+            send.send((False, "%s: %s" % (type(e).__name__, e)))
+
+    child = context.Process(target=work)
+    child.start()
+    try:
+        if not receive.poll(seconds):
+            raise AssertionError("%s%r did not return within %d s"
+                                 % (function.__name__, args, seconds))
+        done, value = receive.recv()
+    finally:
+        child.kill()
+        child.join()
+    if not done:
+        raise AssertionError("%s%r raised %s" % (function.__name__, args,
+                                                  value))
+    return value

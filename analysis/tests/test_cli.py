@@ -175,7 +175,7 @@ class BadInputTest(unittest.TestCase):
         self.assertNotIn("Traceback", result.stderr)
 
     def test_closed_pipe_is_not_an_error(self):
-        lines = []
+        lines = [la.BANNER]  # Leaptrail's own output, whatever its counts
         for i in range(1, 3001):
             lines.append(self.FNV_1M.replace(
                 "0,001,000,000", "0,%03d,%03d,000" % divmod(i, 1000)))
@@ -231,7 +231,8 @@ class PlotTest(unittest.TestCase):
         self.assertEqual(root.get("height"), "%gpt" % (la.PLOT_HEIGHT_IN * 72))
         text = " ".join(t.strip() for t in root.itertext())
         for words in ("FNV1A_Velmora", "CRC32", "tours hashed",
-                      "free slots - ideal (sd)", "-log10 P(max >= c)",
+                      "free slots: -log2 p", "-log2 P(max >= c)",
+                      "level 0.01 at one look (-log2 p = 6.6)",
                       "standard input, KT to be hashed = 0,003,000,000",
                       "3 million"):
             with self.subTest(words=words):
