@@ -22,8 +22,9 @@ void raise_each(Table& table, size_t n, Place place)
 
 // Marks value(i) in set for i < n in the same way; returns how many were
 // marked already, and where marks is not null, sets marks[key(i)] for each.
+// (The check cannot see the write through a key of a template's type.)
 template <class Set, class Value, class Key>
-uint64_t mark_each(Set& set, size_t n, Value value, uint8_t* marks, Key key)
+uint64_t mark_each(Set& set, size_t n, Value value, uint8_t* marks, Key key)  // NOLINT(readability-non-const-parameter)
 {
     uint64_t repeats = 0;
     for (size_t i = 0; i < n; ++i) {

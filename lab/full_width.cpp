@@ -120,6 +120,7 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
     const auto work = [&](size_t me) {
         try {
             std::vector<key_hasher> hashers;
+            hashers.reserve(hashes.size());
             for (const hash_entry& e : hashes) hashers.emplace_back(e, key);
             std::vector<std::vector<uint32_t>> windows(2 * n_hashes);
             std::vector<std::vector<hash_value>> full(n_hashes);

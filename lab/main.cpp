@@ -445,7 +445,7 @@ run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, 
 {
     progress_line progress;
     progress.total = tours;
-    const run_result result = engine.run(
+    run_result result = engine.run(
         stream,
         [&](const report_looks& r) {
             std::vector<std::vector<judged>> figures;
