@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/math/special_functions/beta.hpp>
@@ -135,7 +136,10 @@ double poisson_upper(double mu, double k)
     k = std::ceil(k);
     if (k <= 0) return 0;
     if (!(mu > 0)) return minus_infinity;
-    const double direct = boost_value([&] { return bm::gamma_p(k, mu, precision()); });
+    // Three deviations out the series needs few terms (at most some 13
+    // deviations' worth) and Boost is not needed.
+    const bool far = mu < 1e6 && k > mu + 3 * std::sqrt(mu) + 3;
+    const double direct = far ? 0 : boost_value([&] { return bm::gamma_p(k, mu, precision()); });
     if (direct > small_tail) return std::log(direct);
     if (k <= mu) return log1mexp(poisson_lower(mu, k - 1));
     // f(k) (1 + mu/(k+1) + mu^2/((k+1)(k+2)) + ...).
@@ -160,7 +164,8 @@ double binomial_upper(double n, double p, double k)
     if (k <= 0) return 0;
     if (k > n || !(p > 0)) return minus_infinity;
     if (p >= 1) return 0;
-    const double direct = boost_value([&] { return bm::ibeta(k, n - k + 1, p, precision()); });
+    const bool far = n * p < 1e6 && k > n * p + 3 * std::sqrt(n * p) + 3;
+    const double direct = far ? 0 : boost_value([&] { return bm::ibeta(k, n - k + 1, p, precision()); });
     if (direct > small_tail) return std::log(direct);
     if (k <= n * p) return log1mexp(binomial_lower(n, p, k - 1));
     const double odds = p / (1 - p);
@@ -269,7 +274,7 @@ constexpr double exact_collisions = 64;
 constexpr double few_empty = 8;
 
 // Sums over i = 1..j of log(1 - i/x), i/(x - i) and i x / (x - i)^2, for
-// x > j: the terms within 16 of the pole one by one, the rest by
+// x > j: a few terms, and those within 16 of the pole, one by one, the rest by
 // Euler-Maclaurin with four correction terms, whose remainder is below
 // 10^-9 of the largest term and so below 10^-14 of the sums.
 struct falling {
@@ -280,9 +285,11 @@ falling falling_sums(double x, double j)
 {
     falling f;
     constexpr double near = 16;
-    const double split = j <= 64 ? 0 : std::clamp(std::floor(x - near), 0.0, j);
-    for (double i = split + 1; i <= j; ++i) {
-        const double y = x - i;
+    const double split = j <= 16 ? 0 : std::clamp(std::floor(x - near), 0.0, j);
+    // Counted down from j, so that the loop ends even where doubles no
+    // longer tell consecutive integers apart.
+    for (double t = 0, count = j - split; t < count; ++t) {
+        const double i = j - t, y = x - i;
         f.s0 += std::log1p(-i / x);
         f.s1 += i / y;
         f.s2 += i * x / (y * y);
@@ -297,11 +304,15 @@ falling falling_sums(double x, double j)
     // B_2k / (2k)! times the differences of the (2k-1)-th derivatives.
     constexpr double weight[4] = {1.0 / 12, -1.0 / 720, 1.0 / 30240, -1.0 / 1209600};
     double fact = 1;  // (n-1)! for the order n = 2k - 1
+    double yn = y, xn = x;
     for (int k = 0; k < 4; ++k) {
         const int n = 2 * k + 1;
-        if (k > 0) fact *= (n - 2) * (n - 1);
+        if (k > 0) {
+            fact *= (n - 2) * (n - 1);
+            yn *= y * y;
+            xn *= x * x;
+        }
         const double fn = fact * n, fn1 = fn * (n + 1);
-        const double yn = std::pow(y, n), xn = std::pow(x, n);
         f.s0 += weight[k] * (-fact / yn + fact / xn);
         f.s1 += weight[k] * (fn * (x / y) / yn - fn / xn);
         f.s2 += weight[k] * (fn1 * (x / y) * (x / y) / yn - fn * (x / y) / yn - n * fn / xn);
@@ -314,13 +325,17 @@ double log_choose(double m, double e)
 {
     e = std::min(e, m - e);
     if (e <= 0) return 0;
+    // Below 2^20, lgamma's differences are exact to 10^-9.
+    if (m < 0x1p20) return std::lgamma(m + 1) - std::lgamma(e + 1) - std::lgamma(m - e + 1);
     return e * std::log(m) + falling_sums(m, e - 1).s0 - std::lgamma(e + 1);
 }
 
-// ln [n (n-1) ... (n-r+1)].
+// ln [n (n-1) ... (n-r+1)]: by the sums where r is at most half of a large
+// n, where lgamma's difference would cancel, and by lgamma otherwise.
 double log_falling_factorial(double n, double r)
 {
     if (r <= 0) return 0;
+    if (r > n / 2 || n < 0x1p20) return std::lgamma(n + 1) - std::lgamma(n - r + 1);
     return r * std::log(n) + falling_sums(n, r - 1).s0;
 }
 
@@ -366,7 +381,7 @@ double geometric_sum_exact(double j, double m, double k, bool upper)
             for (size_t r = std::max<size_t>(from, 1); r <= terms; ++r) {
                 const double rr = static_cast<double>(r);
                 double bracket = j / (rr + 1) + 0.5, fall = rr / j;
-                for (int i = 0; i < 5 && fall != 0; ++i) {
+                for (int i = 0; i < 5 && 2 * i + 1 < rr; ++i) {
                     bracket += weight[i] * fall;
                     fall *= (rr - 2 * i - 1) * (rr - 2 * i - 2) / (j * j);
                 }
@@ -427,10 +442,30 @@ double lugannani_rice(double a, double u)
 double geometric_sum_saddle(double j, double m, double k, bool upper)
 {
     const falling at_m = falling_sums(m, j);
-    const double mean = at_m.s1;
+    const double mean = at_m.s1, deviation = std::sqrt(at_m.s2);
+    if (!upper && k < 0) return minus_infinity;
+    // Within a deviation of the mean, the saddle point's two terms cancel
+    // (and its exponent, a difference of sums of the size of the mean, loses
+    // its digits): there the Edgeworth series at the mean, with the
+    // continuity correction and its second-order terms, errs by
+    // O(1/deviation^3), below 10^-6 from a deviation of 100.
+    const double z = (k + (upper ? -0.5 : 0.5) - mean) / deviation;
+    if (deviation >= 100 && std::fabs(z) < 1) {
+        // The third and fourth cumulants as derivatives of K'' at s = 0, by
+        // differences over a step well inside the distance ln(m/j) to the pole.
+        const double h = std::min(1e-3, 0.01 * std::log(m / j));
+        const double plus = falling_sums(m * std::exp(-h), j).s2, minus = falling_sums(m * std::exp(h), j).s2;
+        const double k3 = (plus - minus) / (2 * h), k4 = (plus - 2 * at_m.s2 + minus) / (h * h);
+        const double g1 = k3 / (at_m.s2 * deviation), g2 = k4 / (at_m.s2 * at_m.s2);
+        const double z2 = z * z;
+        const double he2 = z2 - 1, he3 = z * (z2 - 3), he5 = z * (z2 * z2 - 10 * z2 + 15);
+        const double correction = std::exp(-z2 / 2 - half_ln_2pi) * (g1 / 6 * he2 + g2 / 24 * he3 + g1 * g1 / 72 * he5);
+        const double tail = upper ? 0.5 * std::erfc(z / std::numbers::sqrt2) + correction
+                                  : 0.5 * std::erfc(-z / std::numbers::sqrt2) - correction;
+        return std::log(std::clamp(tail, 1e-300, 1.0));
+    }
     if (upper && k <= mean) return log1mexp(geometric_sum_saddle(j, m, k - 1, false));
     if (!upper && k >= mean) return log1mexp(geometric_sum_saddle(j, m, k + 1, true));
-    if (!upper && k < 0) return minus_infinity;
 
     // Solve K'(s) = k for x = j + e^w: ln K' falls with w.
     auto x_of = [&](double w) { return j + std::exp(w); };
@@ -618,9 +653,9 @@ struct truncated {
 truncated truncated_poisson(double lambda, double c)
 {
     truncated t;
-    const double log_above = poisson_upper(lambda, c + 1);
     const double mode = std::min(c, std::floor(lambda));
     if (lambda > 1e4) {
+        const double log_above = poisson_upper(lambda, c + 1);
         // So wide a window: the moments from the chance h = f(c)/F(c) of the
         // top count, exactly for the mean and variance; the third and fourth
         // cumulants, which only enter the 1/m term, are the Poisson's.
@@ -649,12 +684,26 @@ truncated truncated_poisson(double lambda, double c)
         if (term < 1e-20 * s0) break;
     }
     term = 1;
-    for (double i = mode + 1; i <= c; ++i) {
+    double i = mode + 1;
+    for (; i <= c; ++i) {
         term *= lambda / i;
         add(term, i);
         if (term < 1e-20 * s0) break;
     }
-    t.log_f = log_above < -ln2 ? log1mexp(log_above) : log_poisson_pmf(mode, lambda) + std::log(s0);
+    // The counts above c, relative to the mode's too, for ln F(c) =
+    // ln(1 - P(Y > c)) to the digits of P(Y > c) however small it is (below
+    // 10^-300 of the mode's term it is nothing beside 1 even times m).
+    double above = 0;
+    if (i > c) {
+        const double end = std::max(c, lambda) + 40 * std::sqrt(lambda) + 40;
+        for (double r = c + 1; term > 1e-300 && r <= end; ++r) {
+            term *= lambda / r;
+            above += term;
+            if (r > lambda && term < 1e-17 * above) break;
+        }
+    }
+    const double log_mode = log_poisson_pmf(mode, lambda);
+    t.log_f = above < s0 ? std::log1p(-std::exp(log_mode) * above) : log_mode + std::log(s0);
     const double m1 = s1 / s0, m2 = s2 / s0, m3 = s3 / s0, m4 = s4 / s0;
     t.mean = mode + m1;
     t.k2 = std::max(0.0, m2 - m1 * m1);
@@ -719,25 +768,26 @@ double max_at_most_saddle(double n, double m, double c)
 {
     const double target = n / m;
     // ln lambda such that the truncated mean is the target: the mean rises
-    // with ln lambda at the rate of the variance.
+    // with ln lambda at the rate of the variance, so Newton's steps converge
+    // from the untruncated lambda in a few steps; a mean within 10^-13 of
+    // the target moves ln P by 10^-26 m / k2.
     double x = std::log(target), lo = x - 60, hi = x + 60;
-    truncated t;
-    for (int i = 0; i < 300; ++i) {
-        t = truncated_poisson(std::exp(x), c);
+    truncated t = truncated_poisson(target, c);
+    for (int i = 0; i < 200; ++i) {
         const double g = t.mean - target;
-        if (std::fabs(g) <= 1e-15 * target) break;
+        if (std::fabs(g) <= 1e-13 * target) break;
         if (g < 0) lo = x;
         else hi = x;
         double next = t.k2 > 0 ? x - g / t.k2 : (lo + hi) / 2;
         if (!(next >= lo && next <= hi)) next = (lo + hi) / 2;
-        if (std::fabs(next - x) < 1e-15 * std::max(1.0, std::fabs(x))) break;
+        if (next == x) break;
         x = next;
+        t = truncated_poisson(std::exp(x), c);
     }
-    const double lambda = std::exp(x);
-    t = truncated_poisson(lambda, c);
     if (!(t.k2 > 0)) return not_a_number;
     const double edgeworth = (t.k4 / (8 * t.k2 * t.k2) - 5 * t.k3 * t.k3 / (24 * t.k2 * t.k2 * t.k2)) / m;
-    return m * t.log_f - 0.5 * std::log(2 * pi * m * t.k2) + std::log1p(edgeworth) - log_poisson_pmf(n, m * lambda);
+    return m * t.log_f - 0.5 * std::log(2 * pi * m * t.k2) + std::log1p(edgeworth) -
+           log_poisson_pmf(n, m * std::exp(x));
 }
 
 // ln S_1 = ln [m P(Bin(n, 1/m) > c)].
@@ -755,7 +805,7 @@ double max_at_most(double n, double m, double c)
     const double u = log_union(n, m, c);
     if (u < std::log(union_limit)) return std::log1p(-std::exp(u));
     if (c == 1) return falling_sums(m, n - 1).s0;
-    if ((n <= m + 1 && n * c <= 20000) || n <= 64) return max_at_most_exact(n, m, c);
+    if ((n <= m + 1 && n * c <= 2048) || n <= 64) return max_at_most_exact(n, m, c);
     return max_at_most_saddle(n, m, c);
 }
 
@@ -774,7 +824,7 @@ namespace {
 
 // ln P(max <= c, exactly a cells at c): the a cells chosen, the keys they
 // hold, and the rest in the other cells with none above c - 1.
-double deepest_term(double n, double m, double c, double a)
+double deepest_term_of(double n, double m, double c, double a)
 {
     if (a < 0 || a > m || a * c > n) return minus_infinity;
     const double rest = n - a * c, cells = m - a;
@@ -786,8 +836,39 @@ double deepest_term(double n, double m, double c, double a)
            rest * std::log1p(-a / m) + inner;
 }
 
+// The terms of the last n, m and c asked, and P(max <= c), P(max <= c - 1):
+// both tails of a figure and the two tables of a look share most of them.
+struct deepest_memo {
+    double n = -1, m = -1, c = -1;
+    std::unordered_map<double, double> terms;
+    double at_most = not_a_number, below = not_a_number;
+};
+
+deepest_memo& memo_of(double n, double m, double c)
+{
+    thread_local deepest_memo memo;
+    if (memo.n != n || memo.m != m || memo.c != c) {
+        memo.n = n;
+        memo.m = m;
+        memo.c = c;
+        memo.terms.clear();
+        memo.at_most = max_at_most(n, m, c);
+        memo.below = max_at_most(n, m, c - 1);
+    }
+    return memo;
+}
+
+double deepest_term(double n, double m, double c, double a)
+{
+    deepest_memo& memo = memo_of(n, m, c);
+    const auto [it, added] = memo.terms.try_emplace(a, 0.0);
+    if (added) it->second = deepest_term_of(n, m, c, a);
+    return it->second;
+}
+
 // The terms are unimodal in a: summed from `from` by `step` while they can
-// matter, until the bound of the rest by the last ratio is negligible.
+// matter, until the bound of the rest by the last ratio is below 10^-12 of
+// the sum.
 double deepest_sum(double n, double m, double c, double from, double step)
 {
     const double first = std::max(1.0, n - m * (c - 1)), last = std::min(m, std::floor(n / c));
@@ -805,7 +886,7 @@ double deepest_sum(double n, double m, double c, double from, double step)
         sum = log_add(sum, next);
         if (next == minus_infinity) break;
         const double ratio = std::exp(next - previous);
-        if (ratio < 1 && next - std::log1p(-ratio) < sum + std::log(negligible)) break;
+        if (ratio < 1 && next - std::log1p(-ratio) < sum - 27.6) break;
         previous = next;
     }
     return sum;
@@ -818,7 +899,8 @@ double deepest_part(double n, double m, double c, double k, bool upper)
     const bool past_mode = after <= here;
     if (upper && past_mode) return deepest_sum(n, m, c, k, 1);
     if (!upper && !past_mode) return deepest_sum(n, m, c, k, -1);
-    const double total = log_sub(max_at_most(n, m, c), max_at_most(n, m, c - 1));
+    const deepest_memo& memo = memo_of(n, m, c);
+    const double total = log_sub(memo.at_most, memo.below);
     if (upper) return log_sub(total, deepest_sum(n, m, c, k - 1, -1));
     return log_sub(total, deepest_sum(n, m, c, k + 1, 1));
 }
@@ -832,7 +914,9 @@ double deepest_upper(double n, double m, double c, double k)
     if (n < 1) return c <= 0 ? 0 : minus_infinity;
     if (c > n) return minus_infinity;
     if (c < 1) return 0;
-    return log_add(max_above(n, m, c), deepest_part(n, m, c, k, true));
+    const double u = log_union(n, m, c);
+    const double above = u < std::log(union_limit) ? u : log1mexp(memo_of(n, m, c).at_most);
+    return log_add(above, deepest_part(n, m, c, k, true));
 }
 
 double deepest_lower(double n, double m, double c, double k)
@@ -842,18 +926,20 @@ double deepest_lower(double n, double m, double c, double k)
     if (n < 1) return c >= 0 ? 0 : minus_infinity;
     if (c > n) return 0;
     if (c < 1) return minus_infinity;
-    return log_add(max_at_most(n, m, c - 1), deepest_part(n, m, c, k, false));
+    return log_add(memo_of(n, m, c).below, deepest_part(n, m, c, k, false));
 }
 
 // E[max] = sum over c >= 0 of P(max > c): 1 for each c up to the last where
 // P(max <= c) is below e^-80, then the terms until they fall below 10^-18, in
-// steps of sqrt(n/m)/64 counts (each step taken at its middle) where that is
-// more than one.
+// steps of sqrt(n/m)/64 counts (/16 beyond a million keys a slot; each step
+// taken at its middle) where that is more than one: the terms change over
+// sqrt(n/m)/sqrt(2 ln m) counts, so the midpoint rule errs by less than
+// 10^-3 of that.
 double expected_max(double n, double m)
 {
     if (n < 1) return 0;
     if (m <= 1) return n;
-    const double lambda = n / m, step = std::max(1.0, std::floor(std::sqrt(lambda) / 64));
+    const double lambda = n / m, step = std::max(1.0, std::floor(std::sqrt(lambda) / (lambda > 1e6 ? 16 : 64)));
     const double least = std::ceil(n / m);
     double c = std::max(least, std::floor(lambda + std::sqrt(2 * lambda * std::log(m))));
     while (max_at_most(n, m, c) > -80) c -= step;

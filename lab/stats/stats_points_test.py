@@ -356,6 +356,8 @@ class Laws(unittest.TestCase):
             (10**8, two27, 70_000_000, True),
             (10**8, two27, 67_000_000, True),  # p near 10^-244,000
             (10**8, two27, 71_500_000, False),
+            (10**8, two27, 70_502_000, True),  # within a deviation of the mean
+            (10**8, two27, 70_505_000, False),
             # 134,139,733 +- 279 at 10^9 keys (78,000 free).
             (10**9, two27, 134_138_800, True),
             (10**9, two27, 134_141_000, False),
@@ -372,6 +374,8 @@ class Laws(unittest.TestCase):
             (10**10, two32, 3_876_300_000, True),
             (10**10, two32, 3_876_450_000, False),
             (10**10, two32, 3_800_000_000, True),
+            (10**9, two32, 892_112_000, True),
+            (10**9, two32, 892_122_000, False),
             # 64-bit values: 0.027 collisions expected at 10^9 keys.
             (10**9, two64, 10**9 - 1, True),
             (10**9, two64, 10**9 - 70, True),
