@@ -754,9 +754,10 @@ TEST(ideal_hash, each_figure_and_the_verdict_keep_to_their_levels)
     }
 
     // The verdict over all the looks of a run.
-    // Measured with these seeds: 14, 53 and 212 of the 4000 runs (0.35%, 1.3%
-    // and 5.3%); the correction is conservative, mostly where the figures of a
-    // look move together.
+    // Measured with these seeds: 18, 67 and 291 of the 4000 runs (0.45%, 1.7%
+    // and 7.3%; 14, 53 and 212 before the laws were exact and the figures
+    // that cannot be too even one-sided); the correction is conservative,
+    // mostly where the figures of a look move together.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
         for (const run& r : ideal.all) flagged += decide(r.looks, r.tours, level).distinguishable;
