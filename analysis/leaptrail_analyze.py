@@ -780,7 +780,7 @@ _LAB_VERDICT_HEAD = re.compile(
     r"look and figure:$")
 _LAB_VERDICT_TAIL = re.compile(
     r" +(distinguishable from an ideal random hash: .+, p = \S+ "
-    r"\(-log2 p = \S+\) at [\d,]+ tours"
+    r"\(-log2 p = \S+\) at [\d,]+ tours(, flagged from [\d,]+ tours)?"
     r"|indistinguishable from an ideal random hash \(most extreme: .+, "
     r"p = \S+\))$")
 
@@ -1058,6 +1058,16 @@ def _lab_number(v):
     return "%.10g" % v
 
 
+def _lab_p(p, log2p):
+    """A p-value as the lab prints it: a power of ten, from -log2 p, where
+    it is below the smallest double."""
+    if p is not None and p >= sys.float_info.min or log2p is None:
+        return _lab_number(p)
+    tenths = "%.1f" % (log2p * math.log10(2))
+    whole, _, rest = tenths.partition(".")
+    return "10^-%s.%s" % (group(int(whole)), rest)
+
+
 def _json_verdict_line(v, where):
     """One of the "verdicts" as the lab's other formats write it."""
     try:
@@ -1074,12 +1084,17 @@ def _json_verdict_line(v, where):
     if not fits:
         raise InputError("%s is not a verdict of leaptrail-lab's" % where)
     if v["distinguishable"]:
+        first = v.get("first_flag_tours")
+        flagged = (", flagged from %s tours" % group(first)
+                   if isinstance(first, int) and not isinstance(first, bool)
+                   else "")
         return ("%-20s distinguishable from an ideal random hash: %s, p = %s "
-                "(-log2 p = %s) at %s tours"
-                % (name, figure, _lab_number(p), _lab_number(log2p),
-                   group(at)))
+                "(-log2 p = %s) at %s tours%s"
+                % (name, figure, _lab_p(p, log2p), _lab_number(log2p),
+                   group(at), flagged))
     return ("%-20s indistinguishable from an ideal random hash (most "
-            "extreme: %s, p = %s)" % (name, figure or "none", _lab_number(p)))
+            "extreme: %s, p = %s)" % (name, figure or "none",
+                                     _lab_p(p, log2p)))
 
 
 def _json_verdict(document, labels):

@@ -1,8 +1,6 @@
 #include "full_width.h"
 
 #include <algorithm>
-#include <boost/math/distributions/complement.hpp>
-#include <boost/math/distributions/poisson.hpp>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -212,28 +210,4 @@ uint64_t full_repeats::values_by(uint64_t t) const
 uint64_t full_repeats::neighbours_by(uint64_t t) const
 {
     return static_cast<uint64_t>(std::upper_bound(neighbours.begin(), neighbours.end(), t) - neighbours.begin());
-}
-
-std::vector<judged> judge_full_width(uint64_t tours, int width, uint64_t values, uint64_t neighbours)
-{
-    // Repeats among n throws into 2^W cells: so rare that their law is the
-    // Poisson of their mean, and only too many of them can be told apart.
-    const double m = std::ldexp(1.0, width);
-    std::vector<judged> out;
-    const auto figure = [&](const char* name, double n, uint64_t count) {
-        judged j;
-        j.figure = name;
-        j.measured = static_cast<double>(count);
-        // n (n - 1) / 2m, within n / m of the exact mean: nothing at 2^64 and up.
-        j.expected = n < 2 ? 0 : n * (n - 1) / (2 * m);
-        j.p = count == 0 || j.expected <= 0
-                  ? (count == 0 ? 1.0 : std::numeric_limits<double>::min())
-                  : std::max(std::numeric_limits<double>::min(),
-                             boost::math::cdf(boost::math::complement(boost::math::poisson_distribution<>(j.expected),
-                                                                      static_cast<double>(count) - 1)));
-        out.push_back(j);
-    };
-    figure("collisions_full", static_cast<double>(tours), values);
-    figure("neighbours_full", tours > 0 ? static_cast<double>(tours - 1) : 0, neighbours);
-    return out;
 }

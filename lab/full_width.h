@@ -68,10 +68,6 @@ struct full_repeats {
     uint64_t neighbours_by(uint64_t t) const;
 };
 
-// The figures "collisions_full" and "neighbours_full" of a W-bit hash at
-// a look of `tours` tours, beside an ideal hash.
-std::vector<judged> judge_full_width(uint64_t tours, int width, uint64_t values, uint64_t neighbours);
-
 // The second pass, on `threads` threads: the first `tours` tours of the
 // stream hashed again by the wide hashes, each value and XOR looked up
 // among its candidates. A signal stops it.

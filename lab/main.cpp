@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -493,17 +494,19 @@ std::vector<seed_verdict> across_seeds(const std::vector<hash_entry>& hashes, co
         if (hashes[h].family.empty()) continue;
         auto it =
             std::find_if(out.begin(), out.end(), [&](const seed_verdict& v) { return v.hash == hashes[h].family; });
-        if (it == out.end()) it = out.insert(out.end(), seed_verdict{hashes[h].family, 0, 0, false, "", 2});
+        if (it == out.end()) it = out.insert(out.end(), seed_verdict{hashes[h].family, 0, 0, false, "", 1, -1});
         ++it->seeds;
         it->flagged += verdicts[h].distinguishable;
-        if (verdicts[h].p < it->p) {
-            it->p = verdicts[h].p;
+        if (verdicts[h].surprise > it->surprise) {
+            it->surprise = verdicts[h].surprise;
             it->most_extreme = hashes[h].name;
         }
     }
+    // Ranked by -log2 p, which holds however small p is.
     for (seed_verdict& v : out) {
-        v.p = std::min(1.0, v.p * v.seeds);
-        v.distinguishable = v.p <= level;
+        v.surprise = std::max(0.0, v.surprise - std::log2(static_cast<double>(v.seeds)));
+        v.p = std::exp2(-v.surprise);
+        v.distinguishable = v.surprise >= -std::log2(level);
     }
     return out;
 }
@@ -531,7 +534,14 @@ void full_width_figures(lab_engine& engine, const run_setup& setup, tour_stream&
             const uint64_t t = looks.tours[i];
             if (width == 32 || t > found[h].reach) continue;
             full_width_row row{h, width, t, found[h].values_by(t), found[h].neighbours_by(t), {}};
-            row.figures = judge_full_width(t, width, row.values, row.neighbours);
+            look l;
+            l.tours = t;
+            l.bits = setup.bits;
+            l.width = width;
+            l.collisions_full = row.values;
+            l.neighbours_full = row.neighbours;
+            l.full_known = true;
+            row.figures = judge_full(l);
             for (const judged& j : row.figures) looks.of[h][i].push_back(j);
             rows.push_back(std::move(row));
         }

@@ -21,9 +21,6 @@ std::string grouped(uint64_t v)
     return group_trimmed(v, buf, 10);
 }
 
-// -log2 p: the bits of surprise, infinite when p underflows to 0.
-double surprise(double p) { return p > 0 ? 0.0 - std::log2(p) : INFINITY; }
-
 // Whole values (counts, most expectations of counts) print whole; the rest
 // with ten significant digits.
 std::string number(double v)
@@ -33,6 +30,19 @@ std::string number(double v)
     if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
     else std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
+}
+
+// A p-value, as a power of ten where it is below the smallest double: the
+// exponent from -log2 p, which is exact however small p is.
+std::string p_text(double p, double surprise)
+{
+    if (p >= std::numeric_limits<double>::min()) return number(p);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", surprise * std::log10(2.0));
+    const std::string digits = buf;
+    const size_t dot = digits.find('.');
+    char whole[FIELD_BUFFER];
+    return "10^-" + std::string(group_trimmed(std::stoull(digits.substr(0, dot)), whole, 10)) + digits.substr(dot);
 }
 
 json json_number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
@@ -129,7 +139,7 @@ void run_output::table_block(const report_looks& looks, const std::vector<std::v
     for (size_t h = 0; h < looks.size(); ++h)
         for (const judged& j : figures[h]) {
             std::vector<std::string> row = {"", j.figure, number(j.measured), number(j.expected)};
-            if (j.applicable) row.insert(row.end(), {number(j.p), number(surprise(j.p))});
+            if (j.applicable) row.insert(row.end(), {p_text(j.p, j.surprise), number(j.surprise)});
             else row.insert(row.end(), {"n/a", ""});
             for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], characters(row[i]));
             rows[h].push_back(std::move(row));
@@ -225,7 +235,7 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
                     continue;
                 }
                 std::fprintf(out_, ",%s,%s", number(j->measured).c_str(), number(j->expected).c_str());
-                if (j->applicable) std::fprintf(out_, ",%s,%s", number(j->p).c_str(), number(surprise(j->p)).c_str());
+                if (j->applicable) std::fprintf(out_, ",%s,%s", number(j->p).c_str(), number(j->surprise).c_str());
                 else std::fprintf(out_, ",,");
             }
             std::fprintf(out_, "\n");
@@ -252,7 +262,7 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
                              {"measured", json_number(j.measured)},
                              {"expected", json_number(j.expected)},
                              {"p", j.applicable ? json_number(j.p) : json(nullptr)},
-                             {"log2p", j.applicable ? json_number(surprise(j.p)) : json(nullptr)},
+                             {"log2p", j.applicable ? json_number(j.surprise) : json(nullptr)},
                              {"applicable", j.applicable}});
             r["figures"] = f;
             std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", json_text(r).c_str());
@@ -277,7 +287,7 @@ void run_output::full_width(const std::vector<full_width_row>& rows, const std::
                                    {"measured", json_number(j.measured)},
                                    {"expected", json_number(j.expected)},
                                    {"p", json_number(j.p)},
-                                   {"log2p", json_number(surprise(j.p))}});
+                                   {"log2p", json_number(j.surprise)}});
             f.push_back({{"tours", r.tours},
                          {"hash", p_.hashes[r.hash].first},
                          {"width", r.width},
@@ -303,8 +313,8 @@ void run_output::full_width(const std::vector<full_width_row>& rows, const std::
         for (const judged& j : r.figures)
             std::fprintf(out_, "%s%14s %s %-15s %16s %16s %12s %9s\n", lead, grouped(r.tours).c_str(),
                          padded(p_.hashes[r.hash].first, name_width_).c_str(), j.figure.c_str(),
-                         number(j.measured).c_str(), number(j.expected).c_str(), number(j.p).c_str(),
-                         number(surprise(j.p)).c_str());
+                         number(j.measured).c_str(), number(j.expected).c_str(), p_text(j.p, j.surprise).c_str(),
+                         number(j.surprise).c_str());
     for (const std::string& note : notes) std::fprintf(out_, "%s%s\n", lead, note.c_str());
     check_output(out_);
 }
@@ -345,8 +355,13 @@ void run_output::end(const run_end& e)
         if (!deepest_done_) std::fprintf(out_, "%s,\n\"verdicts\": [", reports_closed_ ? "" : "]");
         for (size_t h = 0; h < verdicts.size(); ++h) {
             const verdict& v = verdicts[h];
-            json j{{"hash", p_.hashes[h].first}, {"distinguishable", v.distinguishable}, {"figure", v.figure},
-                   {"p", json_number(v.p)},      {"log2p", json_number(surprise(v.p))},  {"at_tours", v.at_tours}};
+            json j{{"hash", p_.hashes[h].first},
+                   {"distinguishable", v.distinguishable},
+                   {"figure", v.figure},
+                   {"p", json_number(v.p)},
+                   {"log2p", json_number(v.surprise)},
+                   {"at_tours", v.at_tours},
+                   {"first_flag_tours", v.first_flag_tours}};
             std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", json_text(j).c_str());
         }
         json across = json::array();
@@ -357,7 +372,7 @@ void run_output::end(const run_end& e)
                               {"distinguishable", v.distinguishable},
                               {"most_extreme", v.most_extreme},
                               {"p", json_number(v.p)},
-                              {"log2p", json_number(surprise(v.p))}});
+                              {"log2p", json_number(v.surprise)}});
         json sp = json::array();
         for (size_t h = 0; h < speeds.size(); ++h)
             sp.push_back({{"hash", p_.hashes[h].first},
@@ -380,20 +395,22 @@ void run_output::end(const run_end& e)
         const verdict& v = verdicts[h];
         if (v.distinguishable)
             std::fprintf(out_,
-                         "%s%s distinguishable from an ideal random hash: %s, p = %s (-log2 p = %s) at %s tours\n",
-                         lead, padded(p_.hashes[h].first, name_width_).c_str(), v.figure.c_str(), number(v.p).c_str(),
-                         number(surprise(v.p)).c_str(), grouped(v.at_tours).c_str());
+                         "%s%s distinguishable from an ideal random hash: %s, p = %s (-log2 p = %s) at %s tours, "
+                         "flagged from %s tours\n",
+                         lead, padded(p_.hashes[h].first, name_width_).c_str(), v.figure.c_str(),
+                         p_text(v.p, v.surprise).c_str(), number(v.surprise).c_str(), grouped(v.at_tours).c_str(),
+                         grouped(v.first_flag_tours).c_str());
         else
             std::fprintf(out_, "%s%s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
                          padded(p_.hashes[h].first, name_width_).c_str(), v.figure.empty() ? "none" : v.figure.c_str(),
-                         number(v.p).c_str());
+                         p_text(v.p, v.surprise).c_str());
     }
     for (const seed_verdict& v : e.across_seeds)
         std::fprintf(out_, "%s%s across %d seeds: %s (told apart under %d; most extreme: %s, p = %s)\n", lead,
                      padded(v.hash, name_width_).c_str(), v.seeds,
                      v.distinguishable ? "distinguishable from an ideal random hash"
                                        : "indistinguishable from an ideal random hash",
-                     v.flagged, v.most_extreme.c_str(), number(v.p).c_str());
+                     v.flagged, v.most_extreme.c_str(), p_text(v.p, v.surprise).c_str());
     // The one part of the output that differs from run to run.
     if (!speeds.empty())
         std::fprintf(out_, "%sspeed on these keys, nanoseconds a key (10%% to 90%% of the blocks):\n", lead);

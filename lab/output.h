@@ -49,7 +49,8 @@ struct seed_verdict {
     int flagged = 0;  // seeds under which it was told apart on its own
     bool distinguishable = false;
     std::string most_extreme;  // the run (NAME@SEED) of the smallest p
-    double p = 1;              // that p, corrected for the seeds
+    double p = 1;              // that p, corrected for the seeds (0 where it underflows)
+    double surprise = 0;       // -log2 of it, exact
 };
 
 // How a run ended, and what it found.

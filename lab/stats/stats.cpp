@@ -4,20 +4,24 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <numbers>
 #include <numeric>
+#include <unordered_map>
 
 #include <boost/math/distributions/binomial.hpp>
-#include <boost/math/distributions/chi_squared.hpp>
-#include <boost/math/distributions/complement.hpp>
-#include <boost/math/distributions/poisson.hpp>
+#include <boost/math/special_functions/log1p.hpp>
+
+#include "laws.h"
 
 // Every figure is judged against the law it has under an ideal hash, one that
-// gives each distinct key an independent uniform 32-bit value. The keys of a
+// gives each distinct key an independent uniform W-bit value. The keys of a
 // run are distinct tours, so under that hash:
 // - the slots picked by B bits of the value hold a multinomial count of the
-//   keys: each slot's count is binomial (n, 1/m) with m = 2^B;
-// - the full 32-bit values are n throws into 2^32 slots, and collisions are
-//   the keys that land on a slot already taken;
+//   keys: each slot's count is binomial (n, 1/m) with m = 2^B, and the
+//   occupied slots and the deepest one have the exact laws of laws.h;
+// - 32 bits of the value are n throws into 2^32 cells, and collisions are
+//   the keys that land on a cell already taken: n less the cells hit; the
+//   whole W-bit value the same in 2^W cells;
 // - the XORs of consecutive values are n - 1 independent uniform values too
 //   (given the first value, the map from values to XORs is one to one), so
 //   their repeats obey the same law as the collisions.
@@ -25,11 +29,16 @@
 // The p-values are two-sided where a deviation either way is suspicious: a
 // linear hash on keys this close together can spread them more evenly than
 // chance (a deepest slot too shallow, too few free slots, too few
-// collisions), which no random hash does. The histogram test is one-sided: it
-// measures any misfit of the whole histogram, too even a table included.
+// collisions), which no random hash does. Where even the most even value
+// possible is not rare (below about 3 collisions expected, say), that side
+// can never be seen, and doubling the other tail would only halve the power:
+// those figures are judged by the upper tail alone (one_sided), a choice
+// fixed by n and m before any count is seen. The histogram test is
+// one-sided: it measures any misfit of the whole histogram, too even a
+// table included.
 //
-// No p-value is smaller than the smallest normal double, so that -log2 p is
-// always finite.
+// Each p-value is computed as its logarithm, so that -log2 p is exact however
+// small p is; p itself is the plain double, 0 where it underflows.
 
 namespace {
 
@@ -39,23 +48,45 @@ namespace bm = boost::math;
 // the cost of a look for digits no figure needs.
 using precision = bm::policies::policy<bm::policies::promote_double<false>>;
 using binomial = bm::binomial_distribution<double, precision>;
-using poisson = bm::poisson_distribution<double, precision>;
-using chi_squared = bm::chi_squared_distribution<double, precision>;
 
-constexpr double p_floor = std::numeric_limits<double>::min();
 constexpr double two_32 = 4294967296.0;
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+// A value no throw of the keys can give: p = 0, and the largest finite surprise.
+constexpr double impossible = std::numeric_limits<double>::max();
+// Where the most even value possible has at least this chance, the lower
+// tail can never reach a useful level.
+constexpr double even_side_reach = 0.05;
 
-double clamp_p(double p) { return std::clamp(p, p_floor, 1.0); }
+void set_log_p(judged& j, double log_p)
+{
+    if (std::isnan(log_p)) {
+        j.p = j.surprise = log_p;
+        return;
+    }
+    if (log_p == minus_infinity) {
+        j.p = 0;
+        j.surprise = impossible;
+        return;
+    }
+    log_p = std::min(0.0, log_p);
+    j.p = std::exp(log_p);
+    j.surprise = std::max(0.0, -log_p / std::numbers::ln2);
+}
 
 // Twice the smaller tail: each tail includes the value observed, so the sum of
 // the two tails is at least one and the result is a valid p-value.
-double two_sided(double lower, double upper) { return clamp_p(2 * std::min(lower, upper)); }
-
-// P(X >= k) of a discrete law.
-template <class Law>
-double at_least(const Law& law, double k)
+double two_sided(double log_lower, double log_upper)
 {
-    return k <= 0 ? 1.0 : bm::cdf(bm::complement(law, k - 1));
+    return std::min(0.0, std::numbers::ln2 + std::min(log_lower, log_upper));
+}
+
+judged named(const char* name, double measured, double expected)
+{
+    judged j;
+    j.figure = name;
+    j.measured = measured;
+    j.expected = expected;
+    return j;
 }
 
 }  // namespace
@@ -75,7 +106,20 @@ occupancy occupancy_law(double n, double m)
     const double log_a = n * std::log1p(-1 / m);  // log (1-1/m)^n
     const double a = std::exp(log_a);
     law.free = m * a;
-    law.excess = std::max(0.0, n + m * std::expm1(log_a));
+    // n + m (a - 1), as m (e^u - 1 - u) + n m (log(1 - 1/m) + 1/m) with
+    // u = log a, so that nothing cancels however large m is (n^2/(2m) at
+    // m = 2^128 is some 10^-21).
+    double expm1mx = 0;
+    if (std::fabs(log_a) < 0.5) {
+        double term = log_a;
+        for (int i = 2; i < 40 && std::fabs(term) > 1e-18 * std::fabs(expm1mx); ++i) {
+            term *= log_a / i;
+            expm1mx += term;
+        }
+    } else {
+        expm1mx = std::expm1(log_a) - log_a;
+    }
+    law.excess = std::max(0.0, m * expm1mx + n * m * bm::log1pmx(-1 / m, precision()));
     // (1-2/m)/(1-1/m) = 1 - 1/(m-1) and (1-2/m)/(1-1/m)^2 = 1 - 1/(m-1)^2.
     const double one_minus_b_over_a = -std::expm1(n * std::log1p(-1 / (m - 1)));
     const double pair_term = std::expm1(n * std::log1p(-1 / ((m - 1) * (m - 1))));
@@ -85,99 +129,56 @@ occupancy occupancy_law(double n, double m)
 
 namespace {
 
-// Two-sided p-value of a count x of a law with the given mean and variance:
-// the binomial with those two moments (the occupancy counts have less variance
-// than their mean), which is close to the normal when the count is large and
-// to the Poisson when it is rare; the Poisson when the variance is not smaller.
-double count_p(double x, double mean, double variance)
+// The cells hit by n keys in m cells, `hit` of them measured: too few is too
+// many collisions (or free slots), the upper tail; too many, too even.
+judged occupancy_figure(judged j, double n, double m, double hit, bool one_sided)
 {
-    if (x < 0) return p_floor;
-    if (mean <= 0 || variance <= 0) return x == std::round(mean) ? 1.0 : p_floor;
-    const double success = 1 - variance / mean;
-    if (success <= 1e-9) {
-        const poisson law(mean);
-        return two_sided(bm::cdf(law, x), at_least(law, x));
+    j.one_sided = one_sided;
+    if (!(hit >= std::min(1.0, n) && hit <= std::min(n, m))) {
+        set_log_p(j, minus_infinity);
+        return j;
     }
-    const double trials = mean / success;
-    if (x > trials) return p_floor;
-    const binomial law(trials, success);
-    return two_sided(bm::cdf(law, x), at_least(law, x));
-}
-
-// Free slots (or distinct values) of n keys in m slots, judged by whichever of
-// the free slots and the excess keys is the rarer: that side is near Poisson
-// when it is small, and both are near normal otherwise.
-judged occupancy_figure(const char* name, double n, double m, double free, double measured, double expected)
-{
-    judged j;
-    j.figure = name;
-    j.measured = measured;
-    j.expected = expected;
-    const occupancy law = occupancy_law(n, m);
-    if (law.free <= law.excess) j.p = count_p(free, law.free, law.variance);
-    else j.p = count_p(n - m + free, law.excess, law.variance);
+    const double upper = laws::occupied_at_most(n, m, hit);
+    set_log_p(j, one_sided ? upper : two_sided(laws::occupied_at_least(n, m, hit), upper));
     return j;
 }
 
-// The law of the deepest slot, with the slots independent binomial (n, 1/m),
-// which they nearly are for the table sizes here. The figure orders looks by
-// the deepest count c, then by the number k of slots holding it:
-//   P(max > c) = 1 - F(c)^m,
-//   P(max = c, at least k slots at c) = F(c)^m P(Bin(m, f(c)/F(c)) >= k),
-// since given that no slot exceeds c, each is at c with chance f(c)/F(c).
-// The count of slots at the deepest level tells most when that level is
-// common, as in a table with few keys per slot.
-judged max_figure(const char* name, double n, double m, uint64_t deepest, uint64_t at_deepest)
+// Whether even every key on a cell of its own (or every cell hit) is not
+// rare: the lower tail at its most extreme.
+bool occupancy_one_sided(double n, double m)
 {
-    judged j;
-    j.figure = name;
-    j.measured = static_cast<double>(deepest);
+    return n >= 1 && laws::occupied_at_least(n, m, std::min(n, m)) > std::log(even_side_reach);
+}
+
+// The deepest slot, ordered by its count c, then by the number k of slots
+// holding it: the upper tail P(max > c) + P(max = c, at least k at c), the
+// lower P(max < c) + P(max = c, at most k at c), both exact (laws.h). The
+// count of slots at the deepest level tells most when that level is common,
+// as in a table with few keys per slot.
+judged max_figure(judged j, double n, double m, uint64_t deepest, uint64_t at_deepest, bool one_sided)
+{
     const double c = static_cast<double>(deepest);
-    if (n <= 0) {
-        j.applicable = false;
-        j.p = deepest == 0 ? 1.0 : p_floor;
+    // At least one slot holds the deepest count.
+    const double k = std::max(1.0, static_cast<double>(at_deepest));
+    j.one_sided = one_sided;
+    // No slot above the number of keys or below their average, no more keys
+    // in the deepest slots than there are, and the rest must fit below them.
+    if (c > n || c < std::ceil(n / m) || c * k > n || k > m || n - c * k > (m - k) * (c - 1)) {
+        set_log_p(j, minus_infinity);
         return j;
     }
-    const binomial slot(n, 1 / m);
-
-    // E[max] = sum over c >= 0 of P(max > c), summed where the terms are
-    // neither 1 nor 0 to double precision, by steps of a slot count's
-    // standard deviation / 64 where that window is wide.
-    {
-        constexpr double negligible = 1e-18;
-        double low = bm::quantile(bm::complement(slot, -std::expm1(std::log(negligible) / m)));
-        low = std::max(0.0, std::floor(low) - 1);
-        const double step = std::max(1.0, std::floor(std::sqrt(n / m) / 64));
-        double sum = low;
-        for (double k = low; k < n; k += step) {
-            const double above = bm::cdf(bm::complement(slot, k));  // P(X > k)
-            if (above * m < negligible) break;
-            sum += step * -std::expm1(m * std::log1p(-above));
-        }
-        j.expected = sum;
-    }
-
-    // No slot above the number of keys, none empty of them all, and no more
-    // keys in the deepest slots than there are.
-    if (c > n || c == 0 || c * static_cast<double>(at_deepest) > n || static_cast<double>(at_deepest) > m) {
-        j.p = p_floor;
-        return j;
-    }
-    const double below_or_at = bm::cdf(slot, c);                          // F(c)
-    const double above = c < n ? bm::cdf(bm::complement(slot, c)) : 0.0;  // 1 - F(c)
-    if (below_or_at <= 0) {
-        j.p = p_floor;  // so deep a slot that none can be this shallow
-        return j;
-    }
-    const double log_none_above = m * std::log1p(-above);
-    const double none_above = std::exp(log_none_above);
-    const double share = std::min(1.0, bm::pdf(slot, c) / below_or_at);
-    const double k = std::clamp(static_cast<double>(at_deepest), 1.0, m);
-    const binomial level(m, share);
-    const double upper = -std::expm1(log_none_above) + none_above * at_least(level, k);
-    const double lower = none_above * bm::cdf(level, k);
-    j.p = two_sided(lower, upper);
+    const double upper = laws::deepest_upper(n, m, c, k);
+    set_log_p(j, one_sided ? upper : two_sided(laws::deepest_lower(n, m, c, k), upper));
     return j;
+}
+
+// Whether even the shallowest table possible is not rare: every slot at
+// most ceil(n/m), as few as can be at it.
+bool max_one_sided(double n, double m)
+{
+    if (n < 1) return true;
+    const double c = std::ceil(n / m), k = n - m * (c - 1);
+    return laws::deepest_lower(n, m, c, k) > std::log(even_side_reach);
 }
 
 // The G statistic (deviance) of the histogram of slot counts against the
@@ -185,20 +186,21 @@ judged max_figure(const char* name, double n, double m, uint64_t deepest, uint64
 // (the Poisson law, for m large). The cells are pooled until each expects at
 // least `min_cell` slots, so that the chi-square law of G holds in its tails
 // too, which Pearson's statistic does not do for small cells. Degrees of
-// freedom: cells - 1; the fixed total of keys takes about one more, so the
-// p-value is slightly conservative. Applicable once the mean count is one key
-// per slot: below that the histogram is zeros and ones, which the free-slot
-// figure already judges.
-judged histogram_figure(const char* name, double n, double m, const std::vector<uint64_t>& histogram)
+// freedom: cells - 2, since both the slots (the histogram's sum) and the
+// keys (its first moment) are fixed; pooling leaves the second constraint
+// nearly whole, and the mean of G over simulated ideal tables is cells - 2.
+// Applicable once the mean count is one key per slot: below that the
+// histogram is zeros and ones, which the free-slot figure already judges.
+judged histogram_figure(judged j, double n, double m, const std::vector<uint64_t>& histogram)
 {
     constexpr double min_cell = 10;
-    judged j;
-    j.figure = name;
+    j.one_sided = true;
     if (n < m || m < 3 * min_cell || histogram.empty()) {
         j.applicable = false;
         return j;
     }
     const binomial slot(n, 1 / m);
+    auto at_least = [&](double k) { return k <= 0 ? 1.0 : bm::cdf(bm::complement(slot, k - 1)); };
 
     // The lowest cell is [0, low], the smallest low with m F(low) >= min_cell;
     // the highest is [high, inf), the largest high with m P(X >= high) >= min_cell.
@@ -206,8 +208,8 @@ judged histogram_figure(const char* name, double n, double m, const std::vector<
     while (low > 0 && m * bm::cdf(slot, low - 1) >= min_cell) --low;
     while (m * bm::cdf(slot, low) < min_cell) ++low;
     double high = std::ceil(bm::quantile(bm::complement(slot, min_cell / m)));
-    while (m * at_least(slot, high + 1) >= min_cell) ++high;
-    while (high > low && m * at_least(slot, high) < min_cell) --high;
+    while (m * at_least(high + 1) >= min_cell) ++high;
+    while (high > low && m * at_least(high) < min_cell) --high;
 
     // Cell i is [start[i], start[i+1]), the last one [start.back(), inf);
     // runs of counts between the two tails are joined until each expects
@@ -236,7 +238,7 @@ judged histogram_figure(const char* name, double n, double m, const std::vector<
         start.pop_back();
         expect.pop_back();
     }
-    expect.push_back(m * at_least(slot, start.back()));  // the highest cell
+    expect.push_back(m * at_least(start.back()));  // the highest cell
 
     double g = 0;
     for (size_t i = 0; i < start.size(); ++i) {
@@ -247,10 +249,10 @@ judged histogram_figure(const char* name, double n, double m, const std::vector<
         const double ex = expect[i];
         g += o > 0 ? 2 * (o * std::log(o / ex) - (o - ex)) : 2 * ex;
     }
-    const double freedom = static_cast<double>(start.size()) - 1;
+    const double freedom = std::max(0.0, static_cast<double>(start.size()) - 2);
     j.measured = g;
     j.expected = freedom;
-    j.p = freedom >= 1 ? clamp_p(bm::cdf(bm::complement(chi_squared(freedom), g))) : 1.0;
+    set_log_p(j, freedom >= 1 ? laws::chi_squared_upper(freedom, g) : 0.0);
     return j;
 }
 
@@ -261,7 +263,8 @@ judged guarded(const char* name, Compute compute)
 {
     try {
         judged j = compute();
-        if (std::isfinite(j.p) && std::isfinite(j.measured) && std::isfinite(j.expected)) return j;
+        if (std::isfinite(j.p) && std::isfinite(j.surprise) && std::isfinite(j.measured) && std::isfinite(j.expected))
+            return j;
     } catch (const std::exception&) {
     }
     judged j;
@@ -270,42 +273,129 @@ judged guarded(const char* name, Compute compute)
     return j;
 }
 
+// What a look's laws need that depends only on its keys, its table and its
+// width, never on the hash: the same for every hash at one report, so kept
+// for the looks to come (up to a thousand sizes, then forgotten at once).
+struct look_laws {
+    double expected_max = 0;
+    bool max_one_sided = false, slots_one_sided = false;
+    bool values_one_sided = false, xors_one_sided = false;  // 2^32 cells
+    bool full_one_sided = false, full_xors_one_sided = false;
+};
+
+struct size_key {
+    double n, m, cells;
+    bool operator==(const size_key&) const = default;
+};
+
+struct size_hash {
+    size_t operator()(const size_key& k) const
+    {
+        const std::hash<double> h;
+        return h(k.n) ^ (h(k.m) * 31) ^ (h(k.cells) * 1009);
+    }
+};
+
+const look_laws& laws_of(double n, double m, double cells)
+{
+    thread_local std::unordered_map<size_key, look_laws, size_hash> kept;
+    const size_key key{n, m, cells};
+    if (const auto it = kept.find(key); it != kept.end()) return it->second;
+    if (kept.size() >= 1000) kept.clear();
+    look_laws l;
+    const double xors = std::max(0.0, n - 1);
+    l.expected_max = laws::expected_max(n, m);
+    l.max_one_sided = max_one_sided(n, m);
+    l.slots_one_sided = occupancy_one_sided(n, m);
+    l.values_one_sided = occupancy_one_sided(n, two_32);
+    l.xors_one_sided = occupancy_one_sided(xors, two_32);
+    if (cells > 0) {
+        l.full_one_sided = occupancy_one_sided(n, cells);
+        l.full_xors_one_sided = occupancy_one_sided(xors, cells);
+    }
+    return kept.emplace(key, l).first->second;
+}
+
+// A value already seen is a key landing on a taken cell: the cells hit
+// are the keys less the collisions.
+judged repeat_figure(const char* name, double keys, double of, uint64_t count, bool one_sided)
+{
+    return guarded(name, [&] {
+        const double c = static_cast<double>(count);
+        return occupancy_figure(named(name, c, occupancy_law(keys, of).excess), keys, of, keys - c, one_sided);
+    });
+}
+
 }  // namespace
+
+std::vector<judged> judge_full(const look& l)
+{
+    const double n = static_cast<double>(l.tours);
+    const double m = std::ldexp(1.0, std::clamp(l.bits, 1, 32));
+    const double cells = std::ldexp(1.0, std::min(l.width, 1000));  // 2^W
+    const double xors = std::max(0.0, n - 1);
+    const look_laws& law = laws_of(n, m, cells);
+    std::vector<judged> out = {
+        repeat_figure("collisions_full", n, cells, l.collisions_full, law.full_one_sided),
+        repeat_figure("neighbours_full", xors, cells, l.neighbours_full, law.full_xors_one_sided)};
+    for (judged& j : out)
+        if (n < 1 || (j.figure.starts_with("neighbours") && n < 2)) j.applicable = false;
+    return out;
+}
 
 std::vector<judged> judge(const look& l)
 {
     const double n = static_cast<double>(l.tours);
     const int bits = std::clamp(l.bits, 1, 32);
     const double m = std::ldexp(1.0, bits);
+    const bool wide = l.width >= 64;
+    const double cells = wide ? std::ldexp(1.0, std::min(l.width, 1000)) : 0;  // 2^W
+    const double xors = std::max(0.0, n - 1);
     std::vector<judged> out;
-    out.reserve(8);
+    out.reserve(12);
 
-    out.push_back(guarded("max_low", [&] { return max_figure("max_low", n, m, l.max_low, l.at_max_low); }));
+    // A look whose laws fail to evaluate judges nothing, as each figure would not.
+    const look_laws* shared = nullptr;
+    try {
+        shared = &laws_of(n, m, cells);
+    } catch (const std::exception&) {
+    }
+    static const look_laws none;
+    const look_laws& law = shared ? *shared : none;
+    const occupancy slots = occupancy_law(n, m);
+
+    out.push_back(guarded("max_low", [&] {
+        return max_figure(named("max_low", static_cast<double>(l.max_low), law.expected_max), n, m, l.max_low,
+                          l.at_max_low, law.max_one_sided);
+    }));
     out.push_back(guarded("free_low", [&] {
         const double free = static_cast<double>(l.free_low);
-        return occupancy_figure("free_low", n, m, free, free, occupancy_law(n, m).free);
+        return occupancy_figure(named("free_low", free, slots.free), n, m, m - free, law.slots_one_sided);
     }));
-    out.push_back(guarded("max_high", [&] { return max_figure("max_high", n, m, l.max_high, l.at_max_high); }));
+    out.push_back(guarded("max_high", [&] {
+        return max_figure(named("max_high", static_cast<double>(l.max_high), law.expected_max), n, m, l.max_high,
+                          l.at_max_high, law.max_one_sided);
+    }));
     out.push_back(guarded("free_high", [&] {
         const double free = static_cast<double>(l.free_high);
-        return occupancy_figure("free_high", n, m, free, free, occupancy_law(n, m).free);
+        return occupancy_figure(named("free_high", free, slots.free), n, m, m - free, law.slots_one_sided);
     }));
-    // A value already seen is a key landing on a taken slot of 2^32.
-    out.push_back(guarded("collisions", [&] {
-        const double c = static_cast<double>(l.collisions);
-        return occupancy_figure("collisions", n, two_32, two_32 - (n - c), c, occupancy_law(n, two_32).excess);
-    }));
-    out.push_back(guarded("neighbours", [&] {
-        const double xors = std::max(0.0, n - 1);
-        const double c = static_cast<double>(l.neighbour_collisions);
-        return occupancy_figure("neighbours", xors, two_32, two_32 - (xors - c), c, occupancy_law(xors, two_32).excess);
-    }));
-    out.push_back(guarded("chi2_low", [&] { return histogram_figure("chi2_low", n, m, l.histogram_low); }));
-    out.push_back(guarded("chi2_high", [&] { return histogram_figure("chi2_high", n, m, l.histogram_high); }));
+    out.push_back(repeat_figure("collisions", n, two_32, l.collisions, law.values_one_sided));
+    out.push_back(repeat_figure("neighbours", xors, two_32, l.neighbour_collisions, law.xors_one_sided));
+    if (wide) {
+        out.push_back(repeat_figure("collisions_high32", n, two_32, l.collisions_high32, law.values_one_sided));
+        out.push_back(repeat_figure("neighbours_high32", xors, two_32, l.neighbours_high32, law.xors_one_sided));
+        if (l.full_known)
+            for (judged& j : judge_full(l)) out.push_back(std::move(j));
+    }
+    out.push_back(
+        guarded("chi2_low", [&] { return histogram_figure(named("chi2_low", 0, 0), n, m, l.histogram_low); }));
+    out.push_back(
+        guarded("chi2_high", [&] { return histogram_figure(named("chi2_high", 0, 0), n, m, l.histogram_high); }));
 
     // With no key (or, for the XORs, one) there is nothing to judge.
     for (judged& j : out)
-        if (n < 1 || (j.figure == "neighbours" && n < 2)) j.applicable = false;
+        if (!shared || n < 1 || (j.figure.starts_with("neighbours") && n < 2)) j.applicable = false;
     return out;
 }
 
@@ -329,6 +419,13 @@ std::vector<judged> judge(const look& l)
 // between the looks, as far as each figure's own p-value is valid. Which
 // figures apply depends only on the tours and the table size, never on the
 // hash, so the shares are fixed before any figure is seen.
+//
+// The correction is taken in logs: a figure's corrected surprise is its
+// surprise less log2 of its factor (at least 0), and the hash is flagged
+// where that reaches -log2 level, that is where the corrected p-value is at
+// most the level. The figure named is the one with the largest corrected
+// surprise and, among equals (as when every corrected p-value is 1), the
+// largest surprise of its own: the one that stood out.
 verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<uint64_t>& tours, double level)
 {
     constexpr double checkpoint_share = 0.9;
@@ -360,21 +457,27 @@ verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<
     }
     if (checkpoints == 0) return v;
     const double share = others > 0 ? checkpoint_share : 1.0;
+    const double needed = -std::log2(level);
 
     bool found = false;
+    double raw = 0;            // the named figure's own surprise
     for (size_t at : order) {  // earliest first, so that ties go to the earliest look
         const double factor = checkpoint[at] ? checkpoints * applicable(at) / share : others / (1 - share);
+        const double cost = std::log2(factor);
         for (const judged& j : looks[at]) {
             if (!j.applicable) continue;
-            const double corrected = std::min(1.0, j.p * factor);
-            if (!found || corrected < v.p) {
+            const double corrected = std::max(0.0, j.surprise - cost);
+            if (corrected >= needed && v.first_flag_tours == 0) v.first_flag_tours = tours[at];
+            if (!found || corrected > v.surprise || (corrected == v.surprise && j.surprise > raw)) {
                 found = true;
-                v.p = corrected;
+                v.surprise = corrected;
+                raw = j.surprise;
                 v.figure = j.figure;
                 v.at_tours = tours[at];
             }
         }
     }
-    v.distinguishable = v.p <= level;
+    v.p = std::exp2(-v.surprise);
+    v.distinguishable = found && v.surprise >= needed;
     return v;
 }

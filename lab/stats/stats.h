@@ -17,30 +17,51 @@ struct look {
     uint64_t neighbour_collisions = 0;     // XORs of consecutive values already seen among the tours - 1
     std::vector<uint64_t> histogram_low;   // slots holding 0, 1, 2, ... (low bits); the last may be "this or more"
     std::vector<uint64_t> histogram_high;  // the same for the high bits
-    // Bits of the value; from 64 on, collisions and neighbour_collisions are
-    // those of its low 32 bits, and these of its high 32 bits.
-    int width = 32;
+    int width = 32;                        // bits W of the hash's value
+    // Where W >= 64: the repeats of the high 32 bits of the value and of the
+    // XORs of consecutive values (the two counts above are of the low 32
+    // bits), and the repeats of the whole W-bit value and XOR.
     uint64_t collisions_high32 = 0, neighbours_high32 = 0;
+    uint64_t collisions_full = 0, neighbours_full = 0;
+    // Whether those two are known: they come from a second reading of the
+    // tours, once every report is out.
+    bool full_known = false;
 };
 
 // One figure of one look beside an ideal random hash.
 struct judged {
     // "max_low", "free_low", "max_high", "free_high", "collisions",
-    // "neighbours", "chi2_low", "chi2_high"
+    // "neighbours", then for W >= 64 "collisions_high32",
+    // "neighbours_high32", "collisions_full", "neighbours_full", and last
+    // "chi2_low", "chi2_high"
     std::string figure;
     double measured = 0;
     double expected = 0;
-    double p = 1;            // chance that an ideal hash is at least this far off
+    double p = 1;            // chance that an ideal hash is at least this far off; 0 where it underflows
     bool applicable = true;  // false where the figure's law does not hold yet
+    // -log2 p, exact however small p is: finite, at least 0; the largest
+    // double for a value no throw of the keys can give.
+    double surprise = 0;
+    // p is the upper tail alone (too many collisions, free slots, too deep a
+    // slot, too large a G), not twice the smaller tail: where even the most
+    // even value possible would not stand out at 5%, and for the histograms.
+    bool one_sided = false;
 };
 std::vector<judged> judge(const look& l);
+// The two figures of a wide hash's whole values alone ("collisions_full",
+// "neighbours_full"), which judge adds where full_known.
+std::vector<judged> judge_full(const look& l);
 
 // The verdict over every look at one hash.
 struct verdict {
     bool distinguishable = false;
     std::string figure;     // the deciding figure, or the most extreme one
-    double p = 1;           // its p-value corrected for every look and every figure
+    double p = 1;           // its p-value corrected for every look and every figure (0 where it underflows)
+    double surprise = 0;    // -log2 of that corrected p-value, exact
     uint64_t at_tours = 0;  // the look where it was found
+    // The tours of the first look at which the hash is flagged with the same
+    // correction; 0 when it never is.
+    uint64_t first_flag_tours = 0;
 };
 verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<uint64_t>& tours, double level);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -174,71 +175,249 @@ TEST(occupancy, expected_collisions_of_full_values_keep_their_precision)
 TEST(judge, full_collisions_follow_the_birthday_law)
 {
     // 4096 keys: no collision with chance prod (1 - i/2^32), the birthday law,
-    // in long double; two or more with the chance of the Poisson law, to the
-    // part in a thousand by which the two laws differ here.
+    // and exactly one with chance C(n, 2)/2^32 prod_{i<n-1} (1 - i/2^32), in
+    // long double. The 0.002 collisions expected cannot be too few to be
+    // seen, so the p-value is the upper tail alone.
     constexpr uint64_t n = 4096;
-    long double none = 1;
-    for (uint64_t i = 0; i < n; ++i) none *= 1 - static_cast<long double>(i) / 4294967296.0L;
+    const long double values = 4294967296.0L;
+    long double none = 1, one = static_cast<long double>(n) * (n - 1) / 2 / values;
+    for (uint64_t i = 0; i < n; ++i) none *= 1 - static_cast<long double>(i) / values;
+    for (uint64_t i = 0; i + 1 < n - 1; ++i) one *= 1 - static_cast<long double>(i + 1) / values;
     const double mean = static_cast<double>(n) * (n - 1) / 2 / 4294967296.0;
     struct row {
         uint64_t collisions;
-        double p, tolerance;
+        double p;
     };
-    for (const row& r : {row{0, 1.0, 1e-12}, row{1, static_cast<double>(2 * (1 - none)), 1e-5},
-                         row{2, 2 * (1 - std::exp(-mean) * (1 + mean)), 2e-3}}) {
+    for (const row& r :
+         {row{0, 1.0}, row{1, static_cast<double>(1 - none)}, row{2, static_cast<double>(1 - none - one)}}) {
         look l;
         l.tours = n;
         l.bits = 12;
         l.collisions = r.collisions;
         const judged j = figure(judge(l), "collisions");
-        EXPECT_NEAR(j.expected, mean, mean * 1e-3);
-        EXPECT_NEAR(j.p / r.p, 1.0, r.tolerance) << r.collisions << " collisions";
+        // The pair count n(n-1)/2^33, which the exact mean is below by n/(3 2^32) of it.
+        EXPECT_NEAR(j.expected, mean * (1 - n / (3 * 4294967296.0)), mean * 1e-9);
+        EXPECT_TRUE(j.one_sided);
+        EXPECT_NEAR(j.p / r.p, 1.0, 1e-9) << r.collisions << " collisions";
+        EXPECT_NEAR(j.surprise, -std::log2(r.p), 1e-9) << r.collisions << " collisions";
     }
 }
 
-TEST(judge, deepest_slot_law_matches_enumeration_of_independent_slots)
+TEST(judge, deepest_slot_law_matches_enumeration_of_every_table)
 {
-    // Four slots (two bits), each binomial (6, 1/4) and independent: the law
-    // the figure uses, enumerated. The figure orders looks by the deepest
-    // count, then by the slots holding it, and is two-sided.
-    constexpr int m = 4, n = 6;
-    const boost::math::binomial_distribution<double> slot(n, 1.0 / m);
-    std::array<std::array<double, m + 1>, n + 1> law{};  // law[c][k] = P(max = c, k slots at c)
-    std::array<int, m> count{};
-    for (;;) {
-        const int top = *std::max_element(count.begin(), count.end());
-        double chance = 1;
-        for (int c : count) chance *= pdf(slot, c);
-        law[top][std::count(count.begin(), count.end(), top)] += chance;
-        int i = 0;
-        while (i < m && ++count[i] > n) count[i++] = 0;
-        if (i == m) break;
-    }
-    double expected_max = 0;
-    for (int c = 0; c <= n; ++c)
-        for (int k = 1; k <= m; ++k) expected_max += c * law[c][k];
-
-    for (int c = 1; c <= n; ++c) {
-        for (int k = 1; k <= m; ++k) {
-            double upper = 0, lower = 0;
-            for (int c2 = 0; c2 <= n; ++c2)
-                for (int k2 = 1; k2 <= m; ++k2) {
-                    if (c2 > c || (c2 == c && k2 >= k)) upper += law[c2][k2];
-                    if (c2 < c || (c2 == c && k2 <= k)) lower += law[c2][k2];
-                }
-            look l;
-            l.tours = n;
-            l.bits = 2;
-            l.max_low = static_cast<uint64_t>(c);
-            l.at_max_low = static_cast<uint64_t>(k);
-            const judged j = figure(judge(l), "max_low");
-            if (c * k > n) {  // more keys than there are: impossible, whatever the independent slots say
-                EXPECT_LT(j.p, 1e-300) << "max " << c << " at " << k;
-            } else {
-                EXPECT_NEAR(j.p, std::min(1.0, 2 * std::min(upper, lower)), 1e-12) << "max " << c << " at " << k;
+    // Every table of n keys in m slots, with its multinomial chance: the
+    // exact law of the deepest count c and the number k of slots at it,
+    // ordered by c, then k. The figure is two-sided unless even the
+    // shallowest table possible has a chance above 5%.
+    struct size {
+        int bits;
+        uint64_t n;
+    };
+    for (const size z : {size{2, 6}, size{2, 12}, size{3, 5}, size{3, 20}, size{1, 9}}) {
+        const int m = 1 << z.bits;
+        const auto n = static_cast<int>(z.n);
+        std::vector<std::vector<double>> law(n + 1, std::vector<double>(m + 1, 0.0));  // law[c][k]
+        std::vector<int> count(m, 0);
+        const double log_throws = n * std::log(static_cast<double>(m));
+        std::function<void(int, int)> fill = [&](int slot, int left) {
+            if (slot == m - 1) {
+                count[slot] = left;
+                double log_chance = std::lgamma(n + 1.0) - log_throws;
+                for (int c : count) log_chance -= std::lgamma(c + 1.0);
+                const int top = *std::max_element(count.begin(), count.end());
+                law[top][std::count(count.begin(), count.end(), top)] += std::exp(log_chance);
+                return;
             }
-            EXPECT_NEAR(j.expected, expected_max, 1e-9);
+            for (int c = 0; c <= left; ++c) {
+                count[slot] = c;
+                fill(slot + 1, left - c);
+            }
+        };
+        fill(0, n);
+        double expected_max = 0;
+        for (int c = 0; c <= n; ++c)
+            for (int k = 1; k <= m; ++k) expected_max += c * law[c][k];
+        // The shallowest table possible, and its chance.
+        const int least = (n + m - 1) / m;
+        const int fewest = n - m * (least - 1);
+        const bool one_sided = law[least][fewest] > 0.05;
+
+        for (int c = 1; c <= n; ++c) {
+            for (int k = 1; k <= m; ++k) {
+                double upper = 0, lower = 0;
+                for (int c2 = 0; c2 <= n; ++c2)
+                    for (int k2 = 1; k2 <= m; ++k2) {
+                        if (c2 > c || (c2 == c && k2 >= k)) upper += law[c2][k2];
+                        if (c2 < c || (c2 == c && k2 <= k)) lower += law[c2][k2];
+                    }
+                look l;
+                l.tours = z.n;
+                l.bits = z.bits;
+                l.max_low = static_cast<uint64_t>(c);
+                l.at_max_low = static_cast<uint64_t>(k);
+                const judged j = figure(judge(l), "max_low");
+                const std::string where = std::to_string(n) + " keys in " + std::to_string(m) + " slots, max " +
+                                          std::to_string(c) + " at " + std::to_string(k);
+                EXPECT_EQ(j.one_sided, one_sided) << where;
+                if (law[c][k] == 0) {  // no table has it
+                    EXPECT_EQ(j.p, 0) << where;
+                    EXPECT_EQ(j.surprise, std::numeric_limits<double>::max()) << where;
+                } else {
+                    const double p = one_sided ? upper : std::min(1.0, 2 * std::min(upper, lower));
+                    EXPECT_NEAR(j.p, p, 1e-9 * p) << where;
+                    EXPECT_NEAR(j.surprise, -std::log2(p), 1e-9) << where;
+                }
+                EXPECT_NEAR(j.expected, expected_max, 1e-9 * expected_max) << where;
+            }
         }
+    }
+}
+
+TEST(judge, expected_deepest_slot_of_two_keys_is_one_and_their_chance_to_share)
+{
+    look l;
+    l.tours = 2;
+    l.bits = 27;
+    l.max_low = 2;
+    l.at_max_low = 1;
+    l.free_low = (uint64_t{1} << 27) - 1;
+    const std::vector<judged> figures = judge(l);
+    EXPECT_NEAR(figure(figures, "max_low").expected, 1 + std::ldexp(1.0, -27), 1e-15);
+    // Both keys in one slot: chance 2^-27, however the figure is read.
+    for (const char* name : {"max_low", "free_low"}) {
+        EXPECT_TRUE(figure(figures, name).one_sided) << name;
+        EXPECT_NEAR(figure(figures, name).surprise, 27, 1e-9) << name;
+    }
+}
+
+TEST(judge, far_tails_keep_their_digits)
+{
+    // At a million keys, 116.4 repeats expected of 32-bit values: FNV1A_Velmora's
+    // 3,093 repeats and CRC32's 813,166 repeats of consecutive XORs are far
+    // beyond the smallest double, and still told apart: mpmath's -log2 p are
+    // 10,365.170 and 11,513,414.66 (stats_points_test.py).
+    look l;
+    l.tours = 1000000;
+    l.bits = 27;
+    l.collisions = 3093;
+    l.neighbour_collisions = 813166;
+    const std::vector<judged> figures = judge(l);
+    EXPECT_NEAR(figure(figures, "collisions").surprise, 10365.170, 10365.170 * 5e-4);
+    EXPECT_NEAR(figure(figures, "neighbours").surprise, 11513414.66, 11513414.66 * 5e-4);
+    EXPECT_EQ(figure(figures, "collisions").p, 0);
+}
+
+TEST(judge, the_even_side_is_judged_only_where_it_can_be_seen)
+{
+    // No 32-bit collision at all: with 2.6 expected (150,000 keys) that has
+    // a chance above 5%, and the figure is one-sided, p = P(at least 0) = 1;
+    // with 4.7 expected (200,000 keys) it is two-sided, p = 2 P(none), the
+    // birthday law in long double.
+    struct row {
+        uint64_t keys;
+        bool one_sided;
+    };
+    for (const row& r : {row{65536, true}, row{150000, true}, row{200000, false}, row{1000000, false}}) {
+        long double none = 1;
+        for (uint64_t i = 0; i < r.keys; ++i) none *= 1 - static_cast<long double>(i) / 4294967296.0L;
+        look l;
+        l.tours = r.keys;
+        l.bits = 27;
+        const judged j = figure(judge(l), "collisions");
+        EXPECT_EQ(j.one_sided, r.one_sided) << r.keys;
+        const double p = r.one_sided ? 1.0 : std::min(1.0, 2 * static_cast<double>(none));
+        EXPECT_NEAR(j.p, p, 1e-9 * p) << r.keys;
+    }
+}
+
+TEST(judge, wide_hashes_add_the_high_bits_and_the_whole_value)
+{
+    const std::vector<std::string> wide = {
+        "max_low",           "free_low",          "max_high",        "free_high",       "collisions", "neighbours",
+        "collisions_high32", "neighbours_high32", "collisions_full", "neighbours_full", "chi2_low",   "chi2_high"};
+    constexpr double n = 1e9;
+    for (int width : {64, 128}) {
+        look l;
+        l.tours = static_cast<uint64_t>(n);
+        l.bits = 27;
+        l.width = width;
+        l.collisions = l.collisions_high32 = 107882641;
+        l.neighbour_collisions = l.neighbours_high32 = 107890000;
+        l.collisions_full = 1;
+        // Until a second reading has found them, the whole values' figures
+        // are left out.
+        std::vector<std::string> partial = wide;
+        std::erase_if(partial, [](const std::string& f) { return f.ends_with("_full"); });
+        std::vector<std::string> names;
+        for (const judged& j : judge(l)) names.push_back(j.figure);
+        EXPECT_EQ(names, partial) << width;
+        l.full_known = true;
+        const std::vector<judged> figures = judge(l);
+        ASSERT_EQ(figures.size(), wide.size()) << width;
+        for (size_t i = 0; i < wide.size(); ++i) EXPECT_EQ(figures[i].figure, wide[i]) << width;
+        // The high 32 bits have the law of the low 32.
+        for (const char* which : {"collisions", "neighbours"}) {
+            const judged& low = figure(figures, which);
+            const judged& high = figure(figures, std::string(which) + "_high32");
+            EXPECT_EQ(high.measured, low.measured);
+            EXPECT_EQ(high.expected, low.expected);
+            EXPECT_EQ(high.surprise, low.surprise);
+        }
+        // One repeat of the whole value among n keys in 2^W cells: expected
+        // n(n-1)/2^(W+1), p = 1 - P(none), one-sided.
+        const double cells = std::ldexp(1.0, width), mean = n * (n - 1) / (2 * cells);
+        const double none = -(mean + n * (n - 1) * (2 * n - 1) / (12 * cells * cells));
+        const judged& full = figure(figures, "collisions_full");
+        EXPECT_NEAR(full.expected, mean, 1e-9 * mean) << width;
+        EXPECT_TRUE(full.one_sided) << width;
+        EXPECT_NEAR(full.surprise, -std::log2(-std::expm1(none)), 1e-6) << width;
+        const judged& xors = figure(figures, "neighbours_full");
+        EXPECT_EQ(xors.measured, 0);
+        EXPECT_EQ(xors.p, 1);
+    }
+    // The case of a 64-bit hash at a billion keys: one full collision is p = 0.027.
+    look l;
+    l.tours = 1000000000;
+    l.width = 64;
+    l.collisions_full = 1;
+    l.full_known = true;
+    EXPECT_NEAR(figure(judge(l), "collisions_full").p, 0.0267, 1e-4);
+    EXPECT_EQ(judge_full(l).front().surprise, figure(judge(l), "collisions_full").surprise);
+}
+
+TEST(judge, histogram_statistic_averages_its_degrees_of_freedom_on_ideal_tables)
+{
+    // Tables thrown by a seeded generator, with both the keys and the slots
+    // fixed: the mean of G over them is its expectation, cells - 2, within
+    // three standard errors sqrt(2 df / tables); cells - 1 would be 7 to 16
+    // of them off.
+    struct size {
+        int bits;
+        uint64_t n;
+    };
+    constexpr int tables = 2000;
+    for (const size z : {size{10, 2048}, size{10, 30720}}) {
+        std::mt19937_64 random(static_cast<uint64_t>(z.n));
+        const size_t m = size_t{1} << z.bits;
+        std::vector<uint32_t> slots(m);
+        double sum = 0, freedom = -1;
+        for (int t = 0; t < tables; ++t) {
+            std::fill(slots.begin(), slots.end(), 0);
+            for (uint64_t i = 0; i < z.n; ++i) ++slots[random() & (m - 1)];
+            look l;
+            l.tours = z.n;
+            l.bits = z.bits;
+            l.histogram_low.assign(*std::max_element(slots.begin(), slots.end()) + 1, 0);
+            for (uint32_t c : slots) ++l.histogram_low[c];
+            const std::vector<judged> figures = judge(l);
+            const judged& j = figure(figures, "chi2_low");
+            ASSERT_TRUE(j.applicable);
+            if (freedom < 0) freedom = j.expected;
+            sum += j.measured;
+        }
+        const double mean = sum / tables, error = std::sqrt(2 * freedom / tables);
+        EXPECT_GE(freedom, 4);
+        EXPECT_NEAR(mean, freedom, 3 * error) << z.n << " keys, " << freedom + 2 << " cells";
     }
 }
 
@@ -273,11 +452,16 @@ TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
         {"full table, no free slot", make(4096, 8, 30, 1, 0), "free_low", true, 0.99, 1},
         {"no free slot, 4.7 expected", make(1024, 8, 12, 1, 0), "free_low", true, 1e-3, 0.05},
         {"no free slot, 35 expected", make(512, 8, 9, 1, 0), "free_high", true, 1e-300, 1e-15},
-        {"more free slots than keys allow", make(10, 8, 1, 10, 255), "free_low", true, 0, 1e-300},
-        {"deepest count above the keys", make(1000, 10, uint64_t{1} << 60, 1, 1000), "max_low", true, 0, 1e-300},
-        {"deepest count zero", make(1000, 10, 0, 1024, 1024), "max_low", true, 0, 1e-300},
+        // All ten keys in one slot: 256 (1/256)^10 = 2^-72.
+        {"every key in one slot", make(10, 8, 1, 10, 255), "free_low", true, 0x1p-72 * (1 - 1e-12),
+         0x1p-72 * (1 + 1e-12)},
+        {"more free slots than the table", make(10, 8, 1, 10, 256), "free_low", true, 0, 0},
+        {"fewer free slots than keys allow", make(10, 8, 1, 10, 200), "free_high", true, 0, 0},
+        {"deepest count above the keys", make(1000, 10, uint64_t{1} << 60, 1, 1000), "max_low", true, 0, 0},
+        {"deepest count zero", make(1000, 10, 0, 1024, 1024), "max_low", true, 0, 0},
+        {"deepest count below the mean", make(4096, 8, 15, 256, 0), "max_high", true, 0, 0},
         {"no slot at the deepest count", make(1000, 10, 5, 0, 400), "max_low", true, 1e-4, 1},
-        {"more slots at it than the table", make(1000, 10, 5, 5000, 400), "max_low", true, 0, 1e-3},
+        {"more slots at it than the table", make(1000, 10, 5, 5000, 400), "max_low", true, 0, 0},
         {"32 bits", make(100000, 32, 2, 1, 4294867296ULL), "max_low", true, 0.5, 1},
         {"bits out of range", make(1000, 40, 1, 1000, 0), "free_low", true, 0, 1},
         {"bits zero", make(1000, 0, 1000, 1, 0), "max_low", true, 0, 1},
@@ -301,8 +485,16 @@ TEST(judge, edge_inputs_give_finite_figures_and_valid_p_values)
             const judged& j = figures[i];
             EXPECT_EQ(j.figure, all_figures[i]) << r.name;
             EXPECT_TRUE(std::isfinite(j.measured) && std::isfinite(j.expected)) << r.name << ": " << j.figure;
-            EXPECT_TRUE(j.p > 0 && j.p <= 1) << r.name << ": " << j.figure << " p " << j.p;
-            EXPECT_TRUE(std::isfinite(-std::log2(j.p))) << r.name << ": " << j.figure;
+            // p is the double of 2^-surprise: 0 where that underflows, and
+            // for a value no table can give (the largest surprise).
+            EXPECT_TRUE(j.p >= 0 && j.p <= 1) << r.name << ": " << j.figure << " p " << j.p;
+            EXPECT_TRUE(std::isfinite(j.surprise) && j.surprise >= 0) << r.name << ": " << j.figure;
+            if (j.p >= std::numeric_limits<double>::min()) {
+                EXPECT_NEAR(j.surprise, -std::log2(j.p), 1e-12 * std::max(1.0, j.surprise))
+                    << r.name << ": " << j.figure;
+            } else {
+                EXPECT_GT(j.surprise, 1000) << r.name << ": " << j.figure;
+            }
         }
         const judged& j = figure(figures, r.figure);
         EXPECT_EQ(j.applicable, r.applicable) << r.name;
@@ -370,9 +562,12 @@ struct schedule {
             tours.push_back(t);
         }
     }
-    schedule& set(uint64_t at, size_t figure, double p)
+    schedule& set(uint64_t at, size_t figure, double p) { return set_surprise(at, figure, -std::log2(p)); }
+    schedule& set_surprise(uint64_t at, size_t figure, double bits)
     {
-        looks[at / 100 - 1][figure].p = p;
+        judged& j = looks[at / 100 - 1][figure];
+        j.surprise = bits;
+        j.p = std::exp2(-bits);
         return *this;
     }
 };
@@ -417,6 +612,72 @@ TEST(decide, corrects_for_the_checkpoints_and_their_figures)
     }
 }
 
+TEST(decide, corrects_in_logs_beyond_the_smallest_double)
+{
+    // 5000 bits of surprise at the last look: p underflows, its corrected
+    // surprise does not.
+    schedule s;
+    s.set_surprise(1000, 0, 5000);
+    const verdict v = decide(s.looks, s.tours, 0.01);
+    EXPECT_TRUE(v.distinguishable);
+    EXPECT_NEAR(v.surprise, 5000 - std::log2(8 / 0.9), 1e-9);
+    EXPECT_EQ(v.p, 0);
+    EXPECT_EQ(v.figure, "a");
+    // Two figures far beyond the smallest double are told apart.
+    s.set_surprise(500, 1, 5001);
+    EXPECT_EQ(decide(s.looks, s.tours, 0.01).figure, "b");
+    EXPECT_EQ(decide(s.looks, s.tours, 0.01).at_tours, 500u);
+}
+
+TEST(decide, names_the_figure_that_stood_out_even_when_nothing_did)
+{
+    // Every corrected p-value is 1 in each row; the figure named is the one
+    // with the smallest p-value of its own, not the first listed.
+    struct row {
+        const char* name;
+        schedule s;
+        const char* figure;
+        uint64_t at;
+    };
+    const std::vector<row> rows = {
+        {"the second figure", schedule().set(100, 1, 0.5), "b", 100},
+        {"a later look", schedule().set(100, 0, 0.5).set(700, 1, 0.2), "b", 700},
+        {"a look between before a checkpoint", schedule().set(300, 0, 0.03).set(500, 1, 0.2), "a", 300},
+    };
+    for (const row& r : rows) {
+        const verdict v = decide(r.s.looks, r.s.tours, 0.01);
+        EXPECT_FALSE(v.distinguishable) << r.name;
+        EXPECT_EQ(v.p, 1) << r.name;
+        EXPECT_EQ(v.figure, r.figure) << r.name;
+        EXPECT_EQ(v.at_tours, r.at) << r.name;
+        EXPECT_EQ(v.first_flag_tours, 0u) << r.name;
+    }
+}
+
+TEST(decide, tells_the_first_look_that_flags_the_hash)
+{
+    // Checkpoints count 8/0.9, looks between them 120: at level 0.01, a p
+    // below 1.125e-3 flags at a checkpoint, below 8.3e-5 between.
+    struct row {
+        const char* name;
+        schedule s;
+        uint64_t first, at;
+    };
+    const std::vector<row> rows = {
+        {"never", schedule().set(300, 0, 1e-4).set(1000, 1, 2e-3), 0, 300},
+        {"the last look alone", schedule().set(1000, 1, 1e-3), 1000, 1000},
+        {"a look between, before the deciding one", schedule().set(300, 0, 5e-5).set(1000, 1, 1e-9), 300, 1000},
+        {"a checkpoint after a weaker look between", schedule().set(300, 0, 1e-4).set(500, 1, 1e-3), 500, 500},
+        {"the first look", schedule().set(100, 0, 1e-4).set(200, 0, 1e-8), 100, 200},
+    };
+    for (const row& r : rows) {
+        const verdict v = decide(r.s.looks, r.s.tours, 0.01);
+        EXPECT_EQ(v.first_flag_tours, r.first) << r.name;
+        EXPECT_EQ(v.distinguishable, r.first != 0) << r.name;
+        EXPECT_EQ(v.at_tours, r.at) << r.name;
+    }
+}
+
 TEST(decide, takes_the_looks_in_any_order_and_skips_those_with_nothing_to_judge)
 {
     schedule s;
@@ -432,6 +693,7 @@ TEST(decide, takes_the_looks_in_any_order_and_skips_those_with_nothing_to_judge)
     // checkpoints, and ten figures between them.
     for (judged& j : s.looks[s.looks.size() - 5]) j.applicable = false;
     s.looks[s.looks.size() - 3][1].p = 1e-5;  // at 300
+    s.looks[s.looks.size() - 3][1].surprise = -std::log2(1e-5);
     v = decide(s.looks, s.tours, 0.01);
     EXPECT_NEAR(v.p, 1e-5 * 100, 1e-15);
     EXPECT_EQ(v.at_tours, 300u);
@@ -502,9 +764,10 @@ TEST(ideal_hash, each_figure_and_the_verdict_keep_to_their_levels)
     }
 
     // The verdict over all the looks of a run.
-    // Measured with these seeds: 14, 53 and 212 of the 4000 runs (0.35%, 1.3%
-    // and 5.3%); the correction is conservative, mostly where the figures of a
-    // look move together.
+    // Measured with these seeds: 18, 67 and 291 of the 4000 runs (0.45%, 1.7%
+    // and 7.3%; 14, 53 and 212 before the laws were exact and the figures
+    // that cannot be too even one-sided); the correction is conservative,
+    // mostly where the figures of a look move together.
     for (double level : {0.01, 0.05, 0.2}) {
         uint64_t flagged = 0;
         for (const run& r : ideal.all) flagged += decide(r.looks, r.tours, level).distinguishable;
@@ -617,8 +880,14 @@ TEST(weak_hash, is_flagged_by_the_figure_that_should_catch_it)
     auto first_half = [](const std::string& k) { return good(k.substr(0, 64)); };
     const std::vector<weak_case> cases = {
         {"good hash", true, good, {}, {}, all_figures},
-        // Its values span a few hundred numbers below 2^14.
-        {"sum of the bytes", false, byte_sum, slots, slots, {}},
+        // Its values span a few hundred numbers below 2^14: the slots catch it,
+        // and its values' repeats stand out even more.
+        {"sum of the bytes",
+         false,
+         byte_sum,
+         slots,
+         {"max_low", "free_low", "max_high", "free_high", "collisions", "neighbours"},
+         {}},
         // Constant over these keys, which share their first half: every figure
         // is at its floor, and the first one listed names it.
         {"first 64 bytes only", true, first_half, {"collisions", "neighbours"}, all_figures, {}},

@@ -1,0 +1,469 @@
+#!/usr/bin/python3
+"""The laws' tails of the lab's statistics against mpmath's arbitrary precision.
+
+Run as: stats_points_test.py PATH_TO_stats_points. The tool reads lines
+"law parameters..." and prints -log2 of each tail (the surprise); each must
+agree with the value computed here to three significant digits. The points
+run across each law's tails: moderate, far (p near 1e-300), and beyond
+(p near 1e-5000 and 1e-200000).
+
+The references are computed independently of the tool's methods:
+- Poisson, binomial, chi-square: mpmath's regularized incomplete gamma and
+  beta functions; normal: its erfc.
+- The cells hit (D) and the deepest cell: exact integers (Stirling numbers,
+  powers of polynomials) for small tables; for large ones, the exact
+  coefficient of a generating function by numerical contour integration at
+  high precision, checked against the exact integers where both apply.
+Exits with status 77 (skipped) where mpmath is absent.
+"""
+
+import math
+import subprocess
+import sys
+import unittest
+from fractions import Fraction
+
+try:
+    import mpmath
+    from mpmath import mp, mpf
+except ImportError:  # pragma: no cover
+    print("stats_points_test: python3-mpmath is not installed; skipped")
+    sys.exit(77)
+
+TOOL = None
+AGREEMENT = 5e-4  # relative, on -log2 p: three significant digits
+
+
+def run_tool(lines):
+    out = subprocess.run([TOOL], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
+    return [float(v) for v in out.stdout.split()]
+
+
+def surprise(p):
+    """-log2 p of an mpmath number."""
+    return float(-mpmath.log(p) / mpmath.log(2))
+
+
+# ---------------------------------------------------------------------------
+# Exact references for small tables.
+
+
+def stirling2_row(n):
+    """S(n, d) for d = 0..n, as integers."""
+    row = [1]
+    for i in range(1, n + 1):
+        new = [0] * (i + 1)
+        for d in range(1, i + 1):
+            new[d] = d * (row[d] if d < len(row) else 0) + row[d - 1]
+        row = new
+    return row
+
+
+def occupied_law_exact(n, m):
+    """P(D = d) for d = 0..n, exactly: C(m, d) d! S(n, d) / m^n."""
+    row = stirling2_row(n)
+    total = Fraction(m) ** n
+    law = []
+    falling = 1
+    for d in range(0, n + 1):
+        law.append(Fraction(falling * row[d]) / total)
+        falling *= m - d
+    return law
+
+
+def poly_power(base, exponent, degree):
+    result = [Fraction(1)] + [Fraction(0)] * degree
+    while exponent:
+        if exponent & 1:
+            result = poly_mul(result, base, degree)
+        exponent >>= 1
+        if exponent:
+            base = poly_mul(base, base, degree)
+    return result
+
+
+def poly_mul(a, b, degree):
+    r = [Fraction(0)] * (degree + 1)
+    for i, x in enumerate(a):
+        if x:
+            for k in range(0, degree + 1 - i):
+                if b[k]:
+                    r[i + k] += x * b[k]
+    return r
+
+
+def max_at_most_exact(n, m, c):
+    """P(max <= c) = n!/m^n [z^n] e_c(z)^m, exactly."""
+    if c < 0:
+        return Fraction(0)
+    base = [Fraction(1, math.factorial(i)) if i <= c else Fraction(0) for i in range(n + 1)]
+    return poly_power(base, m, n)[n] * math.factorial(n) / Fraction(m) ** n
+
+
+def deepest_joint_exact(n, m, c, a):
+    """P(max <= c, exactly a cells at c) = n!/m^n C(m, a) [z^n] (z^c/c!)^a e_{c-1}(z)^(m-a)."""
+    if a * c > n or a > m:
+        return Fraction(0)
+    rest = n - a * c
+    base = [Fraction(1, math.factorial(i)) if i <= c - 1 else Fraction(0) for i in range(rest + 1)]
+    inner = poly_power(base, m - a, rest)[rest]
+    return (inner * math.comb(m, a) * Fraction(1, math.factorial(c)) ** a * math.factorial(n) / Fraction(m) ** n)
+
+
+# ---------------------------------------------------------------------------
+# Contour integrals for large tables.
+
+
+def contour(log_integrand, width):
+    """ln of (1/2 pi) times the integral over theta in [-pi, pi] of
+    exp(log_integrand(theta)).
+
+    The integrand is largest at theta = 0 (a saddle point on the real axis)
+    and falls as exp(-theta^2 / (2 width^2)) near it. The integral is taken
+    in pieces at 8 and 64 widths from the peak, over the whole circle
+    or, where 200 widths are less than pi, over [-200, 200] widths once the
+    integrand is seen to be below e^-100 of its peak there."""
+    peak = log_integrand(mpf(0))
+    span = mp.pi
+    if 200 * width < mp.pi:
+        span = 200 * width
+        edge = mpmath.re(log_integrand(span) - peak)
+        assert edge < -100, edge  # what is left out is negligible
+    f = lambda t: mpmath.exp(log_integrand(t) - peak)
+    inner = [w * width for w in (8, 64) if w * width < span]
+    points = [-span] + [-x for x in reversed(inner)] + [0] + inner + [span]
+    value = mpmath.quad(f, points)
+    return peak + mpmath.log(mpmath.re(value) / (2 * mp.pi))
+
+
+def solve_increasing(f, target, lo, hi):
+    """x in [lo, hi] with f(x) = target, f increasing, by bisection in floats."""
+    for _ in range(100):
+        mid = (lo + hi) / 2
+        if f(mid) < target:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2
+
+
+def log_pochhammer_product(x, j):
+    """ln prod_{i=1..j} (1 - i/x) for complex or real x (any branch: only its exp is used)."""
+    return mpmath.loggamma(x) - mpmath.loggamma(x - j) - j * mpmath.log(x)
+
+
+def geometric_sum_tail(j, m, k, upper):
+    """P(E >= k) (upper) or P(E <= k) for E the sum of independent geometric
+    counts with ratios i/m, i = 1..j, from its generating function
+    G(z) = prod (1 - i/m)/(1 - i z/m):
+      P(E <= k) = [z^k] G(z)/(1 - z) on |z| = r < 1,
+      P(E >= k) = -[z^(k-1)] G(z)/(1 - z) on |z| = R in (1, m/j), the pole at 1 taken out."""
+    m, j = mpf(m), mpf(j)
+    const = log_pochhammer_product(m, j)
+
+    def mean_at(s):  # E under the tilted law at z = e^s: sum i y/(1 - i y), y = e^s/m
+        x = m / mpmath.exp(s)
+        return float(x * (mpmath.digamma(x) - mpmath.digamma(x - j)) - j)
+
+    top = float(mpmath.log(m / j))
+    s = solve_increasing(mean_at, k, -60.0, top - 1e-12)
+    # The reference is for tails away from the bulk, where the saddle point
+    # is on the side of the unit circle that the formula needs.
+    assert (s > 0) == upper, (j, m, k, upper, s)
+    s = mpf(s)
+    radius = mpmath.exp(s)
+    x = m / radius
+    variance = x * x * (mpmath.psi(1, x - j) - mpmath.psi(1, x)) - x * (mpmath.digamma(x) - mpmath.digamma(x - j))
+    width = 1 / mpmath.sqrt(abs(variance) + 1)
+    power = k - 1 if upper else k
+
+    def log_integrand(theta):
+        z = radius * mpmath.expj(theta)
+        return const - log_pochhammer_product(m / z, j) - mpmath.log(1 - z) - power * mpmath.log(z)
+
+    value = contour(log_integrand, width)
+    if upper:
+        # -(1/2 pi i) times the contour integral: the integrand's value at 0 is negative there
+        return mpmath.re(value - mpmath.log(-1))
+    return mpmath.re(value)
+
+
+def occupied_tail_contour(n, m, d, at_most):
+    if at_most:
+        return geometric_sum_tail(d, m, n - d, True)
+    return geometric_sum_tail(d - 1, m, n - d, False)
+
+
+def max_at_most_contour(n, m, c):
+    """ln P(max <= c) = ln [n!/m^n [z^n] e_c(z)^m], on the circle through the saddle."""
+    target = n / m
+
+    def mean_of_log(x):  # in floats: any radius gives the exact integral, this one only keeps it well shaped
+        logs = [i * x - math.lgamma(i + 1) for i in range(c + 1)]
+        top = max(logs)
+        terms = [math.exp(v - top) for v in logs]
+        return sum(i * t for i, t in enumerate(terms)) / sum(terms)
+
+    x = solve_increasing(mean_of_log, target, math.log(target) - 50, math.log(target) + 50)
+    lam = mpmath.exp(mpf(x))
+    mpn, mpm = mpf(n), mpf(m)
+
+    coefficients = [1 / mpmath.factorial(i) for i in range(c + 1)]
+
+    def log_ec(z):  # by Horner's rule
+        v = coefficients[c]
+        for a in reversed(coefficients[:c]):
+            v = v * z + a
+        return mpmath.log(v)
+
+    def log_integrand(theta):
+        z = lam * mpmath.expj(theta)
+        return mpm * log_ec(z) - mpn * mpmath.log(z)
+
+    terms = [lam**i / mpmath.factorial(i) for i in range(c + 1)]
+    total = mpmath.fsum(terms)
+    mean = mpmath.fsum(i * t for i, t in enumerate(terms)) / total
+    variance = mpmath.fsum(i * i * t for i, t in enumerate(terms)) / total - mean**2
+    width = 1 / mpmath.sqrt(mpm * variance)
+    value = contour(log_integrand, width)
+    return mpmath.re(value) + mpmath.loggamma(mpn + 1) - mpn * mpmath.log(mpm)
+
+
+# ---------------------------------------------------------------------------
+
+
+class Laws(unittest.TestCase):
+    def check(self, rows):
+        """rows: (line for the tool, reference -log2 p)."""
+        got = run_tool([line for line, _ in rows])
+        for (line, want), have in zip(rows, got):
+            with self.subTest(line=line):
+                want = float(want)
+                self.assertTrue(math.isfinite(have), f"{line}: {have}")
+                self.assertLessEqual(abs(have - want), AGREEMENT * max(abs(want), 1e-3), f"{line}: {have} vs {want}")
+
+    def test_poisson(self):
+        mp.dps = 40
+        rows = []
+        for mu, k in [(10, 25), (10, 3), (1000, 1100), (1000, 905), (1e6, 1003000), (100, 560), (10, 2020),
+                      (1, 40000), (5000, 100), (1e4, 12500), (2.5, 0), (0.01, 3)]:
+            rows.append((f"poisson_upper {mu} {k}", surprise(mpmath.gammainc(k, 0, mu, regularized=True))
+                         if k > 0 else 0.0))
+        for mu, k in [(10, 2), (1000, 900), (5000, 3000), (1e4, 100), (1e5, 0), (3e5, 10)]:
+            rows.append((f"poisson_lower {mu} {k}", surprise(mpmath.gammainc(k + 1, mu, mpmath.inf, regularized=True))))
+        self.check(rows)
+
+    def test_binomial(self):
+        mp.dps = 40
+
+        def pmf(n, p, k):
+            return mpmath.exp(mpmath.loggamma(n + 1) - mpmath.loggamma(k + 1) - mpmath.loggamma(n - k + 1) +
+                              k * mpmath.log(p) + (n - k) * mpmath.log1p(-p))
+
+        def tail(n, p, k, step):
+            # The terms from k away from the mean fall: summed until below 10^-30 of the sum.
+            n, p = mpf(n), mpf(p)
+            t = pmf(n, p, k)
+            total, i = t, k
+            while True:
+                t *= (n - i) / (i + 1) * p / (1 - p) if step > 0 else i / (n - i + 1) * (1 - p) / p
+                i += step
+                if not 0 <= i <= n:
+                    break
+                total += t
+                if t < mpf("1e-30") * total:
+                    break
+            return total
+
+        rows = []
+        for n, p, k in [(1000, 0.01, 20), (1000, 0.01, 200), (1e6, 2**-27, 3), (1e9, 2**-27, 40), (1e9, 2**-27, 400),
+                        (4000, 0.5, 3900), (1e5, 0.3, 60000), (50, 0.1, 50), (1e10, 2**-27, 80)]:
+            rows.append((f"binomial_upper {n:.17g} {p:.17g} {k}", surprise(tail(n, p, k, 1))))
+        for n, p, k in [(1000, 0.01, 3), (1e6, 0.5, 498000), (4000, 0.5, 100), (1e5, 0.3, 20000), (1e6, 0.001, 0),
+                        (1e10, 2**-27, 70000)]:
+            rows.append((f"binomial_lower {n:.17g} {p:.17g} {k}", surprise(tail(n, p, k, -1))))
+        # Near the mean, where the terms are many: mpmath's incomplete beta.
+        rows.append(("binomial_upper 1000 0.3 310", surprise(mpmath.betainc(310, 691, 0, mpf("0.3"), regularized=True))))
+        self.check(rows)
+
+    def test_normal(self):
+        mp.dps = 40
+        rows = []
+        for x in [0.5, 2, 5, 8.5, 20, 37.5, 100, 1000, -3]:
+            rows.append((f"normal_upper {x}", surprise(mpmath.erfc(mpf(x) / mpmath.sqrt(2)) / 2)))
+            rows.append((f"normal_lower {-x}", surprise(mpmath.erfc(mpf(x) / mpmath.sqrt(2)) / 2)))
+        self.check(rows)
+
+    def test_chi_squared(self):
+        mp.dps = 40
+        rows = []
+        for df, x in [(3, 7.8), (23, 40), (4, 1500), (23, 3000), (10, 23000), (60, 940000), (1, 0.01)]:
+            ref = mpmath.gammainc(mpf(df) / 2, mpf(x) / 2, mpmath.inf, regularized=True)
+            rows.append((f"chi2_upper {df} {x}", surprise(ref)))
+        self.check(rows)
+
+    def test_occupied_small_tables_exactly(self):
+        # Every tail of D for tables small enough for exact integers.
+        rows = []
+        for n, m in [(2, 2**27), (10, 256), (40, 16), (100, 256), (150, 64), (120, 2**32), (60, 4)]:
+            law = occupied_law_exact(n, m)
+            top = min(n, m)
+            for d in sorted({1, 2, top // 3, top // 2, top - 2, top - 1, max(1, top - 5)}):
+                if not 1 <= d <= top:
+                    continue
+                at_most, at_least = sum(law[: d + 1]), sum(law[d:])
+                rows.append((f"occupied_at_most {n} {m} {d}", surprise(mpf(at_most.numerator) / at_most.denominator)))
+                rows.append((f"occupied_at_least {n} {m} {d}",
+                             surprise(mpf(at_least.numerator) / at_least.denominator)))
+        mp.dps = 60
+        self.check(rows)
+
+    def test_contour_reference_matches_exact_integers(self):
+        # The large-table reference itself, where the exact integers reach.
+        mp.dps = 40
+        # D's mean: 82.8 of 100 keys in 256 cells, 57.9 of 150 in 64.
+        for n, m, d, at_most in [(100, 256, 78, True), (100, 256, 88, False), (100, 256, 40, True),
+                                 (120, 2**32, 118, True), (150, 64, 54, True), (150, 64, 61, False),
+                                 (150, 64, 64, False)]:
+            law = occupied_law_exact(n, m)
+            exact = sum(law[: d + 1]) if at_most else sum(law[d:])
+            ref = occupied_tail_contour(n, m, d, at_most)
+            with self.subTest(n=n, m=m, d=d, at_most=at_most):
+                self.assertAlmostEqual(float(ref), float(mpmath.log(mpf(exact.numerator) / exact.denominator)),
+                                       delta=1e-9 * max(1, abs(float(ref))))
+        for n, m, c in [(100, 256, 2), (100, 256, 3), (200, 8, 35), (64, 2**20, 1)]:
+            exact = max_at_most_exact(n, m, c)
+            ref = max_at_most_contour(n, m, c)
+            with self.subTest(n=n, m=m, c=c):
+                self.assertAlmostEqual(float(ref), float(mpmath.log(mpf(exact.numerator) / exact.denominator)),
+                                       delta=1e-9 * max(1, abs(float(ref))))
+
+    def test_occupied_large_tables(self):
+        mp.dps = 50
+        two27, two32, two64 = 2**27, 2**32, 2**64
+        rows = []
+        # (n, m, d, at_most): slots at a run's sizes, 32-bit values, and 64-bit ones.
+        # (n, m, d, D <= d or D >= d), D's mean and deviation in the comments.
+        points = [
+            # Slots of a run's table: 996,284 +- 61 at a million keys.
+            (10**6, two27, 996_134, True),  # moderate
+            (10**6, two27, 996_414, False),
+            (10**6, two27, 994_800, True),  # far
+            (10**6, two27, 992_000, True),  # beyond
+            # 70,503,668 +- 3,307 at 10^8 keys.
+            (10**8, two27, 70_490_000, True),
+            (10**8, two27, 70_520_000, False),
+            (10**8, two27, 70_000_000, True),
+            (10**8, two27, 67_000_000, True),  # p near 10^-244,000
+            (10**8, two27, 71_500_000, False),
+            (10**8, two27, 70_502_000, True),  # within a deviation of the mean
+            (10**8, two27, 70_505_000, False),
+            # 134,139,733 +- 279 at 10^9 keys (78,000 free).
+            (10**9, two27, 134_138_800, True),
+            (10**9, two27, 134_141_000, False),
+            (10**9, two27, 134_100_000, True),
+            # 32-bit values: 116.4 collisions at a million keys.
+            (10**6, two32, 10**6 - 150, True),
+            (10**6, two32, 10**6 - 90, False),
+            (10**6, two32, 10**6 - 3093, True),  # FNV1A_Velmora's repeats
+            (999_999, two32, 999_999 - 813_166, True),  # CRC32's neighbour repeats
+            # 892,117,359 +- 8,893 at 10^9 keys; 3,876,376,935 +- 16,817 at 10^10.
+            (10**9, two32, 892_080_000, True),
+            (10**9, two32, 892_150_000, False),
+            (10**9, two32, 890_000_000, True),
+            (10**10, two32, 3_876_300_000, True),
+            (10**10, two32, 3_876_450_000, False),
+            (10**10, two32, 3_800_000_000, True),
+            (10**9, two32, 892_112_000, True),
+            (10**9, two32, 892_122_000, False),
+            # 64-bit values: 0.027 collisions expected at 10^9 keys.
+            (10**9, two64, 10**9 - 1, True),
+            (10**9, two64, 10**9 - 70, True),
+            # Smaller tables: 260,901 +- 163 and 1,289,072 +- 447.
+            (3 * 10**5, 2**20, 250_000, True),
+            (3 * 10**5, 2**20, 261_400, False),
+            (2 * 10**6, 2**21, 1_292_000, False),
+            (2 * 10**6, 2**21, 1_280_000, True),
+            # A full table, 1.74 free slots expected: none free, and 12 or more.
+            (14 * 2**21, 2**21, 2**21, False),
+            (14 * 2**21, 2**21, 2**21 - 12, True),
+        ]
+        for n, m, d, at_most in points:
+            ref = occupied_tail_contour(n, m, d, at_most)
+            rows.append((f"occupied_at_{'most' if at_most else 'least'} {n} {m} {d}", float(-ref / mpmath.log(2))))
+        self.check(rows)
+
+    def test_occupied_documented_cases(self):
+        # Two keys in one slot of 2^27: 2^-27 exactly.
+        self.check([("occupied_at_most 2 134217728 1", 27.0)])
+
+    def test_deepest_cell_small_tables_exactly(self):
+        rows = []
+        for n, m in [(6, 4), (12, 5), (30, 8), (20, 256), (40, 4096)]:
+            joint = {}
+            for c in range(0, n + 1):
+                for a in range(0, min(m, n // max(c, 1)) + 1):
+                    if c >= 1 or a == m:
+                        joint[(c, a)] = deepest_joint_exact(n, m, c, a) if c >= 1 else Fraction(0)
+            q = [max_at_most_exact(n, m, c) for c in range(n + 1)]
+            mean = sum(1 - q[c] for c in range(n + 1))
+            rows.append((f"expected_max {n} {m}", None, float(mean)))
+            for c in sorted({1, 2, 3, n // m + 1, n // m + 2, n // 2, n}):
+                if not 1 <= c <= n:
+                    continue
+                rows.append((f"max_at_most {n} {m} {c}", q[c], None))
+                rows.append((f"max_above {n} {m} {c}", 1 - q[c], None))
+                for k in (1, 2, 3):
+                    upper = (1 - q[c]) + sum(v for (cc, a), v in joint.items() if cc == c and a >= k)
+                    lower = q[c - 1] + sum(v for (cc, a), v in joint.items() if cc == c and 1 <= a <= k)
+                    rows.append((f"deepest_upper {n} {m} {c} {k}", upper, None))
+                    rows.append((f"deepest_lower {n} {m} {c} {k}", lower, None))
+        rows = [(line, p, v) for line, p, v in rows if v is not None or p > 0]
+        got = run_tool([line for line, _, _ in rows])
+        mp.dps = 60
+        for (line, p, value), have in zip(rows, got):
+            with self.subTest(line=line):
+                if value is not None:
+                    self.assertAlmostEqual(have, value, delta=1e-9 * value)
+                else:
+                    want = surprise(mpf(p.numerator) / p.denominator)
+                    self.assertLessEqual(abs(have - want), AGREEMENT * max(abs(want), 1e-3), f"{line}: {have} vs {want}")
+
+    def test_deepest_cell_large_tables(self):
+        mp.dps = 40
+        two27 = 2**27
+        rows = []
+        for n, m, c in [(10**6, two27, 2), (10**6, two27, 3), (10**6, two27, 4), (10**8, two27, 8), (10**8, two27, 10),
+                        (10**9, two27, 20), (10**9, two27, 22), (10**9, two27, 12), (10**10, two27, 110),
+                        (10**10, two27, 125), (10**10, two27, 95), (4096, 256, 25), (4096, 256, 30)]:
+            ref = max_at_most_contour(n, m, c)
+            rows.append((f"max_at_most {n} {m} {c}", float(-ref / mpmath.log(2))))
+            if ref > -30:
+                rows.append((f"max_above {n} {m} {c}", surprise(-mpmath.expm1(ref))))
+        self.check(rows)
+
+    def test_expected_maximum(self):
+        mp.dps = 40
+        two27 = 2**27
+        rows = [("expected_max 2 134217728", 1 + 2**-27)]
+        for n, m in [(10**6, two27), (10**8, two27), (4096, 256)]:
+            total, c = mpf(0), 0
+            while True:
+                q = mpmath.exp(max_at_most_contour(n, m, c)) if c * m >= n and c >= 1 else mpf(0)
+                total += 1 - q
+                if 1 - q < mpf("1e-20"):
+                    break
+                c += 1
+            rows.append((f"expected_max {n} {m}", float(total)))
+        got = run_tool([line for line, _ in rows])
+        for (line, want), have in zip(rows, got):
+            with self.subTest(line=line):
+                self.assertAlmostEqual(have, want, delta=1e-6 * want)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        print("usage: stats_points_test.py PATH_TO_stats_points", file=sys.stderr)
+        sys.exit(2)
+    TOOL = sys.argv.pop(1)
+    unittest.main(verbosity=2)
