@@ -264,9 +264,12 @@ double chi_squared_upper(double df, double x)
 // - exactly, by inclusion-exclusion on the cells left empty, where the table
 //   is so full that few cells are expected empty (`few_empty`);
 // - otherwise by the saddle point (Lugannani and Rice's formula with Daniels'
-//   continuity correction, relative error O(1/(n - d))), whose cumulant
-//   generating function is exact: sums of log(1 - i/x) and its derivatives
-//   over i = 1..d, taken by Euler-Maclaurin.
+//   continuity correction), whose cumulant generating function is exact:
+//   sums of log(1 - i/x) and its derivatives over i = 1..d, taken by
+//   Euler-Maclaurin. Its relative error is O(1/(n - d)) with n - d > 64
+//   here; held against mpmath from 64 collisions up, it is within 2 10^-4 of
+//   p and 5 10^-5 of -log2 p at every point tested. Within a deviation of
+//   the mean it gives way to the Edgeworth series (below).
 
 namespace {
 
@@ -630,9 +633,10 @@ double occupied_at_least(double n, double m, double d)
 // of Y given Y <= c. It holds for every lambda; taken at the lambda where
 // E[S] = n (the saddle point), P(S = n) is a lattice sum at its mean, given by
 // the Edgeworth series 1 + (k4/(8 k2^2) - 5 k3^2/(24 k2^3))/m with an error
-// O(1/(m k2)^2) (k_i the cumulants of one count): below 10^-8 for the tables
-// of at least 2^12 keys where it is used. Below that the coefficient is
-// exact, by the power recursion of e_c^m.
+// O(1/(m k2)^2) (k_i the cumulants of one count), about 1/n^2: below 10^-5
+// from the few hundred keys where it is used (measured against mpmath,
+// within 10^-6 of -log2 p). Below that the coefficient is exact, by the
+// power recursion of e_c^m.
 //
 // Far above the typical depth, P(max > c) is the union bound
 // S_1 = m P(Bin(n, 1/m) > c) less at most S_1^2 / 2 (Bonferroni, the pairs'

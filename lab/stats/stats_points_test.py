@@ -277,7 +277,8 @@ class Laws(unittest.TestCase):
 
         rows = []
         for n, p, k in [(1000, 0.01, 20), (1000, 0.01, 200), (1e6, 2**-27, 3), (1e9, 2**-27, 40), (1e9, 2**-27, 400),
-                        (4000, 0.5, 3900), (1e5, 0.3, 60000), (50, 0.1, 50), (1e10, 2**-27, 80)]:
+                        (4000, 0.5, 3900), (1e5, 0.3, 60000), (50, 0.1, 50), (1e10, 2**-27, 80),
+                        (1e6, 0.5, 999000)]:  # the last near 10^-297,000
             rows.append((f"binomial_upper {n:.17g} {p:.17g} {k}", surprise(tail(n, p, k, 1))))
         for n, p, k in [(1000, 0.01, 3), (1e6, 0.5, 498000), (4000, 0.5, 100), (1e5, 0.3, 20000), (1e6, 0.001, 0),
                         (1e10, 2**-27, 70000)]:
@@ -435,19 +436,63 @@ class Laws(unittest.TestCase):
         rows = []
         for n, m, c in [(10**6, two27, 2), (10**6, two27, 3), (10**6, two27, 4), (10**8, two27, 8), (10**8, two27, 10),
                         (10**9, two27, 20), (10**9, two27, 22), (10**9, two27, 12), (10**10, two27, 110),
-                        (10**10, two27, 125), (10**10, two27, 95), (4096, 256, 25), (4096, 256, 30)]:
+                        (10**10, two27, 125), (10**10, two27, 95), (4096, 256, 25), (4096, 256, 30),
+                        (300, 4096, 2), (300, 4096, 3), (2000, 1024, 6), (500, 256, 5), (1000, 2**20, 2),
+                        (10**9, two27, 9)]:  # the last a table far too even, p near 10^-25,000,000
             ref = max_at_most_contour(n, m, c)
             rows.append((f"max_at_most {n} {m} {c}", float(-ref / mpmath.log(2))))
             if ref > -30:
                 rows.append((f"max_above {n} {m} {c}", surprise(-mpmath.expm1(ref))))
         self.check(rows)
 
-    def test_expected_maximum(self):
+    def test_deepest_count_large_tables(self):
+        # P(max <= c, A = a) = C(m, a) n!/(c!^a (n - ac)!) m^-ac (1 - a/m)^(n - ac)
+        # P(max <= c - 1 | n - ac keys in m - a cells), each term from the
+        # exact law of the rest: a product for c - 1 = 1, a contour integral
+        # otherwise.
         mp.dps = 40
+
+        def log_rest(n, m, c):
+            if c == 1:
+                return mpmath.loggamma(m + 1) - mpmath.loggamma(m - n + 1) - n * mpmath.log(m)
+            return max_at_most_contour(n, m, c)
+
+        def log_term(n, m, c, a):
+            rest = n - a * c
+            return (mpmath.loggamma(m + 1) - mpmath.loggamma(a + 1) - mpmath.loggamma(m - a + 1) +
+                    mpmath.loggamma(n + 1) - mpmath.loggamma(rest + 1) - a * mpmath.loggamma(c + 1) -
+                    a * c * mpmath.log(m) + rest * mpmath.log1p(-mpf(a) / m) + log_rest(rest, m - a, c - 1))
+
+        rows = []
+        # At a million keys in 2^27 slots the deepest count is 2 with chance
+        # e^-9.2, with 3,725 slots at it on average: at most 3,600 and 3,725.
+        for k in (3600, 3725):
+            terms = [log_term(10**6, 2**27, 2, a) for a in range(1, k + 1)]
+            lower = mpmath.log(mpmath.fsum(mpmath.exp(t) for t in terms) + mpmath.exp(log_rest(10**6, 2**27, 1)))
+            rows.append((f"deepest_lower {10**6} {2**27} 2 {k}", float(-lower / mpmath.log(2))))
+        # 4,096 keys in 256 slots: 25 deep (28.4 expected), in 1 or 2 slots or more.
+        n, m, c = 4096, 256, 25
+        terms = {a: log_term(n, m, c, a) for a in range(1, 26)}  # P(A > 25) is below 10^-14 of it
+        below, at_most = max_at_most_contour(n, m, c - 1), max_at_most_contour(n, m, c)
+        for k in (1, 2):
+            lower = mpmath.log(mpmath.exp(below) + mpmath.fsum(mpmath.exp(terms[a]) for a in range(1, k + 1)))
+            upper = mpmath.log(-mpmath.expm1(at_most) + mpmath.fsum(mpmath.exp(terms[a]) for a in terms if a >= k))
+            rows.append((f"deepest_lower {n} {m} {c} {k}", float(-lower / mpmath.log(2))))
+            rows.append((f"deepest_upper {n} {m} {c} {k}", float(-upper / mpmath.log(2))))
+        self.check(rows)
+
+    def test_expected_maximum(self):
+        # E[max] = sum over c of P(max > c). Below the first c where
+        # P(slot <= c)^m, a bound of P(max <= c) (the counts are negatively
+        # associated), reaches 10^-25, each term is 1 to that.
+        mp.dps = 30
         two27 = 2**27
         rows = [("expected_max 2 134217728", 1 + 2**-27)]
-        for n, m in [(10**6, two27), (10**8, two27), (4096, 256)]:
-            total, c = mpf(0), 0
+        for n, m in [(10**6, two27), (10**8, two27), (2048, 256)]:
+            c = 0
+            while m * mpmath.log(mpmath.betainc(c + 1, n - c, 1 / mpf(m), 1, regularized=True)) < -57.5:
+                c += 1
+            total = mpf(c)
             while True:
                 q = mpmath.exp(max_at_most_contour(n, m, c)) if c * m >= n and c >= 1 else mpf(0)
                 total += 1 - q
