@@ -1172,3 +1172,33 @@ TEST(LabProgram, ASeededPluginRunsUnderEachSeed)
     ASSERT_NE(across, std::string::npos) << r.out;
     EXPECT_EQ(r.out.compare(r.out.rfind('\n', across) + 1, 12, "# FNV-1a-64 "), 0) << r.out;
 }
+
+// A failure far past the smallest double is still ranked: its p as a power
+// of ten from -log2 p, exact; and the verdict names the first look that
+// would have flagged it.
+TEST(LabProgram, FailuresAreRankedAndFlaggedFromTheirFirstLook)
+{
+    const std::vector<std::string> args = {"--hash", "CRC32,FNV1A_Velmora", "--bits", "16", "--every", "250000", "a8",
+                                           "1000000"};
+    std::vector<std::string> table = args, json = args;
+    json.insert(json.begin(), {"--format", "json"});
+    const program_run t = run_program(table), j = run_program(json);
+    ASSERT_EQ(t.status, 0) << t.err;
+    ASSERT_EQ(j.status, 0) << j.err;
+    const auto doc = nlohmann::json::parse(j.out);
+    std::map<std::string, double> surprise;
+    for (const auto& v : doc.at("verdicts")) {
+        EXPECT_TRUE(v.at("distinguishable").get<bool>()) << v;
+        EXPECT_EQ(v.at("first_flag_tours"), 250000) << v;
+        surprise[v.at("hash")] = v.at("log2p").get<double>();
+    }
+    // Both far past 2^-1022, and not alike: CRC32's neighbour repeats
+    // are many times FNV1A_Velmora's.
+    EXPECT_GT(surprise["FNV1A_Velmora"], 1022);
+    EXPECT_GT(surprise["CRC32"], 10 * surprise["FNV1A_Velmora"]);
+    for (const std::string& line : lines_of(t.out))
+        if (line.find("distinguishable from an ideal random hash:") != std::string::npos) {
+            EXPECT_NE(line.find(", p = 10^-"), std::string::npos) << line;
+            EXPECT_NE(line.find(", flagged from 250,000 tours"), std::string::npos) << line;
+        }
+}
