@@ -13,6 +13,7 @@ the interesting probabilities are often far below 1e-16.
 """
 
 import argparse
+import collections
 import csv
 import decimal
 import functools
@@ -348,10 +349,10 @@ class Report:
     """One report line: one hash's state after `tours` keys."""
 
     __slots__ = ("label", "tours", "slots_at_max", "max_count", "free",
-                 "line_number", "m")
+                 "line_number", "m", "figures")
 
     def __init__(self, label, tours, slots_at_max, max_count, free,
-                 line_number=0, m=None):
+                 line_number=0, m=None, figures=()):
         self.label = label
         self.tours = tours
         self.slots_at_max = slots_at_max
@@ -359,6 +360,8 @@ class Report:
         self.free = free
         self.line_number = line_number
         self.m = m  # the table's slots, once the reader knows them
+        # the lab's own figures of this look (LabFigure), in its order
+        self.figures = tuple(figures)
 
     def __eq__(self, other):
         return (isinstance(other, Report)
@@ -515,6 +518,24 @@ def parse_report_line(text, line_number=0, complete=True):
 
 
 
+class LabFigure(collections.namedtuple(
+        "LabFigure", "name measured expected p log2p applicable")):
+    """One of the lab's figures at one look, as it wrote it: its p and
+    -log2 p are None while the figure does not apply yet, and -log2 p is
+    inf for a p of 0."""
+
+    def bits(self):
+        """-log2 p, NaN where the figure does not apply (a gap in a plot)."""
+        return self.log2p if self.applicable else math.nan
+
+
+# A wide hash's exact repeats of its whole value and XOR at one look, from
+# the lab's second reading of the tours; `width` is None where the format
+# does not say it.
+FullWidthRow = collections.namedtuple("FullWidthRow",
+                                      "tours hash width figures")
+
+
 class Run:
     """What the reader learnt about one run besides its reports."""
 
@@ -529,6 +550,29 @@ class Run:
         # The lab's provenance: square, tours, bits, every, level, command
         # (each None where it was not read).
         self.settings = {}
+        # The lab's sections after its reports: the full-width figures
+        # (FullWidthRow) and its notes on them; after the verdict, the
+        # verdicts across seeds and the speeds, in the lab's own words.
+        self.full_width = []
+        self.full_width_notes = []
+        self.across_seeds = []
+        self.speeds = []
+
+    def lab_looks(self):
+        """The lab's figures per hash and look: {hash: {tours: {figure:
+        LabFigure}}}, the reports' own and the full-width ones at their
+        looks, hashes and looks in the order read."""
+        out = {}
+        for r in self.reports:
+            if r.figures:
+                look = out.setdefault(r.label, {}).setdefault(r.tours, {})
+                look.update((f.name, f) for f in r.figures)
+        for row in self.full_width:
+            look = out.setdefault(row.hash, {}).setdefault(row.tours, {})
+            look.update((f.name, f) for f in row.figures)
+        for label, by_tours in out.items():
+            out[label] = dict(sorted(by_tours.items()))
+        return out
 
     def title(self):
         s = self.settings
@@ -692,17 +736,15 @@ def _read_lab_report(lines, emit, run, bits):
     run.lab = True
     unwrap = _Unwrapper()
     last = {}
-    block = None
+    tail = _LabTail(run)
     reported = False
     for line_number, line in lines:
         text = line.rstrip("\r\n")
         if text.startswith("#"):
             comment = text[2:] if text.startswith("# ") else text[1:]
-            if reported and _LAB_VERDICT_HEAD.match(comment):
-                block = [comment]
-            elif block is not None:
-                block.append(comment)
-            elif not reported and _lab_comment(comment, run):
+            if reported:
+                tail.take(comment, line.endswith("\n"))
+            elif _lab_comment(comment, run):
                 if run.settings.get("bits") is not None:
                     _bits_agree(run.settings["bits"], bits, line_number, text,
                                 "the run's bits are")
@@ -725,7 +767,7 @@ def _read_lab_report(lines, emit, run, bits):
             raise BadReportLine(line_number, text, str(e)) from None
         last[report.label] = report.tours
         emit(report)
-    run.lab_verdict = _csv_verdict(block, list(last))
+    tail.finish(list(last))
 
 
 LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
@@ -773,6 +815,163 @@ def _lab_report(fields, line_number, text):
     return report
 
 
+# A number as the lab writes a figure: whole or to ten digits, inf for a
+# -log2 p of a p of 0 (and nan, were a figure ever undefined).
+_LAB_FLOAT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?|-?inf|-?nan")
+
+# What a figure's four columns end in, after its name.
+_FIGURE_PARTS = ("_measured", "_expected", "_p", "_log2p")
+
+
+def _figure_columns(header, line_number):
+    """(figure, the places of its four columns) for each figure of a lab
+    CSV's header, whatever its name: one that has an F_measured column."""
+    place = {name: i for i, name in enumerate(header)}
+    out = []
+    for name in header:
+        if not name.endswith("_measured") or name == "_measured":
+            continue
+        figure = name[:-len("_measured")]
+        missing = [figure + part for part in _FIGURE_PARTS
+                   if figure + part not in place]
+        if missing:
+            raise InputError("line %d: the CSV header has %s but not %s"
+                             % (line_number, name, ", ".join(missing)))
+        out.append((figure, [place[figure + part] for part in _FIGURE_PARTS]))
+    return out
+
+
+def _figure_number(raw, what, line_number, text):
+    if not _LAB_FLOAT.fullmatch(raw):
+        raise BadReportLine(line_number, text, "%s %s is not a number"
+                            % (what, quoted(raw)))
+    return float(raw)
+
+
+def _checked_figure(name, measured, expected, p, log2p, line_number, text):
+    """A LabFigure, its p a probability and its -log2 p not negative."""
+    if p is not None and not 0.0 <= p <= 1.0:
+        raise BadReportLine(line_number, text, "%s_p %r is not a probability"
+                            % (name, p))
+    if log2p is not None and not log2p >= 0.0:
+        raise BadReportLine(line_number, text, "%s_log2p %r is not a -log2 "
+                            "of a probability" % (name, log2p))
+    return LabFigure(name, measured, expected, p, log2p, p is not None)
+
+
+def _csv_figures(row, columns, line_number, text):
+    """The figures of one row of the lab's CSV: a figure whose four cells
+    are empty is not one of this hash's (a 32-bit hash has no figure of
+    the high 32 bits of a wider one); one whose p is empty does not apply
+    yet."""
+    out = []
+    for figure, places in columns:
+        cells = [row[i].strip() for i in places]
+        if not any(cells):
+            continue
+        measured, expected, p, log2p = cells
+        if not measured or not expected or bool(p) != bool(log2p):
+            raise BadReportLine(line_number, text, "the cells of figure %s "
+                                "are partly empty" % figure)
+        numbers = [None if not c else
+                   _figure_number(c, figure + part, line_number, text)
+                   for c, part in zip(cells, _FIGURE_PARTS)]
+        out.append(_checked_figure(figure, *numbers, line_number, text))
+    return out
+
+
+# The lab's full-width section, comment lines after its reports in its CSV
+# and report formats: a head line, the columns' names, one row per figure
+# of each wide hash at each look, then any notes.
+FULL_WIDTH_HEAD = "full width, exact, from a second reading of the tours:"
+_FULL_WIDTH_COLUMNS = re.compile(
+    r"\s*tours +hash +figure +measured +expected +p +-log2 p\s*$")
+# the hash's name is whatever lies between the tours and the figure
+_FULL_WIDTH_ROW = re.compile(
+    r"\s*(\d{1,3}(?:,\d{3})*) +(.+?) +([A-Za-z_]\w*) +(\S+) +(\S+) +(\S+)"
+    r" +(\S+)\s*$")
+
+# After the verdict lines: a seeded hash's verdict across its seeds, and
+# each hash's speed under a head line of its own.
+_ACROSS_SEEDS = re.compile(
+    r".+? across \d+ seeds: (in)?distinguishable from an ideal random hash "
+    r"\(told apart under \d+; most extreme: .+, p = \S+\)$")
+SPEED_HEAD = ("speed on these keys, nanoseconds a key (10% to 90% of the "
+              "blocks):")
+_SPEED = re.compile(r"speed .+? \S+ \(\S+ to \S+\)$")
+
+
+def _full_width_row(comment):
+    """(tours, hash, LabFigure) of one row of the full-width section, or
+    None for a line that is not one (a note)."""
+    row = _FULL_WIDTH_ROW.match(comment)
+    if row is None:
+        return None
+    tours, name, figure = row.group(1, 2, 3)
+    cells = row.group(4, 5, 6, 7)
+    if not all(_LAB_FLOAT.fullmatch(c) for c in cells):
+        return None
+    measured, expected, p, log2p = (float(c) for c in cells)
+    if not (0.0 <= p <= 1.0 and log2p >= 0.0):
+        return None
+    return (int(tours.replace(",", "")), name.strip(),
+            LabFigure(figure, measured, expected, p, log2p, True))
+
+
+def _add_full_width(run, tours, name, figure, width=None):
+    """One figure of the full-width section, with the others of its hash
+    and look."""
+    last = run.full_width[-1] if run.full_width else None
+    if last is None or (last.tours, last.hash) != (tours, name):
+        last = FullWidthRow(tours, name, width, [])
+        run.full_width.append(last)
+    last.figures.append(figure)
+
+
+class _LabTail:
+    """The lab's comment lines after its reports, in its CSV and report
+    formats: the full-width section, the deepest slots (not kept), then the
+    verdict, its lines across seeds and the speeds."""
+
+    def __init__(self, run):
+        self.run = run
+        self.section = None
+        self.block = None  # the comments from the verdict's head on
+
+    def take(self, comment, whole):
+        """One comment, after its '# '; `whole` is False for a last line
+        without its newline, which may be cut anywhere."""
+        if _LAB_VERDICT_HEAD.match(comment):
+            self.block = [comment]
+            self.section = "verdict"
+        elif self.section == "verdict":
+            self.block.append(comment)
+        elif comment == FULL_WIDTH_HEAD:
+            self.section = "full width"
+        elif self.section == "full width":
+            if not comment.strip():
+                self.section = None  # a section of its own follows
+            elif whole and not _FULL_WIDTH_COLUMNS.match(comment):
+                row = _full_width_row(comment)
+                if row is None:
+                    self.run.full_width_notes.append(comment)
+                else:
+                    _add_full_width(self.run, *row)
+
+    def finish(self, labels):
+        """The verdict for these hashes, and what follows it."""
+        self.run.lab_verdict = _csv_verdict(self.block, labels)
+        across, speeds = [], []
+        for line in (self.block or [])[1:]:
+            if line == SPEED_HEAD or (speeds and _SPEED.match(line)):
+                speeds.append(line)
+            elif not speeds and _ACROSS_SEEDS.match(line):
+                across.append(line)
+        self.run.across_seeds = across
+        # a head line without a speed under it was cut short
+        self.run.speeds = speeds if len(speeds) > 1 else []
+
+
 # The lab's verdict block at the end of its CSV, after the "# " of a
 # comment: a head line, then one line per hash, its name padded to 20.
 _LAB_VERDICT_HEAD = re.compile(
@@ -804,17 +1003,15 @@ def _read_lab_csv(lines, emit, run, bits=None):
     run.lab = True
     header = None
     last = {}
-    block = None  # the comment lines from the verdict's head on
+    tail = _LabTail(run)
     for line_number, line in lines:
         text = line.rstrip("\r\n")
         if text.startswith("#"):
             comment = text[2:] if text.startswith("# ") else text[1:]
-            if header is not None and _LAB_VERDICT_HEAD.match(comment):
-                block = [comment]
-            elif block is not None:
-                block.append(comment)
-            elif header is None:
+            if header is None:
                 _lab_comment(comment, run)
+            else:
+                tail.take(comment, line.endswith("\n"))
             continue
         if not text.strip():
             continue
@@ -831,16 +1028,18 @@ def _read_lab_csv(lines, emit, run, bits=None):
             if missing:
                 raise InputError("line %d: the CSV header lacks %s"
                                  % (line_number, ", ".join(missing)))
+            columns = _figure_columns(header, line_number)
             continue
         if len(row) != len(header):
             raise BadReportLine(line_number, text, "%d fields, the header "
                                 "has %d" % (len(row), len(header)))
         report = _lab_report(dict(zip(header, row)), line_number, text)
+        report.figures = tuple(_csv_figures(row, columns, line_number, text))
         _bits_agree(report.m.bit_length() - 1, bits, line_number, text,
                     "bits")
         _check_order(report, last, line_number, text)
         emit(report)
-    run.lab_verdict = _csv_verdict(block, list(last))
+    tail.finish(list(last))
 
 
 def _check_order(report, last, line_number, text):
@@ -1058,7 +1257,155 @@ def _lab_number(v):
     return "%.10g" % v
 
 
-def _json_verdict_line(v, where):
+def _is_number(x):
+    return isinstance(x, (int, float)) and not isinstance(x, bool)
+
+
+def _is_count(x):
+    return isinstance(x, int) and not isinstance(x, bool) and x >= 0
+
+
+def _json_name_width(document):
+    """The width the lab pads hash names to in its other formats: its
+    longest name, 20 at least."""
+    names = []
+    provenance = document.get("provenance")
+    if isinstance(provenance, dict) and isinstance(
+            provenance.get("hashes"), list):
+        names = [h.get("name") for h in provenance["hashes"]
+                 if isinstance(h, dict)]
+    if not names:
+        names = [r.get("hash") for r in document.get("reports") or []
+                 if isinstance(r, dict)]
+    return max([20] + [len(n) for n in names if isinstance(n, str)])
+
+
+def _json_list(document, key):
+    """A list member of the document, empty where it is not there (an
+    older lab, or a document cut short before it)."""
+    value = document.get(key)
+    if value is None:
+        return []
+    if not isinstance(value, list):
+        raise InputError("the JSON's \"%s\" is not a list" % key)
+    return value
+
+
+def _json_figure(item, where, full_width=False):
+    """One of the lab's figures in its JSON: a report's (with whether it
+    applies yet) or a full-width one (which always does).  A -log2 p of
+    null is that of a p of 0."""
+    try:
+        name, measured, expected = (item["figure"], item["measured"],
+                                    item["expected"])
+        p, log2p = item["p"], item["log2p"]
+        applicable = True if full_width else item["applicable"]
+        fits = (isinstance(name, str) and name != ""
+                and isinstance(applicable, bool)
+                and all(x is None or _is_number(x)
+                        for x in (measured, expected, p, log2p))
+                and (p is not None or not applicable))
+    except (KeyError, TypeError):
+        fits = False
+    if not fits:
+        raise InputError("%s is not a figure of leaptrail-lab's" % where)
+    if not applicable:
+        p = log2p = None
+    elif log2p is None:
+        log2p = math.inf
+    measured, expected = (math.nan if x is None else float(x)
+                          for x in (measured, expected))
+    try:
+        return _checked_figure(name, measured, expected,
+                               None if p is None else float(p),
+                               None if log2p is None else float(log2p),
+                               0, where)
+    except BadReportLine as e:
+        raise InputError("%s: %s" % (where, e.reason)) from None
+
+
+def _json_figures(items, where, full_width=False):
+    if items is None:
+        return []
+    if not isinstance(items, list):
+        raise InputError("%s.figures is not a list" % where)
+    return [_json_figure(item, "%s.figures[%d]" % (where, j), full_width)
+            for j, item in enumerate(items)]
+
+
+def _json_full_width(document, run):
+    """The JSON's "full_width" rows and "full_width_notes", as far as they
+    are whole."""
+    for i, row in enumerate(_json_list(document, "full_width")):
+        where = "full_width[%d]" % i
+        try:
+            tours, name, width = row["tours"], row["hash"], row.get("width")
+            fits = (_is_count(tours) and isinstance(name, str)
+                    and _control_character(name) is None
+                    and (width is None or _is_count(width)))
+        except (KeyError, TypeError, AttributeError):
+            fits = False
+        if not fits:
+            raise InputError("%s is not a full-width row of leaptrail-lab's"
+                             % where)
+        run.full_width.append(FullWidthRow(
+            tours, name, width,
+            _json_figures(row.get("figures"), where, full_width=True)))
+    notes = _json_list(document, "full_width_notes")
+    if not all(isinstance(n, str) for n in notes):
+        raise InputError("full_width_notes holds more than lines of text")
+    run.full_width_notes = notes
+
+
+def _json_across_seeds(document, width):
+    """The JSON's "across_seeds" in the words of the lab's other formats."""
+    lines = []
+    for i, v in enumerate(_json_list(document, "across_seeds")):
+        try:
+            fits = (isinstance(v["hash"], str) and _is_count(v["seeds"])
+                    and _is_count(v["flagged"])
+                    and isinstance(v["distinguishable"], bool)
+                    and isinstance(v["most_extreme"], str)
+                    and (v["p"] is None or _is_number(v["p"])))
+        except (KeyError, TypeError):
+            fits = False
+        if not fits:
+            raise InputError("across_seeds[%d] is not a verdict across seeds "
+                             "of leaptrail-lab's" % i)
+        lines.append("%s across %d seeds: %sdistinguishable from an ideal "
+                     "random hash (told apart under %d; most extreme: %s, "
+                     "p = %s)" % (v["hash"].ljust(width), v["seeds"],
+                                  "" if v["distinguishable"] else "in",
+                                  v["flagged"], v["most_extreme"],
+                                  _lab_number(v["p"])))
+    return lines
+
+
+def _speed(x):
+    """A speed as the lab's other formats print it, to three digits; null
+    where it had none (no block timed)."""
+    return "nan" if x is None else "%.3g" % x
+
+
+def _json_speeds(document, width):
+    """The JSON's "speeds" in the words of the lab's other formats."""
+    lines = []
+    for i, v in enumerate(_json_list(document, "speeds")):
+        keys = ("ns_per_key", "ns_per_key_p10", "ns_per_key_p90")
+        try:
+            fits = (isinstance(v["hash"], str)
+                    and all(v[k] is None or _is_number(v[k]) for k in keys))
+        except (KeyError, TypeError):
+            fits = False
+        if not fits:
+            raise InputError("speeds[%d] is not a speed of leaptrail-lab's"
+                             % i)
+        lines.append("speed %s %s (%s to %s)" % (
+            v["hash"].ljust(width), *(_speed(v[k]) for k in keys)))
+    return [SPEED_HEAD] + lines if lines else []
+
+
+def _json_verdict_line(v, where, width=20):
     """One of the "verdicts" as the lab's other formats write it."""
     try:
         name, figure = v["hash"], v["figure"]
@@ -1074,21 +1421,22 @@ def _json_verdict_line(v, where):
     if not fits:
         raise InputError("%s is not a verdict of leaptrail-lab's" % where)
     if v["distinguishable"]:
-        return ("%-20s distinguishable from an ideal random hash: %s, p = %s "
+        return ("%s distinguishable from an ideal random hash: %s, p = %s "
                 "(-log2 p = %s) at %s tours"
-                % (name, figure, _lab_number(p), _lab_number(log2p),
-                   group(at)))
-    return ("%-20s indistinguishable from an ideal random hash (most "
-            "extreme: %s, p = %s)" % (name, figure or "none", _lab_number(p)))
+                % (name.ljust(width), figure, _lab_number(p),
+                   _lab_number(log2p), group(at)))
+    return ("%s indistinguishable from an ideal random hash (most "
+            "extreme: %s, p = %s)" % (name.ljust(width), figure or "none",
+                                      _lab_number(p)))
 
 
-def _json_verdict(document, labels):
+def _json_verdict(document, labels, width=20):
     """The lab's verdict lines if the document holds a whole verdict for
     every hash, else None; the head line from "end" and the provenance."""
     verdicts = document.get("verdicts")
     if not isinstance(verdicts, list):
         return None
-    lines = [_json_verdict_line(v, "verdicts[%d]" % i)
+    lines = [_json_verdict_line(v, "verdicts[%d]" % i, width)
              for i, v in enumerate(verdicts)]
     if not set(labels) <= {v["hash"] for v in verdicts}:
         return None
@@ -1134,10 +1482,15 @@ def _read_lab_json(lines, emit, run, bits=None):
             _check_order(report, last, i + 1, where)
         except BadReportLine as e:
             raise InputError("%s: %s" % (where, e.reason)) from None
+        report.figures = tuple(_json_figures(fields.get("figures"), where))
         emit(report)
     if cut is not None and cut[0] == "reports" and cut[2]:
         raise InputError("reports[%d]: truncated report" % cut[1])
-    run.lab_verdict = _json_verdict(document, list(last))
+    width = _json_name_width(document)
+    _json_full_width(document, run)
+    run.lab_verdict = _json_verdict(document, list(last), width)
+    run.across_seeds = _json_across_seeds(document, width)
+    run.speeds = _json_speeds(document, width)
 
 
 def read_reports(stream, on_report=None, bits=None, run=None):
