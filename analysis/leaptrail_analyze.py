@@ -1998,7 +1998,8 @@ worst look over the same looks is as bad, and the verdict at --level.
 After the table of leaptrail-lab's CSV, JSON or report lines, no summary:
 the verdict lines the lab wrote, as it wrote them (its own correction over
 its looks, at its own level), or a line saying they are missing when the
-input ends before them; --level, --runs and --seed do not apply.
+input ends before them; then its verdicts across seeds and its speeds, in
+its words; --level, --runs and --seed do not apply.
 
 Input: Leaptrail's standard output, or leaptrail-lab's CSV, JSON or report
 lines (its --format report, the table's bits taken from its # lines).
@@ -2225,8 +2226,9 @@ def main(argv=None, stdin=None, stdout=None):
                 problem = "cannot read %s: %s" % (run.name, _reason(e))
             if rows:
                 if run.lab:
-                    lines = lab_verdict_lines(run, problem is not None
-                                              or interrupted)
+                    lines = (lab_verdict_lines(run, problem is not None
+                                               or interrupted)
+                             + run.across_seeds + run.speeds)
                 else:
                     try:
                         summaries = summarize(rows, args.level, args.runs,
