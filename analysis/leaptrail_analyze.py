@@ -1902,7 +1902,192 @@ def draw_plot(plt, runs, path, level=DEFAULT_LEVEL):
         plt.close(fig)
 
 
+# The lab's figures in the order its manual gives them, then the two this
+# command works out for report lines without them: each keeps its colour
+# from one plot to the next.
+LAB_FIGURE_ORDER = ("max_low", "free_low", "max_high", "free_high",
+                    "collisions", "neighbours", "chi2_low", "chi2_high",
+                    "collisions_high32", "neighbours_high32",
+                    "collisions_full", "neighbours_full")
+OWN_FREE, OWN_DEEPEST = "free slots", "deepest count, P(max >= c)"
+_MARKERS = "os^vDPX*<>phd"
+# A panel per hash: its size, and the grid's columns at most.
+PANEL_WIDTH_IN, PANEL_HEIGHT_IN = 3.4, 2.5
+
+
+def lab_panels(runs):
+    """(title, {figure: (tours, -log2 p)}) for each hash of each run: the
+    lab's figures where its reports carry them, else this command's own
+    two of its report lines, and the full-width figures at their looks.
+    A figure that does not apply at a look is NaN there."""
+    panels = []
+    for run, rows in runs:
+        lab = run.lab_looks()
+        by_hash = {}
+        for f in rows:
+            by_hash.setdefault(f.report.label, []).append(f)
+        for label in list(by_hash) + [h for h in lab if h not in by_hash]:
+            series = {}
+
+            def add(name, tours, bits):
+                xs, ys = series.setdefault(name, ([], []))
+                xs.append(tours)
+                ys.append(bits)
+
+            own = by_hash.get(label, [])
+            if not any(f.report.figures for f in own):
+                for f in own:
+                    add(OWN_FREE, f.report.tours, minus_log2(f.log_free_p))
+                    add(OWN_DEEPEST, f.report.tours,
+                        minus_log2(f.log_p_max_at_least))
+            for tours, figures in lab.get(label, {}).items():
+                for name, figure in figures.items():
+                    add(name, tours, figure.bits())
+            title = label if len(runs) == 1 else "%s: %s" % (run.name, label)
+            panels.append((title, series))
+    return panels
+
+
+def _figure_styles(names):
+    """A colour and marker for each figure, by its place among every
+    figure the lab knows: the first ten in tab20's dark shades, the next
+    in its light ones; past twenty the line is dotted."""
+    import matplotlib
+    colours = matplotlib.colormaps["tab20"]
+    known = list(LAB_FIGURE_ORDER) + [OWN_FREE, OWN_DEEPEST]
+    known += sorted(n for n in names if n not in known)
+    styles = {}
+    for name in names:
+        i = known.index(name)
+        shade = 2 * (i % 10) + (i // 10) % 2
+        styles[name] = {"color": colours(shade),
+                        "marker": _MARKERS[i % len(_MARKERS)],
+                        "linestyle": "-" if i < 20 else ":"}
+    return styles
+
+
+def _tours_locator(LogLocator, decades):
+    """Ticks of a log tours axis that a small panel can label: within a
+    decade 1, 2, 3 and 5 of it, over two 1 and 3, else the powers of ten,
+    five at most."""
+    if decades < 1.0:
+        return LogLocator(base=10, subs=(1.0, 2.0, 3.0, 5.0))
+    if decades < 2.0:
+        return LogLocator(base=10, subs=(1.0, 3.0))
+    return LogLocator(base=10, subs=(1.0,), numticks=5)
+
+
+def _capped(values, cap):
+    """A p of 0 (an infinite -log2 p) drawn at the top; a gap stays one."""
+    return [cap if v == math.inf else v for v in values]
+
+
+def build_lab_figure(plt, runs, level=DEFAULT_LEVEL):
+    """-log2 p of every figure of every hash against tours: a small panel
+    per hash (twenty stay legible on one page), a line per figure in the
+    same colour in every panel and one legend for all, tours on a log
+    scale and -log2 p linear up to 1 and logarithmic beyond, shared by
+    the panels so that they compare; the level of one look marked."""
+    from matplotlib.ticker import (FuncFormatter, LogLocator, NullFormatter,
+                                   SymmetricalLogLocator)
+
+    plt.rcParams["svg.fonttype"] = "none"  # text stays text in SVG
+    panels = lab_panels(runs)
+    names = []
+    for _, series in panels:
+        names += [n for n in series if n not in names]
+    styles = _figure_styles(names)
+    finite = [y for _, series in panels for _, ys in series.values()
+              for y in ys if math.isfinite(y)]
+    cap = max([1024.0] + [2.0 * y for y in finite])
+    tours = [x for _, series in panels for xs, _ in series.values()
+             for x in xs if x > 0]
+    decades = (math.log10(max(tours) / min(tours)) if tours else 0.0)
+    looks_per_line = max([len(xs) for _, series in panels
+                          for xs, _ in series.values()] + [0])
+
+    count = len(panels)
+    columns = count if count <= 3 else math.ceil(math.sqrt(count))
+    rows = math.ceil(count / columns)
+    levels = _levels(runs, level)
+    entries = len(names) + len(levels)
+    legend_columns = min(6, entries)
+    legend_rows = math.ceil(entries / legend_columns)
+    width = max(PLOT_WIDTH_IN, PANEL_WIDTH_IN * columns)
+    legend_in = 0.25 * legend_rows + 0.2
+    height = max(PLOT_HEIGHT_IN, PANEL_HEIGHT_IN * rows + 1.0 + legend_in)
+    fig, grid = plt.subplots(rows, columns, sharex=True, sharey=True,
+                             squeeze=False, figsize=(width, height),
+                             dpi=PLOT_DPI)
+    sizes = sorted({f.m for _, rows_ in runs for f in rows_})
+    labs = {run.lab for run, _ in runs}
+    maker = ("Leaptrail hashes" if labs == {False} else
+             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
+    fig.suptitle("%s against an ideal random hash: -log2 p of each figure "
+                 "at each look (m = %s slots)\n%s"
+                 % (maker, " / ".join(group(m) for m in sizes),
+                    "; ".join(run.title() for run, _ in runs)),
+                 fontsize="medium")
+
+    handles = {}
+    axes = [a for row in grid for a in row]
+    for i, axis in enumerate(axes):
+        if i >= count:
+            fig.delaxes(axis)
+            # the panel above an empty place shows the tours itself
+            if i - columns >= 0:
+                axes[i - columns].xaxis.set_tick_params(labelbottom=True)
+                axes[i - columns].set_xlabel("tours hashed", fontsize="small")
+            continue
+        title, series = panels[i]
+        for level_here in levels:
+            bits = -math.log2(level_here)
+            line = axis.axhline(bits, color="0.3", linestyle="--",
+                                linewidth=0.8)
+            handles.setdefault("level %g at one look (-log2 p = %.1f)"
+                               % (level_here, bits), line)
+        for name, (xs, ys) in series.items():
+            style = dict(styles[name])
+            if looks_per_line > MARKERS_UP_TO:
+                style.pop("marker")
+            line, = axis.plot(xs, _capped(ys, cap), label=name,
+                              linewidth=1, markersize=3, **style)
+            handles.setdefault(name, line)
+        axis.set_title(title, fontsize="small")
+        axis.set_xscale("log")
+        axis.set_yscale("symlog", linthresh=1.0)
+        # 1, 2 and 5 of each decade while a few decades are shown, else a
+        # small panel has no room for their labels
+        axis.yaxis.set_major_locator(SymmetricalLogLocator(
+            base=10, linthresh=1.0,
+            subs=(1.0, 2.0, 5.0) if max(finite + [0.0]) < 50 else (1.0,)))
+        axis.yaxis.set_major_formatter(FuncFormatter(lambda v, _: "%g" % v))
+        axis.xaxis.set_major_locator(_tours_locator(LogLocator, decades))
+        axis.xaxis.set_major_formatter(FuncFormatter(tours_label))
+        axis.xaxis.set_minor_formatter(NullFormatter())
+        axis.tick_params(labelsize="x-small")
+        axis.grid(True, alpha=0.3)
+        if i % columns == 0:
+            axis.set_ylabel("-log2 p", fontsize="small")
+        if i + columns >= count:
+            axis.set_xlabel("tours hashed", fontsize="small")
+    axes[0].set_ylim(bottom=0.0)
+    order = [n for n in names] + [k for k in handles if k not in names]
+    fig.legend([handles[k] for k in order], order, loc="lower center",
+               ncol=legend_columns, fontsize="small", frameon=False)
+    fig.tight_layout(rect=(0.0, legend_in / height, 1.0, 1.0))
+    return fig
+
+
 def build_figure(plt, runs, level=DEFAULT_LEVEL):
+    """The lab's figures, panel by panel (build_lab_figure), where a run
+    has them; else this command's own two figures of every hash."""
+    if any(run.lab_looks() for run, _ in runs):
+        return build_lab_figure(plt, runs, level)
+    return build_own_figure(plt, runs, level)
+
+
+def build_own_figure(plt, runs, level=DEFAULT_LEVEL):
     """-log2 p of both figures against tours, for each hash of each run, on
     a scale linear up to 1 and logarithmic beyond, so that a hash near the
     ideal (a few bits) and one far from it (hundreds) show on one axis;
@@ -2077,8 +2262,10 @@ def build_parser():
                         help="print CSV with a header instead of the table "
                              "(the summary follows as # lines)")
     parser.add_argument("--plot", metavar="OUT.png|OUT.pdf|OUT.svg",
-                        help="also draw free-slot deviation and deepest count "
-                             "against tours")
+                        help="also draw -log2 p of each figure against "
+                             "tours: of a lab run's figures, a panel per "
+                             "hash; else of the free slots and the deepest "
+                             "count")
     parser.add_argument("--level", type=_level, default=DEFAULT_LEVEL,
                         help="the verdict's level, for Leaptrail's own output "
                              "(default: 0.01)")
