@@ -815,6 +815,10 @@ def _lab_report(fields, line_number, text):
     return report
 
 
+# A p-value below the smallest double, as the lab writes it in its lines of
+# text: the power of ten to a tenth.
+_LAB_POWER_OF_TEN = re.compile(r"10\^-\d{1,3}(,\d{3})*\.\d")
+
 # A number as the lab writes a figure: whole or to ten digits, inf for a
 # -log2 p of a p of 0 (and nan, were a figure ever undefined).
 _LAB_FLOAT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?|-?inf|-?nan")
@@ -908,7 +912,9 @@ def _full_width_row(comment):
     if row is None:
         return None
     tours, name, figure = row.group(1, 2, 3)
-    cells = row.group(4, 5, 6, 7)
+    cells = list(row.group(4, 5, 6, 7))
+    if _LAB_POWER_OF_TEN.fullmatch(cells[2]):
+        cells[2] = "0"  # below the smallest double: -log2 p says how far
     if not all(_LAB_FLOAT.fullmatch(c) for c in cells):
         return None
     measured, expected, p, log2p = (float(c) for c in cells)
@@ -979,7 +985,7 @@ _LAB_VERDICT_HEAD = re.compile(
     r"look and figure:$")
 _LAB_VERDICT_TAIL = re.compile(
     r" +(distinguishable from an ideal random hash: .+, p = \S+ "
-    r"\(-log2 p = \S+\) at [\d,]+ tours"
+    r"\(-log2 p = \S+\) at [\d,]+ tours(, flagged from [\d,]+ tours)?"
     r"|indistinguishable from an ideal random hash \(most extreme: .+, "
     r"p = \S+\))$")
 
@@ -1257,6 +1263,18 @@ def _lab_number(v):
     return "%.10g" % v
 
 
+_SMALLEST_DOUBLE = sys.float_info.min
+
+
+def _lab_p(p, log2p):
+    """A p-value as the lab prints it: below the smallest double, where its
+    JSON has 0, as the power of ten its -log2 p gives, to a tenth."""
+    if p is None or p >= _SMALLEST_DOUBLE or log2p is None:
+        return _lab_number(p)
+    whole, tenth = ("%.1f" % (log2p * math.log10(2.0))).split(".")
+    return "10^-%s.%s" % (group(int(whole)), tenth)
+
+
 def _is_number(x):
     return isinstance(x, (int, float)) and not isinstance(x, bool)
 
@@ -1366,7 +1384,8 @@ def _json_across_seeds(document, width):
                     and _is_count(v["flagged"])
                     and isinstance(v["distinguishable"], bool)
                     and isinstance(v["most_extreme"], str)
-                    and (v["p"] is None or _is_number(v["p"])))
+                    and all(v[k] is None or _is_number(v[k])
+                            for k in ("p", "log2p")))
         except (KeyError, TypeError):
             fits = False
         if not fits:
@@ -1377,7 +1396,7 @@ def _json_across_seeds(document, width):
                      "p = %s)" % (v["hash"].ljust(width), v["seeds"],
                                   "" if v["distinguishable"] else "in",
                                   v["flagged"], v["most_extreme"],
-                                  _lab_number(v["p"])))
+                                  _lab_p(v["p"], v["log2p"])))
     return lines
 
 
@@ -1420,14 +1439,20 @@ def _json_verdict_line(v, where, width=20):
         fits = False
     if not fits:
         raise InputError("%s is not a verdict of leaptrail-lab's" % where)
+    first = v.get("first_flag_tours")
+    if first is not None and not _is_count(first):
+        raise InputError("%s is not a verdict of leaptrail-lab's" % where)
     if v["distinguishable"]:
+        # the first look that flags it, where the lab says
         return ("%s distinguishable from an ideal random hash: %s, p = %s "
-                "(-log2 p = %s) at %s tours"
-                % (name.ljust(width), figure, _lab_number(p),
-                   _lab_number(log2p), group(at)))
+                "(-log2 p = %s) at %s tours%s"
+                % (name.ljust(width), figure, _lab_p(p, log2p),
+                   _lab_number(log2p), group(at),
+                   "" if first is None
+                   else ", flagged from %s tours" % group(first)))
     return ("%s indistinguishable from an ideal random hash (most "
             "extreme: %s, p = %s)" % (name.ljust(width), figure or "none",
-                                      _lab_number(p)))
+                                      _lab_p(p, log2p)))
 
 
 def _json_verdict(document, labels, width=20):

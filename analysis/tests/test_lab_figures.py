@@ -26,6 +26,9 @@ LOOKS = [25_000, 50_000, 75_000, 100_000]
 HASHES = ["XXH3-64@0", "XXH3-64@1", "CRC32"]
 OWN = ["max_low", "free_low", "max_high", "free_high", "collisions",
        "neighbours", "chi2_low", "chi2_high"]
+# a wide hash's own figures of the high 32 bits of its value, and those of
+# its whole value, from the second reading of the tours
+HIGH32 = ["collisions_high32", "neighbours_high32"]
 FULL = ["collisions_full", "neighbours_full"]
 
 
@@ -81,19 +84,24 @@ class EveryFigureTest(unittest.TestCase):
                 for name in HASHES:
                     self.assertEqual(list(looks[name]), LOOKS)
                     for tours, figures in looks[name].items():
-                        wanted = OWN + (FULL if "@" in name else [])
+                        wanted = OWN + (HIGH32 + FULL if "@" in name
+                                        else [])
                         self.assertEqual(sorted(figures), sorted(wanted),
                                          (name, tours))
 
     def test_values_as_the_lab_wrote_them(self):
         # cells of the CSV's rows, and the JSON of the same run
         cases = (
+            # p below the smallest double, written as 0 beside its -log2 p
             ("CRC32", 25_000, "neighbours",
-             la.LabFigure("neighbours", 13650.0, 0.07275070409,
-                          2.225073859e-308, 1022.0, True)),
+             la.LabFigure("neighbours", 13650.0, 0.07275070409, 0.0,
+                          238847.9878, True)),
             ("XXH3-64@0", 25_000, "max_low",
-             la.LabFigure("max_low", 18.0, 16.86981702, 0.4995712443,
-                          1.001237658, True)),
+             la.LabFigure("max_low", 18.0, 16.87206756, 0.499948553,
+                          1.000148452, True)),
+            ("XXH3-64@0", 25_000, "collisions_high32",
+             la.LabFigure("collisions_high32", 0.0, 0.0727565246, 1.0, 0.0,
+                          True)),
             ("XXH3-64@1", 100_000, "collisions_full",
              la.LabFigure("collisions_full", 0.0, 2.710478326e-10, 1.0, 0.0,
                           True)),
@@ -134,12 +142,12 @@ class EveryFigureTest(unittest.TestCase):
                 self.assertEqual(free.bits(), free.log2p)
 
     def test_figures_of_any_name(self):
-        # Made from the run above: figures the lab may add, a wide hash's
-        # filled and a 32-bit hash's left empty; and a p of 0, whose
-        # -log2 p the lab writes as inf.
+        # Made from the run above: figures a later lab may add, a wide
+        # hash's filled and a 32-bit hash's left empty; and a p of 0,
+        # whose -log2 p an earlier lab wrote as inf.
         lines = csv_lines()
         at = header_index(lines)
-        extra = ("collisions_high32", "avalanche_2")
+        extra = ("avalanche_1", "avalanche_2")
         header = lines[at].rstrip("\n") + "".join(
             ",%s_measured,%s_expected,%s_p,%s_log2p" % ((f,) * 4)
             for f in extra)
@@ -155,13 +163,13 @@ class EveryFigureTest(unittest.TestCase):
             with self.subTest(name=name):
                 figures = looks[name][50_000]
                 if "@" in name:
-                    same_figure(self, figures["collisions_high32"],
-                                la.LabFigure("collisions_high32", 3.0, 1.16,
+                    same_figure(self, figures["avalanche_1"],
+                                la.LabFigure("avalanche_1", 3.0, 1.16,
                                              0.1, 3.321928095, True))
                     self.assertEqual(figures["avalanche_2"].log2p, math.inf)
                     self.assertEqual(figures["avalanche_2"].p, 0.0)
                 else:
-                    self.assertNotIn("collisions_high32", figures)
+                    self.assertNotIn("avalanche_1", figures)
                     self.assertNotIn("avalanche_2", figures)
                 self.assertIn("chi2_high", figures)
 
@@ -266,6 +274,26 @@ class FullWidthTest(unittest.TestCase):
         for name in HASHES[:2]:
             self.assertEqual(list(looks[name]), LOOKS)
             self.assertEqual(list(looks[name][50_000]), FULL)
+
+    def test_a_p_below_the_smallest_double(self):
+        # made up from a real row: a whole value repeated far beyond
+        # chance, its p printed as the lab prints one below a double's range
+        for form in ("csv", "report"):
+            with self.subTest(form=form):
+                lines = WIDE[form].splitlines(keepends=True)
+                at = next(i for i, line in enumerate(lines)
+                          if "collisions_full" in line)
+                cells = lines[at].rstrip("\n").split()
+                cells[-4:] = ["40", "1.693998132e-11", "10^-1,234.5",
+                              "4100.878"]
+                lines[at] = " ".join(cells) + "\n"
+                run = read("".join(lines))
+                first = run.full_width[0].figures[0]
+                self.assertEqual((first.name, first.measured, first.p,
+                                  first.log2p),
+                                 ("collisions_full", 40.0, 0.0, 4100.878))
+                self.assertEqual(len(run.full_width), 8)
+                self.assertEqual(run.full_width_notes, [])
 
     def test_notes_and_the_sections_that_follow(self):
         # The lab's note when the candidates outgrow their memory, as its

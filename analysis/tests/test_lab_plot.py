@@ -68,8 +68,9 @@ class LabPlotTest(unittest.TestCase):
                         wanted = [looks[name][t][figure].bits() for t in xs]
                         self.assertTrue(same_values(ys, wanted),
                                         (name, figure, ys, wanted))
+                # p below the smallest double, drawn at its -log2 p
                 crc = figure_lines(fig.axes[2])
-                self.assertEqual(crc["neighbours"][1], [1022.0] * 4)
+                self.assertTrue(all(y > 2e5 for y in crc["neighbours"][1]))
                 self.assertNotIn("collisions_full", crc)
                 self.assertIn("collisions_full", figure_lines(fig.axes[0]))
 
@@ -89,10 +90,12 @@ class LabPlotTest(unittest.TestCase):
                                        -math.log2(0.01))
         self.assertEqual(len(fig.legends), 1)
         entries = [t.get_text() for t in fig.legends[0].get_texts()]
-        self.assertEqual(entries[:10], list(la.LAB_FIGURE_ORDER[:8])
-                         + ["collisions_full", "neighbours_full"])
-        self.assertTrue(entries[10].startswith("level 0.01 at one look"))
-        self.assertEqual(len(entries), 11)
+        self.assertEqual(entries[:12], [
+            "max_low", "free_low", "max_high", "free_high", "collisions",
+            "neighbours", "collisions_high32", "neighbours_high32",
+            "chi2_low", "chi2_high", "collisions_full", "neighbours_full"])
+        self.assertTrue(entries[12].startswith("level 0.01 at one look"))
+        self.assertEqual(len(entries), 13)
         # a figure keeps its colour from panel to panel
         colours = {}
         for axis in fig.axes:
@@ -102,7 +105,7 @@ class LabPlotTest(unittest.TestCase):
                     else tuple(line.get_color()))
         self.assertTrue(all(len(c) == 1 for c in colours.values()))
         self.assertEqual(len({next(iter(c)) for label, c in colours.items()
-                              if not label.startswith("_")}), 10)
+                              if not label.startswith("_")}), 12)
 
     def test_report_lines_with_the_full_width_figures(self):
         # The report format has no figures of the lab's at each look but
@@ -126,11 +129,11 @@ class LabPlotTest(unittest.TestCase):
                          [5_000, 10_000])
 
     def test_twenty_hashes(self):
-        # made from the run above: its rows under twenty names (seven of
-        # each), twelve figures with two the lab may add
+        # made from the run above: its rows under twenty names (seven or
+        # six of each), with two figures a later lab may add
         lines = csv_lines()
         at = header_index(lines)
-        extra = ("collisions_high32", "neighbours_high32")
+        extra = ("avalanche_1", "avalanche_2")
         header = lines[at].rstrip("\n") + "".join(
             ",%s_measured,%s_expected,%s_p,%s_log2p" % ((f,) * 4)
             for f in extra)
@@ -149,9 +152,11 @@ class LabPlotTest(unittest.TestCase):
         self.assertEqual(fig.axes[0].get_subplotspec().get_geometry()[:2],
                          (4, 5))
         self.assertEqual(len(fig.legends), 1)
-        self.assertEqual(len(fig.legends[0].get_texts()), 11)
+        self.assertEqual(len(fig.legends[0].get_texts()), 13)
         for axis in fig.axes:
-            self.assertEqual(len(figure_lines(axis)), 10)
+            self.assertEqual(len(figure_lines(axis)),
+                             12 if axis.get_title().startswith("XXH3")
+                             else 10)
         width, height = fig.get_size_inches()
         self.assertGreaterEqual(width, 5 * la.PANEL_WIDTH_IN)
         self.assertGreaterEqual(height, 4 * la.PANEL_HEIGHT_IN)
@@ -167,10 +172,12 @@ class LabPlotTest(unittest.TestCase):
         cells[header.index("chi2_low_log2p")] = ""
         text = "".join(lines[:at + 1]) + ",".join(cells) + "\n" + "".join(
             lines[at + 2:])
-        fig, _, _ = self.figure(text)
+        fig, run, _ = self.figure(text)
         drawn = figure_lines(fig.axes[0])
-        # twice the largest -log2 p shown: CRC32's neighbours at 1022
-        self.assertEqual(drawn["max_low"][1][0], 2044.0)
+        # twice the largest -log2 p shown: CRC32's neighbours at the end
+        top = run.lab_looks()["CRC32"][100_000]["neighbours"].log2p
+        self.assertGreater(top, 1e6)
+        self.assertEqual(drawn["max_low"][1][0], 2 * top)
         self.assertTrue(math.isnan(drawn["chi2_low"][1][0]))
         self.assertFalse(math.isnan(drawn["chi2_low"][1][1]))
 
