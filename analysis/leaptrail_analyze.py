@@ -2002,6 +2002,15 @@ def _tours_locator(LogLocator, decades):
     return LogLocator(base=10, subs=(1.0,), numticks=5)
 
 
+def _bits_label(v, _=None):
+    """Tick label of -log2 p: plain up to 10,000, a power of ten beyond."""
+    if v >= 1e5:
+        power = round(math.log10(v))
+        if math.isclose(v, 10.0 ** power):
+            return "$10^{%d}$" % power
+    return "%g" % v
+
+
 def _capped(values, cap):
     """A p of 0 (an infinite -log2 p) drawn at the top; a gap stays one."""
     return [cap if v == math.inf else v for v in values]
@@ -2086,7 +2095,7 @@ def build_lab_figure(plt, runs, level=DEFAULT_LEVEL):
         axis.yaxis.set_major_locator(SymmetricalLogLocator(
             base=10, linthresh=1.0,
             subs=(1.0, 2.0, 5.0) if max(finite + [0.0]) < 50 else (1.0,)))
-        axis.yaxis.set_major_formatter(FuncFormatter(lambda v, _: "%g" % v))
+        axis.yaxis.set_major_formatter(FuncFormatter(_bits_label))
         axis.xaxis.set_major_locator(_tours_locator(LogLocator, decades))
         axis.xaxis.set_major_formatter(FuncFormatter(tours_label))
         axis.xaxis.set_minor_formatter(NullFormatter())

@@ -182,6 +182,17 @@ class LabPlotTest(unittest.TestCase):
         self.assertFalse(math.isnan(drawn["chi2_low"][1][1]))
 
 
+class BitsLabelTest(unittest.TestCase):
+
+    def test_cases(self):
+        # a small panel has room for 10^6, not for 1e+06 or 1,000,000
+        for value, label in ((0.0, "0"), (1.0, "1"), (2.0, "2"),
+                             (10_000.0, "10000"), (1e5, "$10^{5}$"),
+                             (1e7, "$10^{7}$"), (3e6, "3e+06")):
+            with self.subTest(value=value):
+                self.assertEqual(la._bits_label(value), label)
+
+
 @support.needs_matplotlib
 class LabPlotCommandTest(unittest.TestCase):
 
