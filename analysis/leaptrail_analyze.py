@@ -13,6 +13,7 @@ the interesting probabilities are often far below 1e-16.
 """
 
 import argparse
+import collections
 import csv
 import decimal
 import functools
@@ -348,10 +349,10 @@ class Report:
     """One report line: one hash's state after `tours` keys."""
 
     __slots__ = ("label", "tours", "slots_at_max", "max_count", "free",
-                 "line_number", "m")
+                 "line_number", "m", "figures")
 
     def __init__(self, label, tours, slots_at_max, max_count, free,
-                 line_number=0, m=None):
+                 line_number=0, m=None, figures=()):
         self.label = label
         self.tours = tours
         self.slots_at_max = slots_at_max
@@ -359,6 +360,8 @@ class Report:
         self.free = free
         self.line_number = line_number
         self.m = m  # the table's slots, once the reader knows them
+        # the lab's own figures of this look (LabFigure), in its order
+        self.figures = tuple(figures)
 
     def __eq__(self, other):
         return (isinstance(other, Report)
@@ -515,6 +518,24 @@ def parse_report_line(text, line_number=0, complete=True):
 
 
 
+class LabFigure(collections.namedtuple(
+        "LabFigure", "name measured expected p log2p applicable")):
+    """One of the lab's figures at one look, as it wrote it: its p and
+    -log2 p are None while the figure does not apply yet, and -log2 p is
+    inf for a p of 0."""
+
+    def bits(self):
+        """-log2 p, NaN where the figure does not apply (a gap in a plot)."""
+        return self.log2p if self.applicable else math.nan
+
+
+# A wide hash's exact repeats of its whole value and XOR at one look, from
+# the lab's second reading of the tours; `width` is None where the format
+# does not say it.
+FullWidthRow = collections.namedtuple("FullWidthRow",
+                                      "tours hash width figures")
+
+
 class Run:
     """What the reader learnt about one run besides its reports."""
 
@@ -529,6 +550,29 @@ class Run:
         # The lab's provenance: square, tours, bits, every, level, command
         # (each None where it was not read).
         self.settings = {}
+        # The lab's sections after its reports: the full-width figures
+        # (FullWidthRow) and its notes on them; after the verdict, the
+        # verdicts across seeds and the speeds, in the lab's own words.
+        self.full_width = []
+        self.full_width_notes = []
+        self.across_seeds = []
+        self.speeds = []
+
+    def lab_looks(self):
+        """The lab's figures per hash and look: {hash: {tours: {figure:
+        LabFigure}}}, the reports' own and the full-width ones at their
+        looks, hashes and looks in the order read."""
+        out = {}
+        for r in self.reports:
+            if r.figures:
+                look = out.setdefault(r.label, {}).setdefault(r.tours, {})
+                look.update((f.name, f) for f in r.figures)
+        for row in self.full_width:
+            look = out.setdefault(row.hash, {}).setdefault(row.tours, {})
+            look.update((f.name, f) for f in row.figures)
+        for label, by_tours in out.items():
+            out[label] = dict(sorted(by_tours.items()))
+        return out
 
     def title(self):
         s = self.settings
@@ -692,17 +736,15 @@ def _read_lab_report(lines, emit, run, bits):
     run.lab = True
     unwrap = _Unwrapper()
     last = {}
-    block = None
+    tail = _LabTail(run)
     reported = False
     for line_number, line in lines:
         text = line.rstrip("\r\n")
         if text.startswith("#"):
             comment = text[2:] if text.startswith("# ") else text[1:]
-            if reported and _LAB_VERDICT_HEAD.match(comment):
-                block = [comment]
-            elif block is not None:
-                block.append(comment)
-            elif not reported and _lab_comment(comment, run):
+            if reported:
+                tail.take(comment, line.endswith("\n"))
+            elif _lab_comment(comment, run):
                 if run.settings.get("bits") is not None:
                     _bits_agree(run.settings["bits"], bits, line_number, text,
                                 "the run's bits are")
@@ -725,7 +767,7 @@ def _read_lab_report(lines, emit, run, bits):
             raise BadReportLine(line_number, text, str(e)) from None
         last[report.label] = report.tours
         emit(report)
-    run.lab_verdict = _csv_verdict(block, list(last))
+    tail.finish(list(last))
 
 
 LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
@@ -773,6 +815,169 @@ def _lab_report(fields, line_number, text):
     return report
 
 
+# A p-value below the smallest double, as the lab writes it in its lines of
+# text: the power of ten to a tenth.
+_LAB_POWER_OF_TEN = re.compile(r"10\^-\d{1,3}(,\d{3})*\.\d")
+
+# A number as the lab writes a figure: whole or to ten digits, inf for a
+# -log2 p of a p of 0 (and nan, were a figure ever undefined).
+_LAB_FLOAT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?|-?inf|-?nan")
+
+# What a figure's four columns end in, after its name.
+_FIGURE_PARTS = ("_measured", "_expected", "_p", "_log2p")
+
+
+def _figure_columns(header, line_number):
+    """(figure, the places of its four columns) for each figure of a lab
+    CSV's header, whatever its name: one that has an F_measured column."""
+    place = {name: i for i, name in enumerate(header)}
+    out = []
+    for name in header:
+        if not name.endswith("_measured") or name == "_measured":
+            continue
+        figure = name[:-len("_measured")]
+        missing = [figure + part for part in _FIGURE_PARTS
+                   if figure + part not in place]
+        if missing:
+            raise InputError("line %d: the CSV header has %s but not %s"
+                             % (line_number, name, ", ".join(missing)))
+        out.append((figure, [place[figure + part] for part in _FIGURE_PARTS]))
+    return out
+
+
+def _figure_number(raw, what, line_number, text):
+    if not _LAB_FLOAT.fullmatch(raw):
+        raise BadReportLine(line_number, text, "%s %s is not a number"
+                            % (what, quoted(raw)))
+    return float(raw)
+
+
+def _checked_figure(name, measured, expected, p, log2p, line_number, text):
+    """A LabFigure, its p a probability and its -log2 p not negative."""
+    if p is not None and not 0.0 <= p <= 1.0:
+        raise BadReportLine(line_number, text, "%s_p %r is not a probability"
+                            % (name, p))
+    if log2p is not None and not log2p >= 0.0:
+        raise BadReportLine(line_number, text, "%s_log2p %r is not a -log2 "
+                            "of a probability" % (name, log2p))
+    return LabFigure(name, measured, expected, p, log2p, p is not None)
+
+
+def _csv_figures(row, columns, line_number, text):
+    """The figures of one row of the lab's CSV: a figure whose four cells
+    are empty is not one of this hash's (a 32-bit hash has no figure of
+    the high 32 bits of a wider one); one whose p is empty does not apply
+    yet."""
+    out = []
+    for figure, places in columns:
+        cells = [row[i].strip() for i in places]
+        if not any(cells):
+            continue
+        measured, expected, p, log2p = cells
+        if not measured or not expected or bool(p) != bool(log2p):
+            raise BadReportLine(line_number, text, "the cells of figure %s "
+                                "are partly empty" % figure)
+        numbers = [None if not c else
+                   _figure_number(c, figure + part, line_number, text)
+                   for c, part in zip(cells, _FIGURE_PARTS)]
+        out.append(_checked_figure(figure, *numbers, line_number, text))
+    return out
+
+
+# The lab's full-width section, comment lines after its reports in its CSV
+# and report formats: a head line, the columns' names, one row per figure
+# of each wide hash at each look, then any notes.
+FULL_WIDTH_HEAD = "full width, exact, from a second reading of the tours:"
+_FULL_WIDTH_COLUMNS = re.compile(
+    r"\s*tours +hash +figure +measured +expected +p +-log2 p\s*$")
+# the hash's name is whatever lies between the tours and the figure
+_FULL_WIDTH_ROW = re.compile(
+    r"\s*(\d{1,3}(?:,\d{3})*) +(.+?) +([A-Za-z_]\w*) +(\S+) +(\S+) +(\S+)"
+    r" +(\S+)\s*$")
+
+# After the verdict lines: a seeded hash's verdict across its seeds, and
+# each hash's speed under a head line of its own.
+_ACROSS_SEEDS = re.compile(
+    r".+? across \d+ seeds: (in)?distinguishable from an ideal random hash "
+    r"\(told apart under \d+; most extreme: .+, p = \S+\)$")
+SPEED_HEAD = ("speed on these keys, nanoseconds a key (10% to 90% of the "
+              "blocks):")
+_SPEED = re.compile(r"speed .+? \S+ \(\S+ to \S+\)$")
+
+
+def _full_width_row(comment):
+    """(tours, hash, LabFigure) of one row of the full-width section, or
+    None for a line that is not one (a note)."""
+    row = _FULL_WIDTH_ROW.match(comment)
+    if row is None:
+        return None
+    tours, name, figure = row.group(1, 2, 3)
+    cells = list(row.group(4, 5, 6, 7))
+    if _LAB_POWER_OF_TEN.fullmatch(cells[2]):
+        cells[2] = "0"  # below the smallest double: -log2 p says how far
+    if not all(_LAB_FLOAT.fullmatch(c) for c in cells):
+        return None
+    measured, expected, p, log2p = (float(c) for c in cells)
+    if not (0.0 <= p <= 1.0 and log2p >= 0.0):
+        return None
+    return (int(tours.replace(",", "")), name.strip(),
+            LabFigure(figure, measured, expected, p, log2p, True))
+
+
+def _add_full_width(run, tours, name, figure, width=None):
+    """One figure of the full-width section, with the others of its hash
+    and look."""
+    last = run.full_width[-1] if run.full_width else None
+    if last is None or (last.tours, last.hash) != (tours, name):
+        last = FullWidthRow(tours, name, width, [])
+        run.full_width.append(last)
+    last.figures.append(figure)
+
+
+class _LabTail:
+    """The lab's comment lines after its reports, in its CSV and report
+    formats: the full-width section, the deepest slots (not kept), then the
+    verdict, its lines across seeds and the speeds."""
+
+    def __init__(self, run):
+        self.run = run
+        self.section = None
+        self.block = None  # the comments from the verdict's head on
+
+    def take(self, comment, whole):
+        """One comment, after its '# '; `whole` is False for a last line
+        without its newline, which may be cut anywhere."""
+        if _LAB_VERDICT_HEAD.match(comment):
+            self.block = [comment]
+            self.section = "verdict"
+        elif self.section == "verdict":
+            self.block.append(comment)
+        elif comment == FULL_WIDTH_HEAD:
+            self.section = "full width"
+        elif self.section == "full width":
+            if not comment.strip():
+                self.section = None  # a section of its own follows
+            elif whole and not _FULL_WIDTH_COLUMNS.match(comment):
+                row = _full_width_row(comment)
+                if row is None:
+                    self.run.full_width_notes.append(comment)
+                else:
+                    _add_full_width(self.run, *row)
+
+    def finish(self, labels):
+        """The verdict for these hashes, and what follows it."""
+        self.run.lab_verdict = _csv_verdict(self.block, labels)
+        across, speeds = [], []
+        for line in (self.block or [])[1:]:
+            if line == SPEED_HEAD or (speeds and _SPEED.match(line)):
+                speeds.append(line)
+            elif not speeds and _ACROSS_SEEDS.match(line):
+                across.append(line)
+        self.run.across_seeds = across
+        # a head line without a speed under it was cut short
+        self.run.speeds = speeds if len(speeds) > 1 else []
+
+
 # The lab's verdict block at the end of its CSV, after the "# " of a
 # comment: a head line, then one line per hash, its name padded to 20.
 _LAB_VERDICT_HEAD = re.compile(
@@ -804,17 +1009,15 @@ def _read_lab_csv(lines, emit, run, bits=None):
     run.lab = True
     header = None
     last = {}
-    block = None  # the comment lines from the verdict's head on
+    tail = _LabTail(run)
     for line_number, line in lines:
         text = line.rstrip("\r\n")
         if text.startswith("#"):
             comment = text[2:] if text.startswith("# ") else text[1:]
-            if header is not None and _LAB_VERDICT_HEAD.match(comment):
-                block = [comment]
-            elif block is not None:
-                block.append(comment)
-            elif header is None:
+            if header is None:
                 _lab_comment(comment, run)
+            else:
+                tail.take(comment, line.endswith("\n"))
             continue
         if not text.strip():
             continue
@@ -831,16 +1034,18 @@ def _read_lab_csv(lines, emit, run, bits=None):
             if missing:
                 raise InputError("line %d: the CSV header lacks %s"
                                  % (line_number, ", ".join(missing)))
+            columns = _figure_columns(header, line_number)
             continue
         if len(row) != len(header):
             raise BadReportLine(line_number, text, "%d fields, the header "
                                 "has %d" % (len(row), len(header)))
         report = _lab_report(dict(zip(header, row)), line_number, text)
+        report.figures = tuple(_csv_figures(row, columns, line_number, text))
         _bits_agree(report.m.bit_length() - 1, bits, line_number, text,
                     "bits")
         _check_order(report, last, line_number, text)
         emit(report)
-    run.lab_verdict = _csv_verdict(block, list(last))
+    tail.finish(list(last))
 
 
 def _check_order(report, last, line_number, text):
@@ -1058,17 +1263,168 @@ def _lab_number(v):
     return "%.10g" % v
 
 
+_SMALLEST_DOUBLE = sys.float_info.min
+
+
 def _lab_p(p, log2p):
-    """A p-value as the lab prints it: a power of ten, from -log2 p, where
-    it is below the smallest double."""
-    if p is not None and p >= sys.float_info.min or log2p is None:
+    """A p-value as the lab prints it: below the smallest double, where its
+    JSON has 0, as the power of ten its -log2 p gives, to a tenth."""
+    if p is None or p >= _SMALLEST_DOUBLE or log2p is None:
         return _lab_number(p)
-    tenths = "%.1f" % (log2p * math.log10(2))
-    whole, _, rest = tenths.partition(".")
-    return "10^-%s.%s" % (group(int(whole)), rest)
+    whole, tenth = ("%.1f" % (log2p * math.log10(2.0))).split(".")
+    return "10^-%s.%s" % (group(int(whole)), tenth)
 
 
-def _json_verdict_line(v, where):
+def _is_number(x):
+    return isinstance(x, (int, float)) and not isinstance(x, bool)
+
+
+def _is_count(x):
+    return isinstance(x, int) and not isinstance(x, bool) and x >= 0
+
+
+def _json_name_width(document):
+    """The width the lab pads hash names to in its other formats: its
+    longest name, 20 at least."""
+    names = []
+    provenance = document.get("provenance")
+    if isinstance(provenance, dict) and isinstance(
+            provenance.get("hashes"), list):
+        names = [h.get("name") for h in provenance["hashes"]
+                 if isinstance(h, dict)]
+    if not names:
+        names = [r.get("hash") for r in document.get("reports") or []
+                 if isinstance(r, dict)]
+    return max([20] + [len(n) for n in names if isinstance(n, str)])
+
+
+def _json_list(document, key):
+    """A list member of the document, empty where it is not there (an
+    older lab, or a document cut short before it)."""
+    value = document.get(key)
+    if value is None:
+        return []
+    if not isinstance(value, list):
+        raise InputError("the JSON's \"%s\" is not a list" % key)
+    return value
+
+
+def _json_figure(item, where, full_width=False):
+    """One of the lab's figures in its JSON: a report's (with whether it
+    applies yet) or a full-width one (which always does).  A -log2 p of
+    null is that of a p of 0."""
+    try:
+        name, measured, expected = (item["figure"], item["measured"],
+                                    item["expected"])
+        p, log2p = item["p"], item["log2p"]
+        applicable = True if full_width else item["applicable"]
+        fits = (isinstance(name, str) and name != ""
+                and isinstance(applicable, bool)
+                and all(x is None or _is_number(x)
+                        for x in (measured, expected, p, log2p))
+                and (p is not None or not applicable))
+    except (KeyError, TypeError):
+        fits = False
+    if not fits:
+        raise InputError("%s is not a figure of leaptrail-lab's" % where)
+    if not applicable:
+        p = log2p = None
+    elif log2p is None:
+        log2p = math.inf
+    measured, expected = (math.nan if x is None else float(x)
+                          for x in (measured, expected))
+    try:
+        return _checked_figure(name, measured, expected,
+                               None if p is None else float(p),
+                               None if log2p is None else float(log2p),
+                               0, where)
+    except BadReportLine as e:
+        raise InputError("%s: %s" % (where, e.reason)) from None
+
+
+def _json_figures(items, where, full_width=False):
+    if items is None:
+        return []
+    if not isinstance(items, list):
+        raise InputError("%s.figures is not a list" % where)
+    return [_json_figure(item, "%s.figures[%d]" % (where, j), full_width)
+            for j, item in enumerate(items)]
+
+
+def _json_full_width(document, run):
+    """The JSON's "full_width" rows and "full_width_notes", as far as they
+    are whole."""
+    for i, row in enumerate(_json_list(document, "full_width")):
+        where = "full_width[%d]" % i
+        try:
+            tours, name, width = row["tours"], row["hash"], row.get("width")
+            fits = (_is_count(tours) and isinstance(name, str)
+                    and _control_character(name) is None
+                    and (width is None or _is_count(width)))
+        except (KeyError, TypeError, AttributeError):
+            fits = False
+        if not fits:
+            raise InputError("%s is not a full-width row of leaptrail-lab's"
+                             % where)
+        run.full_width.append(FullWidthRow(
+            tours, name, width,
+            _json_figures(row.get("figures"), where, full_width=True)))
+    notes = _json_list(document, "full_width_notes")
+    if not all(isinstance(n, str) for n in notes):
+        raise InputError("full_width_notes holds more than lines of text")
+    run.full_width_notes = notes
+
+
+def _json_across_seeds(document, width):
+    """The JSON's "across_seeds" in the words of the lab's other formats."""
+    lines = []
+    for i, v in enumerate(_json_list(document, "across_seeds")):
+        try:
+            fits = (isinstance(v["hash"], str) and _is_count(v["seeds"])
+                    and _is_count(v["flagged"])
+                    and isinstance(v["distinguishable"], bool)
+                    and isinstance(v["most_extreme"], str)
+                    and all(v[k] is None or _is_number(v[k])
+                            for k in ("p", "log2p")))
+        except (KeyError, TypeError):
+            fits = False
+        if not fits:
+            raise InputError("across_seeds[%d] is not a verdict across seeds "
+                             "of leaptrail-lab's" % i)
+        lines.append("%s across %d seeds: %sdistinguishable from an ideal "
+                     "random hash (told apart under %d; most extreme: %s, "
+                     "p = %s)" % (v["hash"].ljust(width), v["seeds"],
+                                  "" if v["distinguishable"] else "in",
+                                  v["flagged"], v["most_extreme"],
+                                  _lab_p(v["p"], v["log2p"])))
+    return lines
+
+
+def _speed(x):
+    """A speed as the lab's other formats print it, to three digits; null
+    where it had none (no block timed)."""
+    return "nan" if x is None else "%.3g" % x
+
+
+def _json_speeds(document, width):
+    """The JSON's "speeds" in the words of the lab's other formats."""
+    lines = []
+    for i, v in enumerate(_json_list(document, "speeds")):
+        keys = ("ns_per_key", "ns_per_key_p10", "ns_per_key_p90")
+        try:
+            fits = (isinstance(v["hash"], str)
+                    and all(v[k] is None or _is_number(v[k]) for k in keys))
+        except (KeyError, TypeError):
+            fits = False
+        if not fits:
+            raise InputError("speeds[%d] is not a speed of leaptrail-lab's"
+                             % i)
+        lines.append("speed %s %s (%s to %s)" % (
+            v["hash"].ljust(width), *(_speed(v[k]) for k in keys)))
+    return [SPEED_HEAD] + lines if lines else []
+
+
+def _json_verdict_line(v, where, width=20):
     """One of the "verdicts" as the lab's other formats write it."""
     try:
         name, figure = v["hash"], v["figure"]
@@ -1083,27 +1439,29 @@ def _json_verdict_line(v, where):
         fits = False
     if not fits:
         raise InputError("%s is not a verdict of leaptrail-lab's" % where)
+    first = v.get("first_flag_tours")
+    if first is not None and not _is_count(first):
+        raise InputError("%s is not a verdict of leaptrail-lab's" % where)
     if v["distinguishable"]:
-        first = v.get("first_flag_tours")
-        flagged = (", flagged from %s tours" % group(first)
-                   if isinstance(first, int) and not isinstance(first, bool)
-                   else "")
-        return ("%-20s distinguishable from an ideal random hash: %s, p = %s "
+        # the first look that flags it, where the lab says
+        return ("%s distinguishable from an ideal random hash: %s, p = %s "
                 "(-log2 p = %s) at %s tours%s"
-                % (name, figure, _lab_p(p, log2p), _lab_number(log2p),
-                   group(at), flagged))
-    return ("%-20s indistinguishable from an ideal random hash (most "
-            "extreme: %s, p = %s)" % (name, figure or "none",
-                                     _lab_p(p, log2p)))
+                % (name.ljust(width), figure, _lab_p(p, log2p),
+                   _lab_number(log2p), group(at),
+                   "" if first is None
+                   else ", flagged from %s tours" % group(first)))
+    return ("%s indistinguishable from an ideal random hash (most "
+            "extreme: %s, p = %s)" % (name.ljust(width), figure or "none",
+                                      _lab_p(p, log2p)))
 
 
-def _json_verdict(document, labels):
+def _json_verdict(document, labels, width=20):
     """The lab's verdict lines if the document holds a whole verdict for
     every hash, else None; the head line from "end" and the provenance."""
     verdicts = document.get("verdicts")
     if not isinstance(verdicts, list):
         return None
-    lines = [_json_verdict_line(v, "verdicts[%d]" % i)
+    lines = [_json_verdict_line(v, "verdicts[%d]" % i, width)
              for i, v in enumerate(verdicts)]
     if not set(labels) <= {v["hash"] for v in verdicts}:
         return None
@@ -1149,10 +1507,15 @@ def _read_lab_json(lines, emit, run, bits=None):
             _check_order(report, last, i + 1, where)
         except BadReportLine as e:
             raise InputError("%s: %s" % (where, e.reason)) from None
+        report.figures = tuple(_json_figures(fields.get("figures"), where))
         emit(report)
     if cut is not None and cut[0] == "reports" and cut[2]:
         raise InputError("reports[%d]: truncated report" % cut[1])
-    run.lab_verdict = _json_verdict(document, list(last))
+    width = _json_name_width(document)
+    _json_full_width(document, run)
+    run.lab_verdict = _json_verdict(document, list(last), width)
+    run.across_seeds = _json_across_seeds(document, width)
+    run.speeds = _json_speeds(document, width)
 
 
 def read_reports(stream, on_report=None, bits=None, run=None):
@@ -1564,7 +1927,201 @@ def draw_plot(plt, runs, path, level=DEFAULT_LEVEL):
         plt.close(fig)
 
 
+# The lab's figures in the order its manual gives them, then the two this
+# command works out for report lines without them: each keeps its colour
+# from one plot to the next.
+LAB_FIGURE_ORDER = ("max_low", "free_low", "max_high", "free_high",
+                    "collisions", "neighbours", "chi2_low", "chi2_high",
+                    "collisions_high32", "neighbours_high32",
+                    "collisions_full", "neighbours_full")
+OWN_FREE, OWN_DEEPEST = "free slots", "deepest count, P(max >= c)"
+_MARKERS = "os^vDPX*<>phd"
+# A panel per hash: its size, and the grid's columns at most.
+PANEL_WIDTH_IN, PANEL_HEIGHT_IN = 3.4, 2.5
+
+
+def lab_panels(runs):
+    """(title, {figure: (tours, -log2 p)}) for each hash of each run: the
+    lab's figures where its reports carry them, else this command's own
+    two of its report lines, and the full-width figures at their looks.
+    A figure that does not apply at a look is NaN there."""
+    panels = []
+    for run, rows in runs:
+        lab = run.lab_looks()
+        by_hash = {}
+        for f in rows:
+            by_hash.setdefault(f.report.label, []).append(f)
+        for label in list(by_hash) + [h for h in lab if h not in by_hash]:
+            series = {}
+
+            def add(name, tours, bits):
+                xs, ys = series.setdefault(name, ([], []))
+                xs.append(tours)
+                ys.append(bits)
+
+            own = by_hash.get(label, [])
+            if not any(f.report.figures for f in own):
+                for f in own:
+                    add(OWN_FREE, f.report.tours, minus_log2(f.log_free_p))
+                    add(OWN_DEEPEST, f.report.tours,
+                        minus_log2(f.log_p_max_at_least))
+            for tours, figures in lab.get(label, {}).items():
+                for name, figure in figures.items():
+                    add(name, tours, figure.bits())
+            title = label if len(runs) == 1 else "%s: %s" % (run.name, label)
+            panels.append((title, series))
+    return panels
+
+
+def _figure_styles(names):
+    """A colour and marker for each figure, by its place among every
+    figure the lab knows: the first ten in tab20's dark shades, the next
+    in its light ones; past twenty the line is dotted."""
+    import matplotlib
+    colours = matplotlib.colormaps["tab20"]
+    known = list(LAB_FIGURE_ORDER) + [OWN_FREE, OWN_DEEPEST]
+    known += sorted(n for n in names if n not in known)
+    styles = {}
+    for name in names:
+        i = known.index(name)
+        shade = 2 * (i % 10) + (i // 10) % 2
+        styles[name] = {"color": colours(shade),
+                        "marker": _MARKERS[i % len(_MARKERS)],
+                        "linestyle": "-" if i < 20 else ":"}
+    return styles
+
+
+def _tours_locator(LogLocator, decades):
+    """Ticks of a log tours axis that a small panel can label: within a
+    decade 1, 2, 3 and 5 of it, over two 1 and 3, else the powers of ten,
+    five at most."""
+    if decades < 1.0:
+        return LogLocator(base=10, subs=(1.0, 2.0, 3.0, 5.0))
+    if decades < 2.0:
+        return LogLocator(base=10, subs=(1.0, 3.0))
+    return LogLocator(base=10, subs=(1.0,), numticks=5)
+
+
+def _bits_label(v, _=None):
+    """Tick label of -log2 p: plain up to 10,000, a power of ten beyond."""
+    if v >= 1e5:
+        power = round(math.log10(v))
+        if math.isclose(v, 10.0 ** power):
+            return "$10^{%d}$" % power
+    return "%g" % v
+
+
+def _capped(values, cap):
+    """A p of 0 (an infinite -log2 p) drawn at the top; a gap stays one."""
+    return [cap if v == math.inf else v for v in values]
+
+
+def build_lab_figure(plt, runs, level=DEFAULT_LEVEL):
+    """-log2 p of every figure of every hash against tours: a small panel
+    per hash (twenty stay legible on one page), a line per figure in the
+    same colour in every panel and one legend for all, tours on a log
+    scale and -log2 p linear up to 1 and logarithmic beyond, shared by
+    the panels so that they compare; the level of one look marked."""
+    from matplotlib.ticker import (FuncFormatter, LogLocator, NullFormatter,
+                                   SymmetricalLogLocator)
+
+    plt.rcParams["svg.fonttype"] = "none"  # text stays text in SVG
+    panels = lab_panels(runs)
+    names = []
+    for _, series in panels:
+        names += [n for n in series if n not in names]
+    styles = _figure_styles(names)
+    finite = [y for _, series in panels for _, ys in series.values()
+              for y in ys if math.isfinite(y)]
+    cap = max([1024.0] + [2.0 * y for y in finite])
+    tours = [x for _, series in panels for xs, _ in series.values()
+             for x in xs if x > 0]
+    decades = (math.log10(max(tours) / min(tours)) if tours else 0.0)
+    looks_per_line = max([len(xs) for _, series in panels
+                          for xs, _ in series.values()] + [0])
+
+    count = len(panels)
+    columns = count if count <= 3 else math.ceil(math.sqrt(count))
+    rows = math.ceil(count / columns)
+    levels = _levels(runs, level)
+    entries = len(names) + len(levels)
+    legend_columns = min(6, entries)
+    legend_rows = math.ceil(entries / legend_columns)
+    width = max(PLOT_WIDTH_IN, PANEL_WIDTH_IN * columns)
+    legend_in = 0.25 * legend_rows + 0.2
+    height = max(PLOT_HEIGHT_IN, PANEL_HEIGHT_IN * rows + 1.0 + legend_in)
+    fig, grid = plt.subplots(rows, columns, sharex=True, sharey=True,
+                             squeeze=False, figsize=(width, height),
+                             dpi=PLOT_DPI)
+    sizes = sorted({f.m for _, rows_ in runs for f in rows_})
+    labs = {run.lab for run, _ in runs}
+    maker = ("Leaptrail hashes" if labs == {False} else
+             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
+    fig.suptitle("%s against an ideal random hash: -log2 p of each figure "
+                 "at each look (m = %s slots)\n%s"
+                 % (maker, " / ".join(group(m) for m in sizes),
+                    "; ".join(run.title() for run, _ in runs)),
+                 fontsize="medium")
+
+    handles = {}
+    axes = [a for row in grid for a in row]
+    for i, axis in enumerate(axes):
+        if i >= count:
+            fig.delaxes(axis)
+            # the panel above an empty place shows the tours itself
+            if i - columns >= 0:
+                axes[i - columns].xaxis.set_tick_params(labelbottom=True)
+                axes[i - columns].set_xlabel("tours hashed", fontsize="small")
+            continue
+        title, series = panels[i]
+        for level_here in levels:
+            bits = -math.log2(level_here)
+            line = axis.axhline(bits, color="0.3", linestyle="--",
+                                linewidth=0.8)
+            handles.setdefault("level %g at one look (-log2 p = %.1f)"
+                               % (level_here, bits), line)
+        for name, (xs, ys) in series.items():
+            style = dict(styles[name])
+            if looks_per_line > MARKERS_UP_TO:
+                style.pop("marker")
+            line, = axis.plot(xs, _capped(ys, cap), label=name,
+                              linewidth=1, markersize=3, **style)
+            handles.setdefault(name, line)
+        axis.set_title(title, fontsize="small")
+        axis.set_xscale("log")
+        axis.set_yscale("symlog", linthresh=1.0)
+        # 1, 2 and 5 of each decade while a few decades are shown, else a
+        # small panel has no room for their labels
+        axis.yaxis.set_major_locator(SymmetricalLogLocator(
+            base=10, linthresh=1.0,
+            subs=(1.0, 2.0, 5.0) if max(finite + [0.0]) < 50 else (1.0,)))
+        axis.yaxis.set_major_formatter(FuncFormatter(_bits_label))
+        axis.xaxis.set_major_locator(_tours_locator(LogLocator, decades))
+        axis.xaxis.set_major_formatter(FuncFormatter(tours_label))
+        axis.xaxis.set_minor_formatter(NullFormatter())
+        axis.tick_params(labelsize="x-small")
+        axis.grid(True, alpha=0.3)
+        if i % columns == 0:
+            axis.set_ylabel("-log2 p", fontsize="small")
+        if i + columns >= count:
+            axis.set_xlabel("tours hashed", fontsize="small")
+    axes[0].set_ylim(bottom=0.0)
+    order = [n for n in names] + [k for k in handles if k not in names]
+    fig.legend([handles[k] for k in order], order, loc="lower center",
+               ncol=legend_columns, fontsize="small", frameon=False)
+    fig.tight_layout(rect=(0.0, legend_in / height, 1.0, 1.0))
+    return fig
+
+
 def build_figure(plt, runs, level=DEFAULT_LEVEL):
+    """The lab's figures, panel by panel (build_lab_figure), where a run
+    has them; else this command's own two figures of every hash."""
+    if any(run.lab_looks() for run, _ in runs):
+        return build_lab_figure(plt, runs, level)
+    return build_own_figure(plt, runs, level)
+
+
+def build_own_figure(plt, runs, level=DEFAULT_LEVEL):
     """-log2 p of both figures against tours, for each hash of each run, on
     a scale linear up to 1 and logarithmic beyond, so that a hash near the
     ideal (a few bits) and one far from it (hundreds) show on one axis;
@@ -1660,7 +2217,8 @@ worst look over the same looks is as bad, and the verdict at --level.
 After the table of leaptrail-lab's CSV, JSON or report lines, no summary:
 the verdict lines the lab wrote, as it wrote them (its own correction over
 its looks, at its own level), or a line saying they are missing when the
-input ends before them; --level, --runs and --seed do not apply.
+input ends before them; then its verdicts across seeds and its speeds, in
+its words; --level, --runs and --seed do not apply.
 
 Input: Leaptrail's standard output, or leaptrail-lab's CSV, JSON or report
 lines (its --format report, the table's bits taken from its # lines).
@@ -1738,8 +2296,10 @@ def build_parser():
                         help="print CSV with a header instead of the table "
                              "(the summary follows as # lines)")
     parser.add_argument("--plot", metavar="OUT.png|OUT.pdf|OUT.svg",
-                        help="also draw free-slot deviation and deepest count "
-                             "against tours")
+                        help="also draw -log2 p of each figure against "
+                             "tours: of a lab run's figures, a panel per "
+                             "hash; else of the free slots and the deepest "
+                             "count")
     parser.add_argument("--level", type=_level, default=DEFAULT_LEVEL,
                         help="the verdict's level, for Leaptrail's own output "
                              "(default: 0.01)")
@@ -1887,8 +2447,9 @@ def main(argv=None, stdin=None, stdout=None):
                 problem = "cannot read %s: %s" % (run.name, _reason(e))
             if rows:
                 if run.lab:
-                    lines = lab_verdict_lines(run, problem is not None
-                                              or interrupted)
+                    lines = (lab_verdict_lines(run, problem is not None
+                                               or interrupted)
+                             + run.across_seeds + run.speeds)
                 else:
                     try:
                         summaries = summarize(rows, args.level, args.runs,

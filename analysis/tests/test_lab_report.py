@@ -17,6 +17,9 @@ REPORT = fixture("lab_a8_3000_report.txt")
 REPORT_TEXT = read_fixture("lab_a8_3000_report.txt")
 BARE = "".join(line for line in REPORT_TEXT.splitlines(keepends=True)
                if not line.startswith("#"))
+# its speed lines, which follow the verdict
+SPEEDS = [line[2:] for line in REPORT_TEXT.splitlines()
+          if line.startswith("# speed")]
 
 
 def one_line_error(test, result, *words):
@@ -38,8 +41,9 @@ class LabReportFormatTest(unittest.TestCase):
         # 2^16 slots, as the provenance says: 64,544 ideal free after 1,000
         _, rows = table_rows(result.stdout)
         self.assertEqual(rows[0][8], "64,544")
+        self.assertEqual(len(SPEEDS), 3)
         self.assertEqual(after_table(result.stdout),
-                         [la.LAB_VERDICT_SOURCE] + WRITTEN)
+                         [la.LAB_VERDICT_SOURCE] + WRITTEN + SPEEDS)
 
     def test_the_labs_other_names_and_its_period(self):
         # made-up lines as the lab writes them for five hashes: names

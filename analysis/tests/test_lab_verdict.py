@@ -139,6 +139,16 @@ class JsonVerdictLinesTest(unittest.TestCase):
               "every look and figure:",
               long_name + " indistinguishable from an ideal random hash "
               "(most extreme: none, p = 1)"]),
+            # a later lab: p below a double's range as 0 beside its
+            # -log2 p, and the first look that flags the hash
+            ("h", {"distinguishable": True, "figure": "neighbours",
+                   "p": 0.0, "log2p": 1079372.437812451, "at_tours": 100_000,
+                   "first_flag_tours": 25_000}, self.END,
+             ["verdict after 1,000 tours, at level 0.05 over every look and "
+              "figure:",
+              "h                    distinguishable from an ideal random "
+              "hash: neighbours, p = 10^-324,923.5 (-log2 p = 1079372.438) "
+              "at 100,000 tours, flagged from 25,000 tours"]),
             ("XXH3", {"distinguishable": False, "figure": "chi2_high",
                       "p": 0.004123456789123, "log2p": 7.92, "at_tours": 1000},
              self.END,

@@ -92,15 +92,17 @@ class PlotTest(unittest.TestCase):
                 self.assertEqual(drawn[label], wanted)
 
     def test_titles_of_lab_runs(self):
+        # the report lines get this command's two figures; the CSV and
+        # JSON, with the lab's figures, a panel per hash of them
         cases = (
             ("report", fixture("lab_a8_3000_report.txt"),
-             "leaptrail-lab a8, 3,000 tours, 16 bits"),
+             "leaptrail-lab a8, 3,000 tours, 16 bits", "-log2 P(max >= c)"),
             ("csv", fixture("lab_xxh3_bits8.csv"),
-             "leaptrail-lab a8, 1,000,000 tours, 8 bits"),
+             "leaptrail-lab a8, 1,000,000 tours, 8 bits", "chi2_high"),
             ("json", fixture("lab_a8_3000.json"),
-             "leaptrail-lab a8, 3,000 tours, 16 bits"),
+             "leaptrail-lab a8, 3,000 tours, 16 bits", "neighbours"),
         )
-        for name, path, words in cases:
+        for name, path, words, figure in cases:
             with self.subTest(name=name):
                 out = os.path.join(self.dir, name + ".svg")
                 result = run_script([path, "--plot", out])
@@ -110,7 +112,7 @@ class PlotTest(unittest.TestCase):
                 self.assertIn("leaptrail-lab's hashes against an ideal "
                               "random hash", text)
                 self.assertNotIn("Leaptrail hashes", text)
-                self.assertIn("-log2 P(max >= c)", text)
+                self.assertIn(figure, text)
 
     def test_a_lab_csv_without_provenance_is_named_by_its_file(self):
         out = os.path.join(self.dir, "bare.svg")
