@@ -6,7 +6,6 @@ import json
 import re
 import unittest
 
-import support
 from support import fixture, read_fixture, run_script
 import leaptrail_analyze as la
 from test_lab_verdict import after_table

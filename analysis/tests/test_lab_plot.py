@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import support
-from support import fixture, read_fixture, run_script
+from support import fixture, run_script
 from test_lab_figures import DEEPEST, HASHES, LOOKS, WIDE, csv_lines, \
     header_index
 from test_plot_bits import svg_text
