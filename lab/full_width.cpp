@@ -39,9 +39,6 @@ public:
         if ((filter_[(v.low & mask_) >> 6] >> (v.low & 63) & 1) == 0) return false;
         return std::binary_search(values_.begin(), values_.end(), v);
     }
-    // The filter is far bigger than the caches once there are many
-    // candidates: its words are fetched ahead of the look-ups.
-    void prefetch(const hash_value& v) const { __builtin_prefetch(&filter_[(v.low & mask_) >> 6]); }
 
 private:
     std::vector<hash_value> values_;
@@ -150,16 +147,11 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
                 }
                 key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
                 const uint64_t n = std::min<uint64_t>(block.tours, reach - first);
-                constexpr uint64_t AHEAD = 16;
                 for (size_t h = 0; h < n_hashes; ++h) {
                     const std::vector<hash_value>& v = full[h];
                     const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
                     const auto xor_at = [&](uint64_t i) { return v[i] ^ (i > 0 ? v[i - 1] : previous); };
                     for (uint64_t i = 0; i < n; ++i) {
-                        if (i + AHEAD < n) {
-                            values[h].prefetch(v[i + AHEAD]);
-                            neighbours[h].prefetch(xor_at(i + AHEAD));
-                        }
                         const uint64_t t = first + i;
                         if (values[h].holds(v[i])) seen_values[me][h].push_back({v[i], t});
                         if (t > 0) {
