@@ -1,6 +1,8 @@
 #include "catalog.h"
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 #include "hash.h"
 
@@ -30,8 +32,8 @@
 #include <blake2.h>
 #endif
 #ifdef LAB_HAVE_CRYPTO
+#include <openssl/evp.h>
 #include <openssl/opensslv.h>
-#include <openssl/sha.h>
 #endif
 
 namespace {
@@ -182,11 +184,19 @@ void blake2b_256_wide(const void* key, size_t length, uint64_t, void* out)
 #endif
 
 #ifdef LAB_HAVE_CRYPTO
-// The first 16 bytes of the digest.
+// The first 16 bytes of the digest. The one-call SHA256() looks the
+// algorithm up afresh each time (8 us a key here, 40 times the digest
+// itself), so it is fetched once and each thread keeps a context.
 void sha256_wide(const void* key, size_t length, uint64_t, void* out)
 {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(static_cast<const unsigned char*>(key), length, d);
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                       &EVP_MD_CTX_free);
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (md == nullptr || !context || EVP_DigestInit_ex2(context.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), key, length) != 1 || EVP_DigestFinal_ex(context.get(), d, &n) != 1 || n < 16)
+        throw std::runtime_error("OpenSSL's SHA-256 failed");
     std::memcpy(out, d, 16);
 }
 #endif
