@@ -979,10 +979,12 @@ class _LabTail:
 
 
 # The lab's verdict block at the end of its CSV, after the "# " of a
-# comment: a head line, then one line per hash, its name padded to 20.
+# comment: a head line, then one line per hash, its name padded to 20.  A run
+# cut short says how in its head: "(interrupted)" by a signal, or "(stopped: "
+# and the failure in the lab's own words, which may hold parentheses.
 _LAB_VERDICT_HEAD = re.compile(
-    r"verdict after [\d,]+ tours( \(interrupted\))?, at level \S+ over every "
-    r"look and figure:$")
+    r"verdict after [\d,]+ tours( \((interrupted|stopped: .+)\))?, at level "
+    r"\S+ over every look and figure:$")
 _LAB_VERDICT_TAIL = re.compile(
     r" +(distinguishable from an ideal random hash: .+, p = \S+ "
     r"\(-log2 p = \S+\) at [\d,]+ tours(, flagged from [\d,]+ tours)?"
