@@ -1470,9 +1470,14 @@ def _json_verdict(document, labels, width=20):
     head = "verdict"
     end = document.get("end")
     if isinstance(end, dict) and isinstance(end.get("tours"), int):
-        head += " after %s tours%s," % (
-            group(end["tours"]),
-            " (interrupted)" if end.get("interrupted") is True else "")
+        # in the words of the lab's text formats: a failure says why the run
+        # stopped, a signal alone that it was interrupted
+        failure = end.get("failure")
+        how = (" (stopped: %s)" % failure
+               if isinstance(failure, str) and failure
+               else " (interrupted)" if end.get("interrupted") is True
+               else "")
+        head += " after %s tours%s," % (group(end["tours"]), how)
     provenance = document.get("provenance")
     level = provenance.get("level") if isinstance(provenance, dict) else None
     if isinstance(level, (int, float)) and not isinstance(level, bool):

@@ -59,6 +59,9 @@ class StoppedRunTest(unittest.TestCase):
              head("3,000", by_memory), WRITTEN[1:]),
             ("csv, interrupted", cut_short(CSV_TEXT, " (interrupted)"),
              head("3,000", " (interrupted)"), WRITTEN[1:]),
+            ("json, memory refused",
+             cut_short_json({"interrupted": True, "failure": MEMORY}),
+             head("3,000", by_memory), WRITTEN[1:]),
             ("json, interrupted", cut_short_json({"interrupted": True}),
              head("3,000", " (interrupted)"), WRITTEN[1:]),
         )
