@@ -1,0 +1,744 @@
+"""The lab's results page: which hashes hold up on very many, very similar keys.
+
+Runs leaptrail-lab over the whole catalog, keeps each finished run's raw JSON
+(gzipped) with an index of what made it, and writes README.md and its
+pictures from those files alone. A second call runs only the rows that are
+missing or were made by another build of the lab (or another version of a
+hash's library), then writes the page again.
+"""
+import argparse
+import datetime
+import gzip
+import hashlib
+import json
+import os
+import platform
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import time
+
+GIB = 1 << 30
+# Leaptrail's own two hashes: always taken to the long run.
+SEED_HASHES = ("FNV1A_Velmora", "CRC32")
+# Looks a run reports: enough to see when a weakness shows, few enough that
+# the raw files stay small.
+LOOKS = 100
+
+# What one look of the lab costs besides the counts (its search's shared
+# states, the block queue), and a margin for the rest of the process.
+RUN_OVERHEAD = 3 * GIB
+
+
+class Failure(Exception):
+    """A fault that ends the command with one line and status 1."""
+
+
+def grouped(n):
+    return "{:,}".format(int(n))
+
+
+# --- The catalog ---------------------------------------------------------------
+
+_LIST_LINE = re.compile(r"^(\S+)\s+(.*); (32|64|128) bits(, seeded)?(; default)?; (.*)$")
+
+
+def read_catalog(lab):
+    """The catalog as the lab lists it: name -> entry, in its order."""
+    out = subprocess.run([lab, "--list"], capture_output=True, text=True, check=False)
+    if out.returncode != 0:
+        raise Failure("%s --list failed: %s" % (lab, out.stderr.strip()))
+    catalog = {}
+    for line in out.stdout.splitlines():
+        m = _LIST_LINE.match(line)
+        if not m:
+            raise Failure("cannot read the lab's catalog line %r" % line)
+        catalog[m.group(1)] = {"name": m.group(1), "origin": m.group(2), "width": int(m.group(3)),
+                               "seeded": bool(m.group(4)), "line": line}
+    return catalog
+
+
+def counts_bytes(entry, bits, seeds):
+    """The memory a hash takes in a run, as the lab's manual gives it: each
+    32-bit lane 2 bytes a slot and two 2^32-bit sets; a wider hash two lanes
+    and up to 1 GiB of candidates for its whole values; once per seed."""
+    lane = 2 * (1 << bits) + GIB
+    each = lane if entry["width"] == 32 else 2 * lane + GIB
+    return each * (seeds if entry["seeded"] else 1)
+
+
+def build_id(lab):
+    """What makes a row: the lab's own bytes."""
+    digest = hashlib.sha256()
+    with open(lab, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()[:16]
+
+
+# --- The plan ------------------------------------------------------------------
+
+
+class Plan:
+    """The runs the page stands on, each a (square, tours, seeds) with its hashes."""
+
+    def __init__(self, args, catalog):
+        self.args = args
+        self.catalog = catalog
+        self.hashes = [h for h in (args.hash or list(catalog)) if h in catalog]
+        unknown = [h for h in (args.hash or []) if h not in catalog]
+        if unknown:
+            raise Failure("no such hash in the lab's catalog: %s" % ", ".join(unknown))
+
+    def squares_stage(self):
+        return [(sq, self.args.tours, 1, list(self.hashes)) for sq in self.args.squares]
+
+    def seeds_stage(self):
+        seeded = [h for h in self.hashes if self.catalog[h]["seeded"]]
+        if self.args.seeds <= 1 or not seeded:
+            return []
+        return [(self.args.squares[0], self.args.tours, self.args.seeds, seeded)]
+
+    def rows(self, passed_first_square):
+        """The row keys the page should stand on."""
+        keys = set()
+        for square, tours, seeds, hashes in (self.squares_stage() + self.seeds_stage()
+                                             + self.long_stage(passed_first_square)):
+            keys |= {row_key(square, tours, seeds, h) for h in hashes}
+        return keys
+
+    def long_stage(self, passed_first_square):
+        if not self.args.long_tours:
+            return []
+        chosen = [h for h in self.hashes if h in SEED_HASHES or h in passed_first_square]
+        return [(self.args.squares[0], self.args.long_tours, 1, chosen)] if chosen else []
+
+
+def every_of(tours):
+    return max(1, tours // LOOKS)
+
+
+def row_key(square, tours, seeds, name):
+    return "%s/%d/%d/%s" % (square.lower(), tours, seeds, name)
+
+
+# --- The raw files -------------------------------------------------------------
+
+
+class Store:
+    """The raw folder: gzipped lab documents and index.json, which says for
+    each what made it."""
+
+    def __init__(self, out):
+        self.raw = os.path.join(out, "raw")
+        os.makedirs(self.raw, exist_ok=True)
+        self.index_path = os.path.join(self.raw, "index.json")
+        self.index = {}
+        if os.path.exists(self.index_path):
+            with open(self.index_path, encoding="utf-8") as f:
+                self.index = json.load(f)
+        # An entry whose file is gone is no entry.
+        self.index = {k: v for k, v in self.index.items() if os.path.exists(os.path.join(self.raw, k))}
+
+    def fresh_rows(self, build, catalog, bits):
+        """row key -> file name, the newest fresh file for each row: made by
+        this build, at these bits, with as many looks as a run has now, and
+        with the hash as the catalog has it now."""
+        rows = {}
+        for name, e in sorted(self.index.items(), key=lambda kv: kv[1]["made"]):
+            if e["build"] != build or e["bits"] != bits or e["every"] != every_of(e["tours"]):
+                continue
+            for h, line in e["hashes"].items():
+                if h in catalog and catalog[h]["line"] == line:
+                    rows[row_key(e["square"], e["tours"], e["seeds"], h)] = name
+        return rows
+
+    def load(self, name):
+        with gzip.open(os.path.join(self.raw, name), "rt", encoding="utf-8") as f:
+            return json.load(f)
+
+    def add(self, document, entry):
+        base = "%s_%d%s_%s" % (entry["square"].lower(), entry["tours"],
+                               "_seeds%d" % entry["seeds"] if entry["seeds"] > 1 else "",
+                               hashlib.sha256(",".join(sorted(entry["hashes"])).encode()).hexdigest()[:8])
+        name = base + ".json.gz"
+        path = os.path.join(self.raw, name)
+        fd, tmp = tempfile.mkstemp(dir=self.raw, suffix=".tmp")
+        os.close(fd)
+        # mtime 0 keeps the same document the same bytes.
+        with open(tmp, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as f:
+            f.write(json.dumps(document, indent=None, separators=(",", ":")).encode("utf-8"))
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+        self.index[name] = entry
+        self.save()
+        return name
+
+    def prune(self, keep):
+        """Drops the files no current row stands on."""
+        gone = [name for name in self.index if name not in keep]
+        for name in gone:
+            os.remove(os.path.join(self.raw, name))
+            del self.index[name]
+        if gone:
+            self.save()
+
+    def save(self):
+        fd, tmp = tempfile.mkstemp(dir=self.raw, suffix=".tmp")
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(self.index, f, indent=1, sort_keys=True)
+            f.write("\n")
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, self.index_path)
+
+
+# --- Running -------------------------------------------------------------------
+
+
+def groups_within(hashes, catalog, bits, seeds, budget):
+    """The hashes in as few runs as fit the memory budget, largest first."""
+    sized = sorted(hashes, key=lambda h: -counts_bytes(catalog[h], bits, seeds))
+    groups = []
+    for h in sized:
+        need = counts_bytes(catalog[h], bits, seeds)
+        for g in groups:
+            if g["bytes"] + need + RUN_OVERHEAD <= budget:
+                g["hashes"].append(h)
+                g["bytes"] += need
+                break
+        else:
+            groups.append({"hashes": [h], "bytes": need})
+    order = {h: i for i, h in enumerate(catalog)}
+    return [sorted(g["hashes"], key=order.get) for g in groups]
+
+
+def lab_command(lab, args, square, tours, seeds, hashes, every):
+    cmd = [lab, "--format", "json", "--bits", str(args.bits), "--every", str(every), "--hash", ",".join(hashes)]
+    if seeds > 1:
+        cmd += ["--seeds", str(seeds)]
+    if args.threads:
+        cmd += ["--threads", str(args.threads)]
+    return cmd + [square, str(tours)]
+
+
+def run_lab(cmd, say):
+    """Runs one lab command, its progress on our standard error; its document."""
+    with tempfile.TemporaryFile() as out:
+        start = time.monotonic()
+        status = subprocess.run(cmd, stdout=out, check=False).returncode
+        seconds = time.monotonic() - start
+        out.seek(0)
+        text = out.read().decode("utf-8")
+    if status != 0:
+        raise Failure("the lab ended with status %d: %s" % (status, " ".join(shlex.quote(c) for c in cmd)))
+    document = json.loads(text)
+    if document.get("end", {}).get("interrupted"):
+        raise Failure("the lab's run was cut short: " + document["end"].get("failure", "interrupted"))
+    say("  done in %.0f s" % seconds)
+    return document, seconds
+
+
+def run_missing(stage, plan, store, build, lab, say):
+    """Runs the rows of the stage that no fresh file has; how many runs."""
+    args, catalog = plan.args, plan.catalog
+    made = 0
+    for square, tours, seeds, hashes in stage:
+        fresh = store.fresh_rows(build, catalog, args.bits)
+        missing = [h for h in hashes if row_key(square, tours, seeds, h) not in fresh]
+        if not missing:
+            continue
+        groups = groups_within(missing, catalog, args.bits, seeds, args.memory * GIB)
+        for i, group in enumerate(groups, 1):
+            need = sum(counts_bytes(catalog[h], args.bits, seeds) for h in group)
+            say("results: %s, %s tours%s, run %d of %d: %s (counts up to %s GiB)"
+                % (square, grouped(tours), ", %d seeds" % seeds if seeds > 1 else "", i, len(groups),
+                   ", ".join(group), "{:.1f}".format(need / GIB)))
+            cmd = lab_command(lab, args, square, tours, seeds, group, every_of(tours))
+            document, seconds = run_lab(cmd, say)
+            entry = {"build": build, "square": square.lower(), "tours": tours, "seeds": seeds, "bits": args.bits,
+                     "every": every_of(tours), "hashes": {h: catalog[h]["line"] for h in group},
+                     "seconds": round(seconds, 1), "command": cmd_text(cmd),
+                     "made": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")}
+            store.add(document, entry)
+            made += 1
+    return made
+
+
+def cmd_text(cmd):
+    return " ".join(shlex.quote(os.path.basename(c) if i == 0 else c) for i, c in enumerate(cmd))
+
+
+# --- Reading the rows ------------------------------------------------------------
+
+
+def instance_names(name, seeds, document):
+    """The names a hash has in a document: NAME, or NAME@S for each seed."""
+    if seeds <= 1:
+        return [name]
+    return [h["name"] for h in document["provenance"]["hashes"] if h["name"].split("@")[0] == name]
+
+
+class Row:
+    """One hash at one (square, tours, seeds), read from its raw document."""
+
+    def __init__(self, name, file, document, entry):
+        self.name = name
+        self.file = file
+        self.square = entry["square"]
+        self.tours = entry["tours"]
+        self.seeds = entry["seeds"]
+        self.seconds = entry["seconds"]
+        names = instance_names(name, self.seeds, document)
+        verdicts = {v["hash"]: v for v in document["verdicts"]}
+        self.verdicts = [verdicts[n] for n in names]
+        if self.seeds > 1:
+            across = {a["hash"]: a for a in document.get("across_seeds", [])}
+            a = across[name]
+            self.distinguishable = a["distinguishable"]
+            worst = verdicts[a["most_extreme"]]
+            self.log2p = a["log2p"]
+        else:
+            worst = self.verdicts[0]
+            self.distinguishable = worst["distinguishable"]
+            self.log2p = worst["log2p"]
+        self.instance = worst["hash"]
+        self.figure = worst["figure"]
+        self.first_flag = worst["first_flag_tours"]
+        speeds = {s["hash"]: s for s in document.get("speeds", [])}
+        self.ns = speeds[names[0]]["ns_per_key"] if names[0] in speeds else None
+        # -log2 p of each figure at the last look, for the pictures.
+        self.last = {}
+        for r in document["reports"]:
+            if r["hash"] == self.instance:
+                self.last = {f["figure"]: f["log2p"] for f in r["figures"] if f.get("applicable", True)}
+        for r in document.get("full_width", []):
+            if r["hash"] == self.instance:
+                self.last.update({f["figure"]: f["log2p"] for f in r["figures"]})
+
+    def series(self, document, figure):
+        """-log2 p of one figure of the deciding instance over the looks."""
+        points = []
+        for r in list(document["reports"]) + list(document.get("full_width", [])):
+            if r["hash"] != self.instance:
+                continue
+            for f in r["figures"]:
+                if f["figure"] == figure and f.get("applicable", True):
+                    points.append((r["tours"], f["log2p"]))
+        return sorted(points)
+
+
+def read_rows(plan, store, build):
+    fresh = store.fresh_rows(build, plan.catalog, plan.args.bits)
+    rows, documents = {}, {}
+    for key, file in fresh.items():
+        square, tours, seeds, name = key.split("/", 3)
+        if name not in plan.hashes:
+            continue
+        if file not in documents:
+            documents[file] = store.load(file)
+        rows[key] = Row(name, file, documents[file], store.index[file])
+    return rows, documents, fresh
+
+
+def passed_at(rows, square, tours):
+    return {r.name for r in rows.values() if r.square == square and r.tours == tours and r.seeds == 1
+            and not r.distinguishable}
+
+
+# --- The page ------------------------------------------------------------------
+
+# What a deciding figure says, for the paragraph on each failure family.
+FAMILIES = [
+    ("neighbours", "Neighbour repeats",
+     "The XOR of two consecutive tours' values repeats far more often than chance allows. Consecutive tours "
+     "share most of their text and differ in a few squares near the end. A hash that is linear over GF(2), as "
+     "every CRC is, maps the XOR of two keys to the XOR of their values whatever the rest of the keys, so the "
+     "same few changed squares give the same difference of values again and again. A multiply-and-XOR hash "
+     "that mixes each byte in only once, as FNV does, shows a weaker form of the same thing."),
+    ("collisions", "Whole-value repeats",
+     "More keys share a whole value (the 32-bit window, or the hash's full width) than an ideal hash of that "
+     "width gives: the hash loses information about these keys, so that distinct tours meet on one value."),
+    ("free", "Uneven slots",
+     "The bits that pick a slot are not spread: too many or too few slots stay empty. A hash whose last steps do "
+     "not carry every byte into every bit shows it; in FNV-1a the multiplication carries only upward, so its low "
+     "bits depend only on the low bits of each byte, and the tours' texts use few byte values."),
+    ("max", "Too deep a slot",
+     "Some slot gets far more keys than the deepest slot of an ideal hash would: the values crowd into a few "
+     "places of the table."),
+    ("chi2", "Slot counts that do not fit",
+     "The histogram of the slots' counts does not fit the Poisson law of an ideal hash (a G test): the table is "
+     "filled unevenly even where the emptiest and deepest slots look plausible."),
+]
+
+
+def family_of(figure):
+    for key, title, text in FAMILIES:
+        if figure.startswith(key):
+            return key
+    return None
+
+
+def bits_text(x):
+    """-log2 p to three significant digits, grouped when large."""
+    if x >= 1000:
+        return grouped(round(x))
+    if x == 0:
+        return "0"
+    return "{:.3g}".format(x)
+
+
+def where(row):
+    text = "%s, %s tours" % (row.square, grouped(row.tours))
+    return text + (", %d seeds" % row.seeds if row.seeds > 1 else "")
+
+
+class Hash:
+    """Every row of one hash, and what they say together."""
+
+    def __init__(self, entry, rows):
+        self.entry = entry
+        self.rows = rows
+        self.failed = [r for r in rows if r.distinguishable]
+        self.worst = max(self.failed, key=lambda r: r.log2p) if self.failed else None
+        base = [r for r in rows if r.seeds == 1 and r.ns is not None]
+        first = sorted(base, key=lambda r: (r.square != rows[0].square, r.tours))
+        self.ns = first[0].ns if first else None
+        # The row that stands for a passing hash: its longest run.
+        self.link = self.worst or max(rows, key=lambda r: (r.tours, r.seeds))
+        self.extreme = max(r.log2p for r in rows) if rows else 0
+
+
+def machine_lines():
+    lines = []
+    model = ""
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    lines.append("- processor: %s, %d cores" % (model or platform.processor() or "unknown", os.cpu_count() or 0))
+    try:
+        with open("/proc/meminfo", encoding="utf-8") as f:
+            total = int(f.readline().split()[1]) * 1024
+        lines.append("- memory: %.1f GiB" % (total / GIB))
+    except (OSError, ValueError, IndexError):
+        pass
+    system = platform.system() + " " + platform.release()
+    try:
+        with open("/etc/os-release", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    system = line.split("=", 1)[1].strip().strip('"') + ", " + system
+    except OSError:
+        pass
+    lines.append("- system: " + system)
+    return lines
+
+
+def write_page(plan, store, build, command_line, out):
+    rows, documents, _ = read_rows(plan, store, build)
+    by_hash = {h: [r for r in rows.values() if r.name == h] for h in plan.hashes}
+    order = {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
+    for h in by_hash:
+        by_hash[h].sort(key=lambda r: (r.seeds, r.tours, order.get(r.square, 99)))
+    hashes = [Hash(plan.catalog[h], by_hash[h]) for h in plan.hashes if by_hash[h]]
+    passing = sorted((h for h in hashes if not h.failed), key=lambda h: (h.ns is None, h.ns or 0))
+    failing = sorted((h for h in hashes if h.failed), key=lambda h: -h.worst.log2p)
+    level = None
+    for d in documents.values():
+        level = d["provenance"].get("level", level)
+    pictures = draw_pictures(plan, rows, documents, failing, level, out)
+
+    a = plan.args
+    w = []
+    w.append("# Which hashes survive %s knight's tours" % ("a billion" if a.tours == 10**9 else grouped(a.tours)))
+    w.append("")
+    w.append("Written by `results/run` from the raw outputs in [raw/](raw/); it is made again on each call, "
+             "never by hand.")
+    w.append("")
+    w.append("Each hash below hashed the 128-character texts of the open knight's tours in Leaptrail's order, "
+             "from %s, %s tours each, into tables of 2^%d slots, and was judged against an ideal random "
+             "hash of its own width at the level %s, corrected for every look and figure."
+             % (", ".join(s.lower() for s in a.squares), grouped(a.tours), a.bits, level))
+    # Said of the runs there are, not of the plan.
+    first = a.squares[0].lower()
+    extra = []
+    if any(r.tours == a.long_tours and r.seeds == 1 for r in rows.values()):
+        extra.append("Leaptrail's two hashes and every hash that passed at %s went on to %s tours"
+                     % (first, grouped(a.long_tours)))
+    if any(r.seeds > 1 for r in rows.values()):
+        extra.append("each seeded hash ran under %d seeds at %s" % (a.seeds, first))
+    if extra:
+        w[-1] += " " + "; ".join(extra)[0].upper() + "; ".join(extra)[1:] + "."
+    missing = plan.rows(passed_at(rows, first, a.tours)) - set(rows)
+    if missing:
+        runs = {}
+        for k in sorted(missing, key=lambda k: plan.hashes.index(k.split("/", 3)[3])):
+            square, tours, seeds, name = k.split("/", 3)
+            runs.setdefault((int(seeds), int(tours), order.get(square, 99), square), []).append(name)
+        w.append("")
+        w.append("**%d row%s of the plan %s not made yet**: %s." % (
+            len(missing), "" if len(missing) == 1 else "s", "is" if len(missing) == 1 else "are",
+            "; ".join("%s, %s tours%s (%s)" % (sq, grouped(t), ", %d seeds" % n if n > 1 else "", ", ".join(h))
+                      for (n, t, _, sq), h in sorted(runs.items()))))
+    w.append("")
+    w.append("%d of %d hashes pass; %d fail%s." % (len(passing), len(hashes), len(failing),
+                                                 "s" if len(failing) == 1 else ""))
+    w.append("")
+    w.append("## Passing, fastest first")
+    w.append("")
+    w.append("| hash | width | seeded | ns per key | runs | most extreme −log2 p | raw |")
+    w.append("|---|---|---|---|---|---|---|")
+    for h in passing:
+        w.append("| %s | %d | %s | %s | %d | %s | [%s](raw/%s) |" % (
+            h.entry["name"], h.entry["width"], "yes" if h.entry["seeded"] else "no", ns_text(h.ns),
+            len(h.rows), bits_text(h.extreme), where(h.link), h.link.file))
+    w.append("")
+    w.append("## Failing, worst first")
+    w.append("")
+    w.append("| hash | width | failed at | deciding figure | flagged from | −log2 p | ns per key | raw |")
+    w.append("|---|---|---|---|---|---|---|---|")
+    for h in failing:
+        r = h.worst
+        w.append("| %s | %d | %s | `%s` | %s tours | %s | %s | [%s](raw/%s) |" % (
+            h.entry["name"], h.entry["width"], "; ".join(where(f) for f in h.failed), r.figure,
+            grouped(r.first_flag), bits_text(r.log2p), ns_text(h.ns), where(r), r.file))
+    w.append("")
+    w.append("−log2 p is the deciding figure's, corrected for every look and every figure of its run, and worked "
+             "out in log space, so that the failures can be ranked however small p is; "
+             "ns per key is the hash's own time on these keys, measured in the run at %s."
+             % a.squares[0].lower())
+    families = []
+    for h in failing:
+        for r in h.failed:
+            f = family_of(r.figure)
+            if f and f not in families:
+                families.append(f)
+    if families:
+        w.append("")
+        w.append("## What the failures mean")
+        for key, title, text in FAMILIES:
+            if key in families:
+                names = sorted({h.entry["name"] for h in failing for r in h.failed if family_of(r.figure) == key})
+                w.append("")
+                w.append("**%s** (%s). %s" % (title, ", ".join(names), text))
+    w.append("")
+    w.append("## Pictures")
+    for title, file in pictures:
+        w.append("")
+        w.append("![%s](%s)" % (title, file))
+    w.append("")
+    w.append("## How it was made")
+    w.append("")
+    w.append("    " + command_line)
+    w.append("")
+    files = sorted({r.file for r in rows.values()})
+    seconds = sum(store.index[f]["seconds"] for f in files)
+    w.append("%d runs of `leaptrail-lab`, %s s in all (%.1f min) on this machine:" % (len(files), grouped(seconds),
+                                                                                     seconds / 60))
+    w.append("")
+    w.extend(machine_lines())
+    w.append("- lab build %s, %s" % (build, documents[files[0]]["provenance"]["version"] if files else ""))
+    w.append("")
+    w.append("| run | seconds |")
+    w.append("|---|---|")
+    for f in sorted(files, key=lambda f: store.index[f]["made"]):
+        w.append("| `%s` | %.1f |" % (store.index[f]["command"], store.index[f]["seconds"]))
+    w.append("")
+    w.append("The hashes and their libraries, as the lab lists them:")
+    w.append("")
+    for h in hashes:
+        w.append("- %s: %s" % (h.entry["name"], h.entry["origin"]))
+    w.append("")
+    with open(os.path.join(out, "README.md"), "w", encoding="utf-8") as f:
+        f.write("\n".join(w))
+    return hashes
+
+
+def ns_text(ns):
+    return "—" if ns is None else "{:.1f}".format(ns)
+
+
+# --- Pictures ------------------------------------------------------------------
+
+
+def draw_pictures(plan, rows, documents, failing, level, out):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.colors as colors
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    made = []
+    a = plan.args
+    level_bits = -np.log2(level) if level else None
+    for sq in (s.lower() for s in a.squares):
+        here = [rows[k] for k in (row_key(sq, a.tours, 1, h) for h in plan.hashes) if k in rows]
+        if not here:
+            continue
+        figures = []
+        for r in here:
+            figures += [f for f in r.last if f not in figures]
+        values = np.array([[r.last.get(f, np.nan) for f in figures] for r in here])
+        top = max(10.0, np.nanmax(values) if np.isfinite(values).any() else 10.0)
+        fig, ax = plt.subplots(figsize=(11, 1.6 + 0.36 * len(here)))
+        norm = colors.SymLogNorm(linthresh=1.0, vmin=0.0, vmax=top, base=10)
+        cmap = plt.get_cmap("magma_r").copy()
+        cmap.set_bad("#dddddd")
+        image = ax.imshow(np.ma.masked_invalid(values), aspect="auto", cmap=cmap, norm=norm)
+        ax.set_xticks(range(len(figures)), figures, rotation=40, ha="right", fontsize=9)
+        ax.set_yticks(range(len(here)), ["%s (%d)" % (r.name, plan.catalog[r.name]["width"]) for r in here],
+                      fontsize=9)
+        bar = fig.colorbar(image, ax=ax, pad=0.02)
+        if level_bits:
+            bar.ax.axhline(level_bits, color="tab:blue", linewidth=2)
+            bar.set_label("−log2 p at the last look (blue: the level %g)" % level)
+            # The values past the level, written in their cells.
+            for i in range(values.shape[0]):
+                for j in range(values.shape[1]):
+                    v = values[i, j]
+                    if np.isfinite(v) and v >= level_bits:
+                        ax.text(j, i, "%.2g" % v, ha="center", va="center", fontsize=7,
+                                color="white" if norm(v) > 0.6 else "black")
+        ax.set_title("−log2 p of each figure at %s, %s tours, 2^%d slots (grey: no value)"
+                     % (sq, grouped(a.tours), a.bits), fontsize=11)
+        fig.tight_layout()
+        name = "heatmap_%s.png" % sq
+        fig.savefig(os.path.join(out, name), dpi=90)
+        plt.close(fig)
+        made.append(("−log2 p of each hash and figure at %s" % sq, name))
+    for h in failing:
+        r = h.worst
+        points = r.series(documents[r.file], r.figure)
+        if not points:
+            continue
+        fig, ax = plt.subplots(figsize=(7, 3.6))
+        xs = [t for t, _ in points]
+        ys = [max(v, 1e-3) for _, v in points]
+        ax.plot(xs, ys, marker=".", color="tab:red")
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        if level_bits:
+            ax.axhline(level_bits, color="tab:blue", linestyle="--", linewidth=1,
+                       label="level %g, before the correction" % level)
+            ax.legend(fontsize=8, loc="lower right")
+        if r.first_flag:
+            ax.axvline(r.first_flag, color="grey", linestyle=":", linewidth=1)
+        ax.set_xlabel("tours")
+        ax.set_ylabel("−log2 p, one look")
+        ax.set_title("%s: %s at %s" % (h.entry["name"], r.figure, where(r)), fontsize=10)
+        ax.grid(True, which="major", alpha=0.3)
+        fig.tight_layout()
+        name = "fail_%s.png" % re.sub(r"[^A-Za-z0-9_.-]", "_", h.entry["name"])
+        fig.savefig(os.path.join(out, name), dpi=90)
+        plt.close(fig)
+        made.append(("%s: its deciding figure over the tours" % h.entry["name"], name))
+    return made
+
+
+# --- The command ---------------------------------------------------------------
+
+
+def count(text):
+    try:
+        value = float(text.replace(",", "")) if any(c in text for c in "eE.") else int(text.replace(",", ""))
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a count: %r" % text)
+    if value < 0 or value != int(value):
+        raise argparse.ArgumentTypeError("not a count: %r" % text)
+    return int(value)
+
+
+def default_memory():
+    try:
+        with open("/proc/meminfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return max(2, int(line.split()[1]) * 1024 // GIB - 1)
+    except (OSError, ValueError):
+        pass
+    return 8
+
+
+def build_lab(top, say):
+    build = os.path.join(top, "build", "release")
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        say("results: configuring the release build")
+        subprocess.run(["cmake", "--preset", "release"], cwd=top, check=True, stdout=sys.stderr)
+    subprocess.run(["cmake", "--build", "--preset", "release", "--target", "leaptrail-lab"], cwd=top, check=True,
+                   stdout=sys.stderr)
+    return os.path.join(build, "leaptrail-lab")
+
+
+def parse(argv, top):
+    p = argparse.ArgumentParser(prog="results/run", description="Runs the catalog of leaptrail-lab and writes "
+                                "the results page from the raw outputs; a second call runs only what is missing "
+                                "or stale.")
+    p.add_argument("--out", default=os.path.join(top, "results"), help="the results folder (default: results/)")
+    p.add_argument("--lab", help="a leaptrail-lab to use instead of building the release one")
+    p.add_argument("--hash", type=lambda s: [h for h in s.split(",") if h], help="these hashes of the catalog only")
+    p.add_argument("--squares", type=lambda s: s.split(","), default=["a8", "d4", "h1"],
+                   help="start squares, the first for the long and the seeded runs (default: a8,d4,h1)")
+    p.add_argument("--tours", type=count, default=1_000_000_000, help="tours of each square (default: 1e9)")
+    p.add_argument("--long-tours", type=count, default=10_000_000_000,
+                   help="tours of the long run at the first square, 0 for none (default: 1e10)")
+    p.add_argument("--seeds", type=int, default=4, help="seeds of each seeded hash at the first square (default: 4)")
+    p.add_argument("--bits", type=int, default=27, help="slot-table bits (default: the lab's, 27)")
+    p.add_argument("--memory", type=int, default=None, help="GiB a run may take (default: what is free, less 1)")
+    p.add_argument("--threads", type=int, default=None, help="threads of each run (default: the lab's)")
+    p.add_argument("--page-only", action="store_true",
+                   help="run nothing: write the page from the rows there are, naming those the plan still lacks")
+    args = p.parse_args(argv)
+    if args.memory is None:
+        args.memory = default_memory()
+    if not 1 <= args.seeds <= 64:
+        p.error("--seeds must be 1 to 64")
+    if args.tours < 1:
+        p.error("--tours must be at least 1")
+    return args
+
+
+def run(argv, top):
+    args = parse(argv, top)
+
+    def say(text):
+        print(text, file=sys.stderr, flush=True)
+
+    try:
+        lab = os.path.abspath(args.lab) if args.lab else build_lab(top, say)
+        catalog = read_catalog(lab)
+        plan = Plan(args, catalog)
+        build = build_id(lab)
+        os.makedirs(args.out, exist_ok=True)
+        store = Store(args.out)
+        started = time.monotonic()
+        runs = 0
+        if not args.page_only:
+            runs += run_missing(plan.squares_stage(), plan, store, build, lab, say)
+            runs += run_missing(plan.seeds_stage(), plan, store, build, lab, say)
+            rows, _, _ = read_rows(plan, store, build)
+            runs += run_missing(plan.long_stage(passed_at(rows, args.squares[0].lower(), args.tours)), plan, store,
+                                build, lab, say)
+            store.prune(set(store.fresh_rows(build, catalog, args.bits).values()))
+        # The command that makes the page's plan, which --page-only only writes.
+        shown = ["results/run"] + [a for a in argv if a != "--page-only"]
+        write_page(plan, store, build, " ".join(shlex.quote(a) for a in shown), args.out)
+        done = "%d run%s made" % (runs, "" if runs == 1 else "s") if runs else "every row was up to date"
+        say("results: %s; the page is %s (%.0f s)" % (
+            "no run made (--page-only)" if args.page_only else done,
+            os.path.join(args.out, "README.md"), time.monotonic() - started))
+        return 0
+    except Failure as e:
+        say("results/run: %s" % e)
+        return 1
+    except subprocess.CalledProcessError as e:
+        say("results/run: the build failed (%s)" % e)
+        return 1
+    except KeyboardInterrupt:
+        say("results/run: interrupted; the finished runs are kept")
+        return 130
