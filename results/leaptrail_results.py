@@ -529,6 +529,10 @@ def write_page(plan, store, build, command_line, out):
                 w.append("**%s** (%s). %s" % (title, ", ".join(names), text))
     w.append("")
     w.append("## Pictures")
+    w.append("")
+    w.append("The heat maps show each figure's −log2 p at the last look, the values past the level written in "
+             "their cells. The verdict asks more of a figure than the level alone, as it corrects for every look "
+             "and figure of the run: a lone value a little past the line is what an ideal hash shows by chance.")
     for title, file in pictures:
         w.append("")
         w.append("![%s](%s)" % (title, file))
