@@ -355,8 +355,9 @@ FAMILIES = [
      "The XOR of two consecutive tours' values repeats far more often than chance allows. Consecutive tours "
      "share most of their text and differ in a few squares near the end. A hash that is linear over GF(2), as "
      "every CRC is, maps the XOR of two keys to the XOR of their values whatever the rest of the keys, so the "
-     "same few changed squares give the same difference of values again and again. A multiply-and-XOR hash "
-     "that mixes each byte in only once, as FNV does, shows a weaker form of the same thing."),
+     "same few changed squares give the same difference of values again and again. A hash that is nearly "
+     "linear over these keys (FNV's multiply-and-XOR mixes each byte in once; a short final mix leaves the "
+     "difference of two values tied to the difference of their keys) shows a milder form of the same thing."),
     ("collisions", "Whole-value repeats",
      "More keys share a whole value (the 32-bit window, or the hash's full width) than an ideal hash of that "
      "width gives: the hash loses information about these keys, so that distinct tours meet on one value."),
