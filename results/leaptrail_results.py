@@ -390,6 +390,19 @@ def bits_text(x):
     return "{:.3g}".format(x)
 
 
+def failed_at(rows, tours):
+    """The squares where a hash failed, the long and seeded runs marked."""
+    out = []
+    for r in rows:
+        if r.seeds > 1:
+            out.append("%s (%d seeds)" % (r.square, r.seeds))
+        elif r.tours != tours:
+            out.append("%s (%s tours)" % (r.square, grouped(r.tours)))
+        else:
+            out.append(r.square)
+    return ", ".join(out)
+
+
 def where(row):
     text = "%s, %s tours" % (row.square, grouped(row.tours))
     return text + (", %d seeds" % row.seeds if row.seeds > 1 else "")
@@ -507,7 +520,7 @@ def write_page(plan, store, build, command_line, out):
     for h in failing:
         r = h.worst
         w.append("| %s | %d | %s | `%s` | %s tours | %s | %s | [%s](raw/%s) |" % (
-            h.entry["name"], h.entry["width"], "; ".join(where(f) for f in h.failed), r.figure,
+            h.entry["name"], h.entry["width"], failed_at(h.failed, a.tours), r.figure,
             grouped(r.first_flag), bits_text(r.log2p), ns_text(h.ns), where(r), r.file))
     w.append("")
     w.append("−log2 p is the deciding figure's, corrected for every look and every figure of its run, and worked "

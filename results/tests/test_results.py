@@ -105,7 +105,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(flagged, "%s tours" % results.grouped(v["first_flag_tours"]))
         self.assertEqual(bits, results.bits_text(v["log2p"]))
         self.assertEqual(width, "32")
-        self.assertEqual(where.count("tours"), 3, "both squares and the long run")
+        self.assertEqual(where, "a8, h1, a8 (40,000 tours)")
 
         passing = table(page, "## Passing")
         self.assertEqual(sorted(r[0] for r in passing), ["XXH3", "XXH64"])
