@@ -61,11 +61,14 @@ def read_catalog(lab):
 
 
 def counts_bytes(entry, bits, seeds):
-    """The memory a hash takes in a run, as the lab's manual gives it: each
-    32-bit lane 2 bytes a slot and two 2^32-bit sets; a wider hash two lanes
-    and up to 1 GiB of candidates for its whole values; once per seed."""
+    """The memory a hash takes in a run: each 32-bit lane 2 bytes a slot and
+    two 2^32-bit sets (as the lab's manual gives it); a wider hash two lanes
+    and up to 1 GiB of candidates for its whole values, which the second
+    reading sorts into sets and matches against every key while the counts
+    are still held, about 3 GiB at the candidates' cap (measured: a 10^10
+    run of four wide hashes grew to 24 GB there); once per seed."""
     lane = 2 * (1 << bits) + GIB
-    each = lane if entry["width"] == 32 else 2 * lane + GIB
+    each = lane if entry["width"] == 32 else 2 * lane + 3 * GIB
     return each * (seeds if entry["seeded"] else 1)
 
 
