@@ -74,6 +74,17 @@ def header_index(lines):
                 if line.startswith("tours,"))
 
 
+def with_figures(extra):
+    """The run's CSV lines, its header's index, and that header with the
+    columns of further figures appended."""
+    lines = csv_lines()
+    at = header_index(lines)
+    header = lines[at].rstrip("\n") + "".join(
+        ",%s_measured,%s_expected,%s_p,%s_log2p" % ((f,) * 4)
+        for f in extra)
+    return lines, at, header
+
+
 class EveryFigureTest(unittest.TestCase):
 
     def test_each_hash_and_look_has_its_figures(self):
@@ -145,12 +156,8 @@ class EveryFigureTest(unittest.TestCase):
         # Made from the run above: figures a later lab may add, a wide
         # hash's filled and a 32-bit hash's left empty; and a p of 0,
         # whose -log2 p an earlier lab wrote as inf.
-        lines = csv_lines()
-        at = header_index(lines)
         extra = ("avalanche_1", "avalanche_2")
-        header = lines[at].rstrip("\n") + "".join(
-            ",%s_measured,%s_expected,%s_p,%s_log2p" % ((f,) * 4)
-            for f in extra)
+        lines, at, header = with_figures(extra)
         rows = []
         for line in lines[at + 1:at + 13]:
             wide = ",".join(line.split(",")[1:2]).startswith("XXH3")

@@ -13,7 +13,7 @@ import unittest
 import support
 from support import fixture, run_script
 from test_lab_figures import DEEPEST, HASHES, LOOKS, WIDE, csv_lines, \
-    header_index
+    header_index, with_figures
 from test_plot_bits import svg_text
 import leaptrail_analyze as la
 
@@ -131,12 +131,8 @@ class LabPlotTest(unittest.TestCase):
     def test_twenty_hashes(self):
         # made from the run above: its rows under twenty names (seven or
         # six of each), with two figures a later lab may add
-        lines = csv_lines()
-        at = header_index(lines)
         extra = ("avalanche_1", "avalanche_2")
-        header = lines[at].rstrip("\n") + "".join(
-            ",%s_measured,%s_expected,%s_p,%s_log2p" % ((f,) * 4)
-            for f in extra)
+        lines, at, header = with_figures(extra)
         rows = []
         for line in lines[at + 1:at + 13]:
             cells = line.rstrip("\n").split(",")

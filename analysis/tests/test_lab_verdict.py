@@ -2,13 +2,13 @@
 wrote, Leaptrail's own report lines get the analyzer's."""
 
 import copy
-import io
 import json
 import unittest
 
 import support
 from support import fixture, read_fixture, report_line, run_script, table_rows
 import leaptrail_analyze as la
+from test_lab_figures import read_or_error
 
 # One real run, written twice:
 #   leaptrail-lab --hash FNV1A_Velmora,CRC32 --threads 2 --bits 16
@@ -197,14 +197,6 @@ def line_ends(text):
 
 class TruncatedLabInputTest(unittest.TestCase):
 
-    def read(self, text):
-        run = la.Run()
-        try:
-            la.read_reports(io.StringIO(text), run=run)
-        except la.InputError as e:
-            return run, e
-        return run, None
-
     def test_every_cut_of_the_json(self):
         # Lines 3 to 8 are the reports, 10 and 11 the verdicts, 12 the end;
         # the lab writes a report's comma only when the next one follows.
@@ -218,7 +210,7 @@ class TruncatedLabInputTest(unittest.TestCase):
         verdicts_whole = starts[10] + len(lines[10].rstrip(",]\n"))
         end_whole = starts[11] + lines[11].index("}") + 1
         for cut in range(len(JSON_TEXT) + 1):
-            run, error = self.read(JSON_TEXT[:cut])
+            run, error = read_or_error(JSON_TEXT[:cut])
             whole_reports = sum(end <= cut for _, end in report_spans)
             inside = [k for k, (start, end) in enumerate(report_spans)
                       if start < cut < end]
@@ -252,7 +244,7 @@ class TruncatedLabInputTest(unittest.TestCase):
                  lines + ["{}\n"])
         for broken in cases:
             with self.subTest(text=broken):
-                run, error = self.read("".join(broken))
+                run, error = read_or_error("".join(broken))
                 self.assertIsInstance(error, la.InputError)
                 self.assertIn("not valid JSON", str(error))
                 self.assertIsNone(run.lab_verdict)
@@ -265,7 +257,7 @@ class TruncatedLabInputTest(unittest.TestCase):
         starts = [end - len(line) for end, line in zip(ends, lines)]
         rows = range(header + 1, header + 7)
         for cut in range(len(CSV_TEXT) + 1):
-            run, error = self.read(CSV_TEXT[:cut])
+            run, error = read_or_error(CSV_TEXT[:cut])
             whole_rows = sum(ends[i] <= cut for i in rows)
             inside = [i for i in rows if starts[i] < cut < ends[i]]
             with self.subTest(cut=cut, text=CSV_TEXT[max(0, cut - 30):cut]):
