@@ -207,6 +207,27 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
     return best;
 }
 
+int second_reading_workers(int threads, const std::vector<double>& wide_ns)
+{
+    // A key's two look-ups among the candidates, each a read from memory
+    // that no cache holds: 6 s more than none over a8 1000000000 on 8
+    // threads beside the search.
+    constexpr double LOOKUP_NS = 45;
+    double all_ns = 0;
+    for (double ns : wide_ns) all_ns += ns + LOOKUP_NS;
+    if (threads <= 2) return 0;
+    int best = 0;
+    double soonest = 1e300;
+    for (int search = 2; search < threads; ++search) {
+        const double ns = std::max(search_ns(search), all_ns / (threads - search));
+        if (ns < soonest) {
+            soonest = ns;
+            best = search;
+        }
+    }
+    return best;
+}
+
 lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup), memory_(memory)
 {
     // A 32-bit value is one lane, all its tables; a wider one two: its low

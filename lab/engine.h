@@ -48,6 +48,11 @@ struct run_setup {
 // by the measured processor time of each stage.
 thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
 
+// The search's workers for a second reading by the wide hashes whose keys
+// and values take wide_ns each: the rest of the threads hash and look their
+// values up among the candidates, with no counts.
+int second_reading_workers(int threads, const std::vector<double>& wide_ns);
+
 // Nanoseconds a tour for the keys and values of e: measured here, on
 // whole keys, for a hash that takes the key whole; the figure measured on
 // whole runs for those that resume from the last unchanged part of the text.

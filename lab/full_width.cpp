@@ -1,9 +1,13 @@
 #include "full_width.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "engine.h"
@@ -18,46 +22,90 @@ static hash_value operator^(const hash_value& a, const hash_value& b) { return {
 
 namespace {
 
-// The candidates' values, each once, with a bit per place of a filter that
-// a value can only match where its bit is set: most keys are passed over
-// without a search.
+// A value's place in the tables, from both its halves, so that values
+// that differ in a few bits, or only in their high half, still spread.
+uint64_t spread(const hash_value& v)
+{
+    constexpr uint64_t MIX_LOW = 0x9E3779B97F4A7C15, MIX_HIGH = 0xC2B2AE3D27D4EB4F;
+    const uint64_t x = v.low * MIX_LOW ^ v.high * MIX_HIGH;
+    return x ^ x >> 29;
+}
+
+// The candidates' values, each once, grouped by the top bits of their
+// spread, with a bit per place of a filter (its low bits) that a value can
+// only match where its bit is set: most keys are passed over at one read,
+// and the rest find their group at a second. Beside each value, the
+// earliest tour it was seen at.
 class candidate_set {
 public:
-    explicit candidate_set(const std::vector<candidate>& c)
+    // Takes the values over: sorted and made unique where they lie.
+    explicit candidate_set(std::vector<hash_value>&& c) : values_(std::move(c))
     {
-        for (const candidate& x : c) values_.push_back(x.value);
-        std::sort(values_.begin(), values_.end());
+        while ((uint64_t{1} << group_bits_) < values_.size()) ++group_bits_;
+        const auto group = [&](const hash_value& v) { return group_of(spread(v)); };
+        std::sort(values_.begin(), values_.end(), [&](const hash_value& a, const hash_value& b) {
+            const uint64_t ga = group(a), gb = group(b);
+            return ga != gb ? ga < gb : a < b;
+        });
         values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+        values_.shrink_to_fit();
+        // Values fewer than 2^32: a hash keeps at most a GiB of them.
+        starts_.assign((size_t{1} << group_bits_) + 1, 0);
+        for (const hash_value& v : values_) ++starts_[group(v) + 1];
+        for (size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
         uint64_t bits = uint64_t{1} << 16;
         while (bits < 16 * values_.size() && bits < (uint64_t{1} << 32)) bits <<= 1;
         mask_ = bits - 1;
         filter_.assign(bits / 64, 0);
-        for (const hash_value& v : values_) filter_[(v.low & mask_) >> 6] |= uint64_t{1} << (v.low & 63);
+        for (const hash_value& v : values_) {
+            const uint64_t at = spread(v) & mask_;
+            filter_[at >> 6] |= uint64_t{1} << (at & 63);
+        }
+        first_ = std::make_unique<std::atomic<uint64_t>[]>(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) first_[i].store(UNSEEN, std::memory_order_relaxed);
     }
-    bool holds(const hash_value& v) const
+
+    // A sighting of v at tour t, from any thread: if v is a candidate's value
+    // seen at another tour too, the later of the two is a repeat, added to
+    // `repeats` (numbered from 1). Every sighting but the earliest of each
+    // value is added once, whatever order the blocks come in.
+    void sight(const hash_value& v, uint64_t t, std::vector<uint64_t>& repeats)
     {
-        if ((filter_[(v.low & mask_) >> 6] >> (v.low & 63) & 1) == 0) return false;
-        return std::binary_search(values_.begin(), values_.end(), v);
+        const uint64_t s = spread(v);
+        if ((filter_[(s & mask_) >> 6] >> (s & 63) & 1) == 0) return;
+        const uint64_t g = group_of(s);
+        for (uint32_t i = starts_[g]; i < starts_[g + 1]; ++i) {
+            if (!(values_[i] == v)) continue;
+            uint64_t seen = first_[i].load(std::memory_order_relaxed);
+            while (t < seen && !first_[i].compare_exchange_weak(seen, t, std::memory_order_relaxed)) {}
+            if (seen != UNSEEN) repeats.push_back(std::max(seen, t) + 1);
+            return;
+        }
     }
 
 private:
+    static constexpr uint64_t UNSEEN = UINT64_MAX;
+    uint64_t group_of(uint64_t s) const { return group_bits_ == 0 ? 0 : s >> (64 - group_bits_); }
+
     std::vector<hash_value> values_;
+    std::vector<uint32_t> starts_;  // of each group, and the end of the last
     std::vector<uint64_t> filter_;
+    std::unique_ptr<std::atomic<uint64_t>[]> first_;
     uint64_t mask_;
+    int group_bits_ = 0;
 };
 
-// The tours (from 1) of the repeats among the sightings of candidates'
-// values: all but the first of each value.
-std::vector<uint64_t> repeats_of(std::vector<candidate>& seen)
+// Every thread's repeats of one kind, in order, each thread's let go once
+// taken.
+std::vector<uint64_t> merged(std::vector<std::vector<uint64_t>>& of_threads)
 {
-    std::sort(seen.begin(), seen.end(), [](const candidate& a, const candidate& b) {
-        return a.value == b.value ? a.tour < b.tour : a.value < b.value;
-    });
-    std::vector<uint64_t> tours;
-    for (size_t i = 1; i < seen.size(); ++i)
-        if (seen[i].value == seen[i - 1].value) tours.push_back(seen[i].tour + 1);
-    std::sort(tours.begin(), tours.end());
-    return tours;
+    std::vector<uint64_t> all;
+    for (std::vector<uint64_t>& r : of_threads) {
+        all.insert(all.end(), r.begin(), r.end());
+        r = {};
+    }
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 }  // namespace
@@ -71,12 +119,12 @@ void wide_block::reset(uint64_t tours)
 
 void full_width_candidates::gather(const wide_block& b, uint64_t first)
 {
-    std::vector<candidate> v, x;
+    std::vector<hash_value> v, x;
     for (size_t i = 0; i < b.full.size(); ++i) {
-        if (b.marks[0][0][i] && b.marks[1][0][i]) v.push_back({b.full[i], first + i});
+        if (b.marks[0][0][i] && b.marks[1][0][i]) v.push_back(b.full[i]);
         // The stream's first key has no XOR.
         if (b.marks[0][1][i] && b.marks[1][1][i] && first + i > 0)
-            x.push_back({b.full[i] ^ (i > 0 ? b.full[i - 1] : b.before), first + i});
+            x.push_back(b.full[i] ^ (i > 0 ? b.full[i - 1] : b.before));
     }
     if (v.empty() && x.empty()) return;
     std::lock_guard lock(mutex_);
@@ -95,13 +143,29 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
     const size_t n_hashes = hashes.size();
     std::vector<full_repeats> found(n_hashes);
     uint64_t reach = tours;
-    std::vector<candidate_set> values, neighbours;
-    for (size_t h = 0; h < n_hashes; ++h) {
-        reach = std::min(reach, candidates[h]->reach());
-        values.emplace_back(candidates[h]->values);
-        neighbours.emplace_back(candidates[h]->neighbours);
-        candidates[h]->values = {};
-        candidates[h]->neighbours = {};
+    for (size_t h = 0; h < n_hashes; ++h) reach = std::min(reach, candidates[h]->reach());
+    // Each hash's two tables made side by side: sorting tens of millions of
+    // values takes seconds each.
+    std::vector<std::optional<candidate_set>> values(n_hashes), neighbours(n_hashes);
+    {
+        std::exception_ptr failure;
+        std::mutex failing;
+        const auto make = [&](std::optional<candidate_set>& set, std::vector<hash_value>& from) {
+            try {
+                set.emplace(std::move(from));
+            } catch (...) {
+                std::lock_guard lock(failing);
+                if (!failure) failure = std::current_exception();
+            }
+            from = {};
+        };
+        std::vector<std::thread> making;
+        for (size_t h = 0; h < n_hashes; ++h) {
+            making.emplace_back(make, std::ref(values[h]), std::ref(candidates[h]->values));
+            making.emplace_back(make, std::ref(neighbours[h]), std::ref(candidates[h]->neighbours));
+        }
+        for (std::thread& t : making) t.join();
+        if (failure) std::rethrow_exception(failure);
     }
     // The threads take the stream's blocks in turn, each with the tour
     // before it, and look up their keys on their own: a key's XOR at the
@@ -109,8 +173,9 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
     std::mutex reading;
     uint64_t read = 0;
     uint8_t before_next[SQUARES] = {};
-    std::vector<std::vector<std::vector<candidate>>> seen_values(static_cast<size_t>(threads)),
-        seen_neighbours(static_cast<size_t>(threads));
+    using repeats = std::vector<std::vector<uint64_t>>;  // of each thread
+    std::vector<repeats> value_repeats(n_hashes, repeats(static_cast<size_t>(threads))),
+        neighbour_repeats(n_hashes, repeats(static_cast<size_t>(threads)));
     std::exception_ptr failure;
     const auto work = [&](size_t me) {
         try {
@@ -120,8 +185,6 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
             std::vector<std::vector<uint32_t>> windows(2 * n_hashes);
             std::vector<std::vector<hash_value>> full(n_hashes);
             std::vector<double> ns(n_hashes);
-            seen_values[me].resize(n_hashes);
-            seen_neighbours[me].resize(n_hashes);
             tour_block block;
             uint8_t before[SQUARES];
             for (;;) {
@@ -149,15 +212,14 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
                 const uint64_t n = std::min<uint64_t>(block.tours, reach - first);
                 for (size_t h = 0; h < n_hashes; ++h) {
                     const std::vector<hash_value>& v = full[h];
-                    const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
-                    const auto xor_at = [&](uint64_t i) { return v[i] ^ (i > 0 ? v[i - 1] : previous); };
+                    hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
+                    std::vector<uint64_t>& value_found = value_repeats[h][me];
+                    std::vector<uint64_t>& neighbour_found = neighbour_repeats[h][me];
                     for (uint64_t i = 0; i < n; ++i) {
                         const uint64_t t = first + i;
-                        if (values[h].holds(v[i])) seen_values[me][h].push_back({v[i], t});
-                        if (t > 0) {
-                            const hash_value x = xor_at(i);
-                            if (neighbours[h].holds(x)) seen_neighbours[me][h].push_back({x, t});
-                        }
+                        values[h]->sight(v[i], t, value_found);
+                        if (t > 0) neighbours[h]->sight(v[i] ^ previous, t, neighbour_found);
+                        previous = v[i];
                     }
                 }
             }
@@ -174,14 +236,9 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
     }
     if (failure) std::rethrow_exception(failure);
     for (size_t h = 0; h < n_hashes; ++h) {
-        std::vector<candidate> v, x;
-        for (size_t t = 0; t < static_cast<size_t>(threads); ++t) {
-            v.insert(v.end(), seen_values[t][h].begin(), seen_values[t][h].end());
-            x.insert(x.end(), seen_neighbours[t][h].begin(), seen_neighbours[t][h].end());
-        }
         found[h].reach = reach;
-        found[h].values = repeats_of(v);
-        found[h].neighbours = repeats_of(x);
+        found[h].values = merged(value_repeats[h]);
+        found[h].neighbours = merged(neighbour_repeats[h]);
     }
     return found;
 }
@@ -192,6 +249,15 @@ double candidate_bytes(double n)
     // values and for the XORs alike.
     constexpr double two_64 = 18446744073709551616.0;
     return 2 * n * n * n / (3 * two_64) * static_cast<double>(full_width_candidates::BYTES_EACH);
+}
+
+size_t second_reading_bytes(size_t candidates)
+{
+    // Each value once, with its earliest tour; a group start and up to 32
+    // filter bits for each; and a repeat each, in vectors that may have
+    // grown to twice what they hold.
+    constexpr size_t EACH = sizeof(hash_value) + sizeof(uint64_t) + 2 * sizeof(uint32_t) + 4 + 2 * sizeof(uint64_t);
+    return candidates * EACH + (size_t{1} << 13);
 }
 
 uint64_t full_repeats::values_by(uint64_t t) const

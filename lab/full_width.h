@@ -8,6 +8,10 @@
 // keys) beside the n^2 / 2^33 that repeat in one window. A second pass over
 // the same tours finds every key whose whole value is a candidate's: those
 // of one value, in order, are its first sighting and its repeats.
+//
+// That second pass keeps, for each candidate's value, only the earliest
+// tour it has seen it at, and the tours it displaces: its memory is set by
+// the candidates (second_reading_bytes), not by the tours.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +33,12 @@ struct wide_block {
     void reset(uint64_t tours);
 };
 
-// A key whose whole value (or XOR) may repeat one seen before.
-struct candidate {
-    hash_value value;
-    uint64_t tour;  // 0 for the stream's first
-};
-
 // The candidates of one wide hash, gathered from its blocks in any order,
 // up to a number that bounds their memory; past it, the figures reach only
 // as far as the first tour of the earliest block left out.
 class full_width_candidates {
 public:
-    static constexpr size_t BYTES_EACH = sizeof(candidate);
+    static constexpr size_t BYTES_EACH = sizeof(hash_value);
 
     explicit full_width_candidates(size_t most) : most_(most) {}
 
@@ -49,7 +47,7 @@ public:
 
     // The tours up to which every candidate was kept.
     uint64_t reach() const { return reach_; }
-    std::vector<candidate> values, neighbours;  // once the gathering is over
+    std::vector<hash_value> values, neighbours;  // once the gathering is over
 
 private:
     std::mutex mutex_;
@@ -78,3 +76,7 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
 // Expected candidates of n keys for an ideal hash, values and XORs, and
 // their bytes.
 double candidate_bytes(double n);
+
+// The most the second pass takes for `candidates` of one hash (values and
+// XORs): their tables and the repeats it finds, each a candidate.
+size_t second_reading_bytes(size_t candidates);

@@ -401,12 +401,19 @@ void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours)
                  grouped(mib_of(memory_needed(setup))).c_str(), setup.hashes.size(),
                  setup.hashes.size() == 1 ? "" : "es", setup.bits, each.c_str(),
                  search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
-    if (wide > 0)
+    if (wide > 0) {
+        const double ideal = candidate_bytes(static_cast<double>(tours));
+        const size_t most = setup.candidate_bytes / full_width_candidates::BYTES_EACH;
+        const auto ideal_count = static_cast<size_t>(ideal / full_width_candidates::BYTES_EACH);
         std::fprintf(stderr,
                      "leaptrail-lab: and for the whole values of %zu wide hash%s, candidates of up to %s MiB each "
-                     "(about %s MiB for an ideal hash over these tours), then a second reading of the tours\n",
+                     "(about %s MiB for an ideal hash over these tours), then a second reading of the tours, "
+                     "the counts let go, with up to %s MiB each for their tables (about %s MiB)\n",
                      wide, wide == 1 ? "" : "es", grouped(mib_of(setup.candidate_bytes)).c_str(),
-                     grouped(mib_of(static_cast<size_t>(candidate_bytes(static_cast<double>(tours))))).c_str());
+                     grouped(mib_of(static_cast<size_t>(ideal))).c_str(),
+                     grouped(mib_of(second_reading_bytes(most))).c_str(),
+                     grouped(mib_of(second_reading_bytes(std::min(most, ideal_count)))).c_str());
+    }
 }
 
 // The zeroed memory of the counts, on huge pages where the system allows:
@@ -471,10 +478,9 @@ run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, 
 }
 
 // The tours of each hash's deepest slot, from a second stream.
-void list_deepest(const lab_engine& engine, const run_setup& setup, tour_stream& second, uint64_t tours,
-                  run_output& out)
+void list_deepest(const std::vector<std::pair<uint32_t, uint64_t>>& d, const run_setup& setup, tour_stream& second,
+                  uint64_t tours, run_output& out)
 {
-    const auto d = engine.deepest();
     std::vector<uint32_t> slots;
     slots.reserve(d.size());
     for (const auto& [slot, count] : d) slots.push_back(slot);
@@ -641,14 +647,21 @@ int run_lab(int argc, char** argv)
     looks.of.resize(setup.hashes.size());
     run_result result = count_tours(engine, *stream, r.tours, out, looks);
     stream.reset();
+    // The counts are let go once read: the second readings need only the
+    // deepest slots and the candidates, and the memory the counts held.
+    const std::vector<std::pair<uint32_t, uint64_t>> deepest = second ? engine.deepest() : decltype(deepest){};
+    munmap(memory, bytes);
     if (!result.interrupted && has_wide(setup)) {
         try {
-            std::unique_ptr<tour_stream> again = plan.search_workers > 0
-                                                     ? parallel_tours(prefix, 1, result.tours, plan.search_workers)
-                                                     : sequential_tours(prefix, 1, result.tours);
-            // No counts now: every thread the search leaves hashes.
-            full_width_figures(engine, setup, *again, result.tours, std::max(1, threads - plan.search_workers), looks,
-                               out);
+            // The threads split again, for the wide hashes alone: with no
+            // counts, the search sets the pace.
+            std::vector<double> wide_ns;
+            for (size_t h = 0; h < setup.hashes.size(); ++h)
+                if (setup.hashes[h].width != 32) wide_ns.push_back(hash_ns[h]);
+            const int workers = second_reading_workers(threads, wide_ns);
+            std::unique_ptr<tour_stream> again = workers > 0 ? parallel_tours(prefix, 1, result.tours, workers)
+                                                             : sequential_tours(prefix, 1, result.tours);
+            full_width_figures(engine, setup, *again, result.tours, std::max(1, threads - workers), looks, out);
         } catch (...) {
             result.failure = std::current_exception();
         }
@@ -656,7 +669,7 @@ int run_lab(int argc, char** argv)
     }
     if (second && !result.interrupted) {
         try {
-            list_deepest(engine, setup, *second, result.tours, out);
+            list_deepest(deepest, setup, *second, result.tours, out);
         } catch (...) {
             result.failure = std::current_exception();
         }

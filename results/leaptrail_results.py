@@ -63,12 +63,12 @@ def read_catalog(lab):
 def counts_bytes(entry, bits, seeds):
     """The memory a hash takes in a run: each 32-bit lane 2 bytes a slot and
     two 2^32-bit sets (as the lab's manual gives it); a wider hash two lanes
-    and up to 1 GiB of candidates for its whole values, which the second
-    reading sorts into sets and matches against every key while the counts
-    are still held, about 3 GiB at the candidates' cap (measured: a 10^10
-    run of four wide hashes grew to 24 GB there); once per seed."""
+    and up to 1 GiB of candidates for its whole values. The second reading
+    lets the counts go first, and its tables take at most 3.25 times the
+    candidates, less than the lanes and candidates held before; once per
+    seed."""
     lane = 2 * (1 << bits) + GIB
-    each = lane if entry["width"] == 32 else 2 * lane + 3 * GIB
+    each = lane if entry["width"] == 32 else 2 * lane + GIB
     return each * (seeds if entry["seeded"] else 1)
 
 

@@ -407,6 +407,29 @@ TEST(Engine, EveryPlanUsesEveryThread)
     }
 }
 
+// The second reading's split leaves a thread to hash beside the search,
+// and costlier wide hashes take threads from the search, never give them.
+TEST(Engine, TheSecondReadingSplitsTheThreadsByTheWideHashesCost)
+{
+    for (int threads = 1; threads <= 64; ++threads) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        int before = threads;
+        for (const std::vector<double>& wide_ns : {std::vector<double>{10}, std::vector<double>{30, 30},
+                                                   std::vector<double>{300}, std::vector<double>(8, 300)}) {
+            const int search = second_reading_workers(threads, wide_ns);
+            if (threads <= 2) {
+                EXPECT_EQ(search, 0);
+                continue;
+            }
+            EXPECT_GE(search, 2);
+            EXPECT_LE(search, threads - 1);
+            EXPECT_LE(search, before);
+            before = search;
+        }
+    }
+    EXPECT_LT(second_reading_workers(15, {300, 300}), second_reading_workers(15, {10}));
+}
+
 namespace {
 
 // Wide values that repeat whole now and then over a few thousand keys: few

@@ -577,6 +577,8 @@ TEST(LabProgram, APluginRunsAsACatalogEntry)
     EXPECT_NE(two.out.find("test_plugin:byte_sum distinguishable"), std::string::npos) << two.out;
 }
 
+// With a wide hash too, whose whole values take their own second reading
+// after the counts are let go: the deepest slots come from the counts.
 TEST(LabProgram, TheDeepestSlotsAreListed)
 {
     const program_run r =
@@ -585,6 +587,19 @@ TEST(LabProgram, TheDeepestSlotsAreListed)
     for (const char* name : {"FNV1A_Velmora", "CRC32"})
         EXPECT_NE(r.out.find(std::string("deepest slot of ") + name + ": "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  tour "), std::string::npos);
+    const program_run wide = run_program({"--plugin", EXAMPLE_PLUGIN, "--hash", "CRC32", "--bits", "14", "--deepest",
+                                          "--format", "table", "a8", "20000"});
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    const auto deepest_of = [](const std::string& out, const std::string& name) {
+        const size_t at = out.find("deepest slot of " + name + ": ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_EQ(deepest_of(wide.out, "CRC32"), deepest_of(r.out, "CRC32")) << wide.out;
+    EXPECT_NE(deepest_of(wide.out, "FNV-1a-64"), "") << wide.out;
+    EXPECT_NE(wide.out.find("full width, exact"), std::string::npos) << wide.out;
+    // Its memory said first, the second reading's with it.
+    EXPECT_NE(wide.err.find("then a second reading of the tours, the counts let go, with up to "), std::string::npos)
+        << wide.err;
 }
 
 namespace {

@@ -188,7 +188,7 @@ class Groups(unittest.TestCase):
     LANE = 2 * (1 << 16) + results.GIB  # at 16 bits
 
     def test_hashes_are_packed_within_the_budget(self):
-        wide = 2 * self.LANE + 3 * results.GIB
+        wide = 2 * self.LANE + results.GIB
         cases = [
             # budget, seeds, groups
             (results.RUN_OVERHEAD + 2 * wide + 2 * self.LANE, 1, [["b", "c", "a", "d"]]),
