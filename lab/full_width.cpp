@@ -99,7 +99,10 @@ private:
 // taken.
 std::vector<uint64_t> merged(std::vector<std::vector<uint64_t>>& of_threads)
 {
+    size_t total = 0;
+    for (const std::vector<uint64_t>& r : of_threads) total += r.size();
     std::vector<uint64_t> all;
+    all.reserve(total);
     for (std::vector<uint64_t>& r : of_threads) {
         all.insert(all.end(), r.begin(), r.end());
         r = {};
@@ -251,13 +254,13 @@ double candidate_bytes(double n)
     return 2 * n * n * n / (3 * two_64) * static_cast<double>(full_width_candidates::BYTES_EACH);
 }
 
-size_t second_reading_bytes(size_t candidates)
+size_t second_reading_bytes(size_t candidates, size_t repeats)
 {
-    // Each value once, with its earliest tour; a group start and up to 32
-    // filter bits for each; and a repeat each, in vectors that may have
-    // grown to twice what they hold.
-    constexpr size_t EACH = sizeof(hash_value) + sizeof(uint64_t) + 2 * sizeof(uint32_t) + 4 + 2 * sizeof(uint64_t);
-    return candidates * EACH + (size_t{1} << 13);
+    // Each value once, with its earliest tour, a group start and up to 32
+    // filter bits; each repeat a tour, in the threads' vectors that may have
+    // grown to twice what they hold, and once more as they are merged.
+    constexpr size_t EACH = sizeof(hash_value) + sizeof(uint64_t) + 2 * sizeof(uint32_t) + 4;
+    return candidates * EACH + repeats * 3 * sizeof(uint64_t) + (size_t{1} << 13);
 }
 
 uint64_t full_repeats::values_by(uint64_t t) const

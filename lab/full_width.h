@@ -78,5 +78,6 @@ std::vector<full_repeats> find_full_repeats(const std::vector<hash_entry>& hashe
 double candidate_bytes(double n);
 
 // The most the second pass takes for `candidates` of one hash (values and
-// XORs): their tables and the repeats it finds, each a candidate.
-size_t second_reading_bytes(size_t candidates);
+// XORs) and `repeats` found among them: each repeat is a candidate too, so
+// at most as many.
+size_t second_reading_bytes(size_t candidates, size_t repeats);

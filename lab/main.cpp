@@ -411,8 +411,8 @@ void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours)
                      "the counts let go, with up to %s MiB each for their tables (about %s MiB)\n",
                      wide, wide == 1 ? "" : "es", grouped(mib_of(setup.candidate_bytes)).c_str(),
                      grouped(mib_of(static_cast<size_t>(ideal))).c_str(),
-                     grouped(mib_of(second_reading_bytes(most))).c_str(),
-                     grouped(mib_of(second_reading_bytes(std::min(most, ideal_count)))).c_str());
+                     grouped(mib_of(second_reading_bytes(most, most))).c_str(),
+                     grouped(mib_of(second_reading_bytes(std::min(most, ideal_count), 0))).c_str());
     }
 }
 

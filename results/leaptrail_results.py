@@ -64,9 +64,10 @@ def counts_bytes(entry, bits, seeds):
     """The memory a hash takes in a run: each 32-bit lane 2 bytes a slot and
     two 2^32-bit sets (as the lab's manual gives it); a wider hash two lanes
     and up to 1 GiB of candidates for its whole values. The second reading
-    lets the counts go first, and its tables take at most 3.25 times the
-    candidates, less than the lanes and candidates held before; once per
-    seed."""
+    lets the counts go first; its tables take 36 bytes a candidate (less
+    than the lanes and candidates held before) and, for a hash whose
+    candidates all repeat, 24 bytes a repeat more, which the run's overhead
+    covers; once per seed."""
     lane = 2 * (1 << bits) + GIB
     each = lane if entry["width"] == 32 else 2 * lane + GIB
     return each * (seeds if entry["seeded"] else 1)
@@ -530,6 +531,13 @@ def write_page(plan, store, build, command_line, out):
              "out in log space, so that the failures can be ranked however small p is; "
              "ns per key is the hash's own time on these keys, measured in the run at %s."
              % a.squares[0].lower())
+    reach = reach_notes(rows, documents)
+    if reach:
+        w.append("")
+        w.append("A wide hash's whole-value figures are exact as far as its candidates reach; past that the lab "
+                 "leaves them out, and the verdict stands on the other figures:")
+        w.append("")
+        w.extend("- %s: %s" % (run, note) for run, note in reach)
     families = []
     for h in failing:
         for r in h.failed:
@@ -579,6 +587,15 @@ def write_page(plan, store, build, command_line, out):
     with open(os.path.join(out, "README.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(w))
     return hashes
+
+
+def reach_notes(rows, documents):
+    """The lab's notes on how far whole values reach, once per run."""
+    out = []
+    for f in sorted({r.file for r in rows.values()}):
+        row = next(r for r in rows.values() if r.file == f)
+        out.extend((where(row), note) for note in documents[f].get("full_width_notes", []))
+    return out
 
 
 def ns_text(ns):

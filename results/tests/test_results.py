@@ -205,5 +205,16 @@ class Groups(unittest.TestCase):
                     self.assertTrue(len(g) == 1 or need + results.RUN_OVERHEAD <= budget, g)
 
 
+class ReachNotes(unittest.TestCase):
+    def test_each_runs_notes_once_with_the_run_they_come_from(self):
+        from types import SimpleNamespace as row
+        rows = {"a": row(file="long.json.gz", square="a8", tours=10**10, seeds=1),
+                "b": row(file="long.json.gz", square="a8", tours=10**10, seeds=1),
+                "c": row(file="short.json.gz", square="d4", tours=10**9, seeds=1)}
+        note = "the whole values of XXH64 reach 1,228,000,000 tours: past them ..."
+        documents = {"long.json.gz": {"full_width_notes": [note]}, "short.json.gz": {}}
+        self.assertEqual(results.reach_notes(rows, documents), [("a8, 10,000,000,000 tours", note)])
+
+
 if __name__ == "__main__":
     unittest.main()
