@@ -140,39 +140,11 @@ int count_parts(int threads, size_t hashes, double all_ns)
 
 }  // namespace
 
-double hash_cost_ns(const hash_entry& e, key_kind key)
+double hash_cost_ns(const hash_entry& e, key_kind key, double alone_ns)
 {
     if (key == key_kind::text && e.form != hash_form::whole) return HASH_NS;
-    // Keys that differ in their last bytes, as the tours' do.
-    constexpr int KEYS = 4096;
-    uint8_t k[128];
-    for (int i = 0; i < 128; ++i) k[i] = static_cast<uint8_t>('a' + i % 8);
-    const auto length = static_cast<size_t>(key_length(key));
-    uint64_t sink = 0;
-    double best = 1e300;
-    // The plan needs only a rough cost: the timing stops after a few
-    // milliseconds however slow the hash, and at a signal.
-    using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + std::chrono::milliseconds(30);
-    for (int round = 0; round < 3 && !stop_signal && (round == 0 || clock::now() < until); ++round) {
-        const auto start = clock::now();
-        int calls = 0;
-        // Batches that double, the clock read between them only.
-        for (int batch = 1; calls < KEYS && !stop_signal; batch *= 2) {
-            for (int i = 0; i < batch && calls < KEYS && !stop_signal; ++i, ++calls) {
-                k[length - 1 - calls % 12] = static_cast<uint8_t>(calls);
-                sink += value_of(e, k, length).low;
-            }
-            if (clock::now() >= until) break;
-        }
-        const std::chrono::duration<double, std::nano> took = clock::now() - start;
-        best = std::min(best, took.count() / std::max(1, calls));
-    }
-    // Kept, so that the calls are made.
-    volatile uint64_t keep = sink;
-    (void)keep;
     // The key made from its squares, and the records read, beside the hash.
-    return best + KEY_NS;
+    return alone_ns + KEY_NS;
 }
 
 thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
@@ -663,7 +635,6 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
             if (tours == 0) return;
             std::lock_guard lock(timing_mutex_);
             for (size_t h = 0; h < timings_.size(); ++h) {
-                timings_[h].ns += ns[h];
                 timings_[h].keys += tours;
                 timings_[h].block_ns_per_key.push_back(static_cast<float>(ns[h] / static_cast<double>(tours)));
             }
@@ -711,13 +682,18 @@ std::vector<hash_speed> lab_engine::speeds() const
     std::vector<hash_speed> speeds;
     for (const timing& t : timings_) {
         hash_speed s;
+        const hash_entry& e = setup_.hashes[speeds.size()];
+        s.resumed = setup_.key == key_kind::text && e.form != hash_form::whole;
         if (t.keys > 0) {
-            s.ns_per_key = t.ns / static_cast<double>(t.keys);
+            // The middle block, not the mean: a block held up by the system
+            // (a page taken, the thread moved) would pull the mean past the
+            // blocks' own range.
             std::vector<float> b = t.block_ns_per_key;
             const auto at = [&](size_t k) {
                 std::nth_element(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(k), b.end());
                 return static_cast<double>(b[k]);
             };
+            s.ns_per_key = at(b.size() / 2);
             s.low = at(b.size() / 10);
             s.high = at(b.size() * 9 / 10);
         }

@@ -53,10 +53,11 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
 // values up among the candidates, with no counts.
 int second_reading_workers(int threads, const std::vector<double>& wide_ns);
 
-// Nanoseconds a tour for the keys and values of e: measured here, on
-// whole keys, for a hash that takes the key whole; the figure measured on
-// whole runs for those that resume from the last unchanged part of the text.
-double hash_cost_ns(const hash_entry& e, key_kind key);
+// Nanoseconds a tour for the keys and values of e in a run: from its speed
+// alone on whole keys (alone_ns) for a hash that takes the key whole; the
+// figure measured on whole runs for those that resume from the last
+// unchanged part of the text.
+double hash_cost_ns(const hash_entry& e, key_kind key, double alone_ns);
 
 // The lanes of a run's hashes: a 32-bit value is counted as one, a wider
 // one as two 32-bit windows.
@@ -77,10 +78,13 @@ struct run_result {
     std::exception_ptr failure;  // what stopped the run, when not a signal
 };
 
-// How fast a hash was on the run's keys: nanoseconds a key over the whole
-// run, and over the blocks, the tenth and the ninetieth percentile.
+// How fast a hash was on the run's keys, in nanoseconds a key over the
+// blocks it hashed: the middle block's, and the tenth and the ninetieth
+// percentile. A resumed hash went on from the first changed square of each
+// key instead of reading it whole.
 struct hash_speed {
     double ns_per_key = 0, low = 0, high = 0;
+    bool resumed = false;
 };
 
 class lab_engine {
@@ -132,7 +136,6 @@ private:
     wide_lanes wide_;
     // The time each hash took on each block it hashed, and its keys.
     struct timing {
-        double ns = 0;
         uint64_t keys = 0;
         std::vector<float> block_ns_per_key;
     };

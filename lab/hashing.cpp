@@ -79,6 +79,13 @@ void key_hasher::hash_block(const tour_block& block, uint32_t* out)
     }
 }
 
+const uint8_t* key_hasher::key_of_path(const uint8_t* path)
+{
+    std::memcpy(path_, path, SQUARES);
+    make_key(0);
+    return key();
+}
+
 hash_value key_hasher::value_of_path(const uint8_t* path)
 {
     std::memcpy(path_, path, SQUARES);

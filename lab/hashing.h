@@ -42,6 +42,10 @@ public:
     // The value of the tour whose squares are path, its key made whole.
     hash_value value_of_path(const uint8_t* path);
 
+    // The key of the tour whose squares are path, made whole (key_length
+    // bytes, valid until the next call), whatever the hash reads of it.
+    const uint8_t* key_of_path(const uint8_t* path);
+
 private:
     // Puts the record at p in path_; returns the record's end.
     const uint8_t* read_record(const uint8_t* p, const uint8_t* end, int& first);

@@ -1,6 +1,5 @@
 // leaptrail-lab: any hash through the stream of knight's tours, with its
 // figures beside an ideal random hash's and a verdict.
-#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,10 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,9 +26,11 @@
 #include "full_width.h"
 #include "numtext.h"
 #include "output.h"
+#include "progress.h"
 #include "remembered.h"
 #include "search.h"
 #include "shown_text.h"
+#include "speed.h"
 #include "squares.h"
 #include "stats.h"
 #include "tour_stream.h"
@@ -89,60 +93,6 @@ void catch_signals()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// On a terminal, one line on standard error, written over itself. When
-// the reports go to the same terminal, the line is cleared for each and
-// drawn again after it; otherwise it stays between them.
-struct progress_line {
-    bool on = isatty(STDERR_FILENO) != 0;
-    bool under_reports = on && isatty(STDOUT_FILENO) != 0;
-    uint64_t total = 0, done = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    bool shown = false;
-
-    void show(uint64_t now_done)
-    {
-        done = now_done;
-        draw();
-    }
-    void before_report() const
-    {
-        if (under_reports) clear();
-    }
-    void after_report()
-    {
-        if (under_reports && shown) draw();
-    }
-    void clear() const
-    {
-        if (!shown) return;
-        std::fprintf(stderr, "\r\x1b[K");
-        std::fflush(stderr);
-    }
-
-private:
-    void draw()
-    {
-        if (!on) return;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-        const double left = rate > 0 ? static_cast<double>(total - std::min(done, total)) / rate : 0;
-        const auto l = static_cast<unsigned long long>(left);
-        std::fprintf(stderr, "\r%s of %s tours, %.2f M tours/s, %llu:%02llu:%02llu left \x1b[K", grouped(done).c_str(),
-                     grouped(total).c_str(), rate / 1e6, l / 3600, l / 60 % 60, l % 60);
-        std::fflush(stderr);
-        shown = true;
-    }
-};
-
-// Whether the reader of the output has gone (a closed pipe or socket),
-// found without a write: a run whose reports are far apart would otherwise
-// go on for nothing until its next one.
-bool reader_gone(FILE* out)
-{
-    pollfd p{fileno(out), 0, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
-}
-
 // Ends the run as a write to the gone reader would: by SIGPIPE, or where
 // that is ignored, with the write error and status 74.
 [[noreturn]] void end_for_gone_reader()
@@ -150,6 +100,40 @@ bool reader_gone(FILE* out)
     std::raise(SIGPIPE);
     bad_input(std::string("write error: ") + std::strerror(EPIPE), 74);
 }
+
+// While the tours are read again, nothing is written for a long time: a
+// thread looks for a gone reader meanwhile, as the progress calls do while
+// the reports are made.
+class reader_watch {
+public:
+    reader_watch()
+        : watch_([this] {
+              std::unique_lock lock(mutex_);
+              while (!done_) {
+                  if (reader_gone(stdout)) end_for_gone_reader();
+                  woken_.wait_for(lock, std::chrono::milliseconds(200));
+              }
+          })
+    {
+    }
+    reader_watch(const reader_watch&) = delete;
+    reader_watch& operator=(const reader_watch&) = delete;
+    ~reader_watch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        watch_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread watch_;  // last, so that it starts once the rest is made
+};
 
 // What the command line says, as given.
 struct lab_options {
@@ -162,6 +146,18 @@ struct lab_options {
     bool seeds_given = false;
     bool list = false, deepest = false;
 };
+
+// Help and version go through standard output like the rest, so that a
+// failed write of them is told and ends with status 74.
+int help_exit(const CLI::App& app, const CLI::Error& e)
+{
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    check_output(stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
 
 // Reads the command line into o; the status to end with at once (help,
 // version, --list, bad syntax), or -1 to go on with the run.
@@ -205,9 +201,9 @@ int read_command_line(int argc, char** argv, lab_options& o)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return help_exit(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return help_exit(app, e);
     } catch (const CLI::ParseError& e) {
         bad_input(e.what());
     }
@@ -451,8 +447,7 @@ struct judged_looks {
 // Counts the stream's tours, each report judged and written as it comes.
 run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, run_output& out, judged_looks& looks)
 {
-    progress_line progress;
-    progress.total = tours;
+    progress_line progress(tours);
     run_result result = engine.run(
         stream,
         [&](const report_looks& r) {
@@ -610,14 +605,17 @@ int run_lab(int argc, char** argv)
     uint8_t* memory = map_counts(bytes);
     if (!memory) bad_input("the system refused the " + grouped(mib_of(bytes)) + " MiB of counts this run needs", 1);
     catch_signals();
-    // What the run is comes first, before the hashes are timed: a slow
+    // Each hash timed alone first, for the provenance and the plan: a slow
     // plugin's timing may take a while, and a signal meanwhile still leaves
     // a whole document.
-    run_output out(r.format, stdout, provenance_of(argc, argv, o, r));
+    provenance p = provenance_of(argc, argv, o, r);
+    p.alone = time_alone(setup.hashes, setup.key);
+    run_output out(r.format, stdout, std::move(p));
     out.begin();
-    std::vector<double> hash_ns;
-    for (const hash_entry& e : setup.hashes) hash_ns.push_back(hash_cost_ns(e, setup.key));
     if (stop_signal) return end_cut_short(out, {});
+    std::vector<double> hash_ns;
+    for (size_t h = 0; h < setup.hashes.size(); ++h)
+        hash_ns.push_back(hash_cost_ns(setup.hashes[h], setup.key, out.alone()[h].ns_per_key));
     const thread_plan plan = plan_threads(threads, hash_ns);
     setup.workers = plan.workers;
     setup.parts = plan.parts;
@@ -652,6 +650,7 @@ int run_lab(int argc, char** argv)
     const std::vector<std::pair<uint32_t, uint64_t>> deepest = second ? engine.deepest() : decltype(deepest){};
     munmap(memory, bytes);
     if (!result.interrupted && has_wide(setup)) {
+        const reader_watch watch;
         try {
             // The threads split again, for the wide hashes alone: with no
             // counts, the search sets the pace.
@@ -668,6 +667,7 @@ int run_lab(int argc, char** argv)
         result.interrupted = stop_signal != 0 || result.failure;
     }
     if (second && !result.interrupted) {
+        const reader_watch watch;
         try {
             list_deepest(deepest, setup, *second, result.tours, out);
         } catch (...) {

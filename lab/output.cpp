@@ -176,6 +176,21 @@ void run_output::begin()
         json hashes = json::array();
         for (const auto& [name, origin] : p_.hashes) hashes.push_back({{"name", name}, {"origin", origin}});
         h["hashes"] = hashes;
+        json alone = json::array();
+        for (size_t i = 0; i < p_.alone.of.size(); ++i) {
+            const alone_speed& a = p_.alone.of[i];
+            alone.push_back({{"hash", p_.hashes[i].first},
+                             {"ns_per_key", a.rounds ? json_number(a.ns_per_key) : json(nullptr)},
+                             {"ns_per_key_low", a.rounds ? json_number(a.low) : json(nullptr)},
+                             {"ns_per_key_high", a.rounds ? json_number(a.high) : json(nullptr)},
+                             {"rounds", a.rounds},
+                             {"keys", a.keys}});
+        }
+        h["speeds_alone"] = {{"keys", ALONE_KEYS},
+                             {"from", "A8"},
+                             {"rounds", ALONE_ROUNDS},
+                             {"processor", p_.alone.cpu >= 0 ? json(p_.alone.cpu) : json(nullptr)},
+                             {"hashes", alone}};
         std::fprintf(out_, "{\"provenance\": %s,\n\"reports\": [", json_text(h).c_str());
         check_output(out_);
         return;
@@ -191,6 +206,25 @@ void run_output::begin()
     std::fprintf(out_, "%smemory: %s MiB of counts\n", lead, grouped((p_.memory + (1 << 20) - 1) >> 20).c_str());
     for (const auto& [name, origin] : p_.hashes)
         std::fprintf(out_, "%shash %s: %s\n", lead, name.c_str(), origin.c_str());
+    std::fprintf(out_,
+                 "%sspeed alone, nanoseconds a key on one pinned thread%s, the keys of the first %s tours from A8 "
+                 "each read whole: the median of %d rounds (the fastest to the slowest)\n",
+                 lead, p_.alone.cpu >= 0 ? (" (processor " + std::to_string(p_.alone.cpu) + ")").c_str() : "",
+                 grouped(ALONE_KEYS).c_str(), ALONE_ROUNDS);
+    for (size_t i = 0; i < p_.alone.of.size(); ++i) {
+        const alone_speed& a = p_.alone.of[i];
+        const std::string name = padded(p_.hashes[i].first, name_width_);
+        if (a.rounds == 0) {
+            std::fprintf(out_, "%sspeed alone %s not timed\n", lead, name.c_str());
+            continue;
+        }
+        std::string fewer;
+        if (a.rounds < ALONE_ROUNDS || a.keys < ALONE_KEYS)
+            fewer = ", " + std::to_string(a.rounds) + (a.rounds == 1 ? " round of " : " rounds of ") + grouped(a.keys) +
+                    (a.keys == 1 ? " key" : " keys");
+        std::fprintf(out_, "%sspeed alone %s %.3g (%.3g to %.3g)%s\n", lead, name.c_str(), a.ns_per_key, a.low, a.high,
+                     fewer.c_str());
+    }
     check_output(out_);
 }
 
@@ -378,7 +412,8 @@ void run_output::end(const run_end& e)
             sp.push_back({{"hash", p_.hashes[h].first},
                           {"ns_per_key", json_number(speeds[h].ns_per_key)},
                           {"ns_per_key_p10", json_number(speeds[h].low)},
-                          {"ns_per_key_p90", json_number(speeds[h].high)}});
+                          {"ns_per_key_p90", json_number(speeds[h].high)},
+                          {"resumed", speeds[h].resumed}});
         json t{{"tours", tours}, {"interrupted", interrupted}};
         if (!failure.empty()) t["failure"] = failure;
         std::fprintf(out_, "],\n\"across_seeds\": %s,\n\"speeds\": %s,\n\"end\": %s}\n", json_text(across).c_str(),
@@ -413,9 +448,12 @@ void run_output::end(const run_end& e)
                      v.flagged, v.most_extreme.c_str(), p_text(v.p, v.surprise).c_str());
     // The one part of the output that differs from run to run.
     if (!speeds.empty())
-        std::fprintf(out_, "%sspeed on these keys, nanoseconds a key (10%% to 90%% of the blocks):\n", lead);
+        std::fprintf(out_,
+                     "%sspeed in this run, nanoseconds a key: the middle block (10%% to 90%% of the blocks); "
+                     "resumed: from each key's first changed square on\n",
+                     lead);
     for (size_t h = 0; h < speeds.size(); ++h)
-        std::fprintf(out_, "%sspeed %s %.3g (%.3g to %.3g)\n", lead, padded(p_.hashes[h].first, name_width_).c_str(),
-                     speeds[h].ns_per_key, speeds[h].low, speeds[h].high);
+        std::fprintf(out_, "%sspeed %s %.3g (%.3g to %.3g)%s\n", lead, padded(p_.hashes[h].first, name_width_).c_str(),
+                     speeds[h].ns_per_key, speeds[h].low, speeds[h].high, speeds[h].resumed ? ", resumed" : "");
     check_output(out_);
 }

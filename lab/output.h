@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "speed.h"
 #include "stats.h"
 
 enum class out_format { table, csv, json, report };
@@ -23,6 +24,7 @@ struct provenance {
     double level = 0.01;
     size_t memory = 0;                                        // bytes of counts
     std::vector<std::pair<std::string, std::string>> hashes;  // name, origin
+    alone_speeds alone;                                       // each hash's speed alone
 };
 
 struct deepest_slot {
@@ -75,6 +77,8 @@ public:
     void full_width(const std::vector<full_width_row>& rows, const std::vector<std::string>& notes);
     void deepest(const std::vector<deepest_slot>& slots);
     void end(const run_end& e);
+    // Each hash's speed alone, as the provenance gives it.
+    const std::vector<alone_speed>& alone() const { return p_.alone.of; }
 
 private:
     void csv_header(const std::vector<judged>& figures);

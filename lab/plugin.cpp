@@ -2,11 +2,18 @@
 // fault or an exit in it would end the run without a word: each plugin is
 // called through a guard that marks, on its thread, which plugin is running,
 // and a fault or an exit while one runs leaves a line that names it.
+//
+// A descriptor's function writes its value through a pointer, and one that
+// writes past it (a whole digest into a narrower value) would overwrite the
+// caller's stack: every call gets room for more than any value, and the
+// function is held to its width when it loads and on a sample of its calls.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,8 +42,19 @@ constexpr int PLUGIN_EXITED = 70;
 struct plugin_slot {
     hash_fn fn = nullptr;
     leaptrail_hash_fn wide = nullptr;  // a descriptor's function
-    std::string said;                  // "NAME (FILE)", shown
+    size_t bytes = 0;                  // of its value: width / 8
+    int width = 0;
+    std::string said;  // "NAME (FILE)", shown
 };
+
+// The room a descriptor's function writes into: four times the widest value,
+// so that a 32-byte digest, or a 64-byte one, written whole lands in it.
+constexpr size_t ROOM = 64;
+// The room's fill before a checked call, twice with different bytes so that
+// a write of the fill itself shows on the other.
+constexpr unsigned char FILLS[2] = {0xA5, 0x5A};
+// One call in this many, on each thread, is checked in the run.
+constexpr uint32_t CHECKED_EVERY = 256;
 
 // Never destroyed: a fault or an exit may come while the process ends.
 plugin_slot* const slots = new plugin_slot[MAX_PLUGINS];
@@ -186,14 +204,67 @@ uint32_t guarded(const void* key, size_t length)
     return value;
 }
 
+// How far a call wrote into a room filled with fill: 1 + the last byte
+// that is not the fill, 0 if none.
+size_t written_to(const unsigned char* room, unsigned char fill)
+{
+    size_t n = ROOM;
+    while (n > 0 && room[n - 1] == fill) --n;
+    return n;
+}
+
+// "writes N bytes; its value is W bits, B bytes": the room's end is as far
+// as a write can be seen.
+std::string wrote(size_t n, const plugin_slot& s)
+{
+    return "writes " + std::to_string(n) + (n == ROOM ? " bytes or more" : " bytes") + "; its value is " +
+           std::to_string(s.width) + " bits, " + std::to_string(s.bytes) + " bytes";
+}
+
+[[noreturn]] void end_after_overrun(size_t in, size_t n)
+{
+    // Threads that find it too wait for the first one's line and end.
+    static std::atomic_flag said = ATOMIC_FLAG_INIT;
+    if (said.test_and_set())
+        for (;;) pause();
+    say("leaptrail-lab: plugin " + slots[in - 1].said + " " + wrote(n, slots[in - 1]) + "; the run ends with status " +
+        std::to_string(PLUGIN_EXITED) + "\n");
+    std::fflush(stdout);
+    _exit(PLUGIN_EXITED);
+}
+
+// Only the value's bytes are handed on, whatever the function wrote.
 template <size_t I>
 void guarded_wide(const void* key, size_t length, uint64_t seed, void* out)
 {
     if (!alt_stack_ready) [[unlikely]]
         take_alt_stack();
+    static thread_local uint32_t calls = 0;
+    const plugin_slot& s = slots[I];
+    alignas(16) unsigned char room[ROOM];
+    // A value the function leaves short is the same on every call.
+    std::memset(room, 0, 16);
+    const bool checked = calls++ % CHECKED_EVERY == 0;
+    const unsigned char fill = FILLS[calls / CHECKED_EVERY % 2];
+    if (checked) [[unlikely]]
+        std::memset(room + s.bytes, fill, ROOM - s.bytes);
     const size_t outer = std::exchange(running, I + 1);
-    slots[I].wide(key, length, seed, out);
+    s.wide(key, length, seed, room);
     running = outer;
+    if (checked) [[unlikely]]
+        if (const size_t n = written_to(room, fill); n > s.bytes) end_after_overrun(I + 1, n);
+    // Copies of a size the compiler sees are a move or two.
+    switch (s.bytes) {
+    case 4:
+        std::memcpy(out, room, 4);
+        break;
+    case 8:
+        std::memcpy(out, room, 8);
+        break;
+    default:
+        std::memcpy(out, room, 16);
+        break;
+    }
 }
 
 template <size_t... I>
@@ -278,6 +349,83 @@ std::string not_code(void* address, const std::string& symbol)
 
 namespace {
 
+// The string at p, false where its bytes cannot be read: the kernel reads
+// a byte for a write to a pipe, and says EFAULT where a read would fault.
+// Memory is readable by the page, so the rest of a page one byte of which
+// can be read is read here, to the page's end or the string's.
+bool read_string(const char* p, std::string& out, std::string& error)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::string("cannot be read through a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    bool whole = false;
+    for (;;) {
+        ssize_t n = 0;
+        while ((n = write(ends[1], p, 1)) < 0 && errno == EINTR) {}
+        if (n != 1) {
+            error = "points to memory that cannot be read";
+            break;
+        }
+        char byte = 0;
+        while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {}
+        const size_t left = page - reinterpret_cast<uintptr_t>(p) % page;
+        const size_t length = strnlen(p, left);
+        out.append(p, length);
+        if (length < left) {
+            whole = true;
+            break;
+        }
+        p += left;
+    }
+    close(ends[0]);
+    close(ends[1]);
+    return whole;
+}
+
+// How a call of a descriptor's function into a filled room went: the bytes
+// it wrote past the value, and those of the value it left.
+struct room_check {
+    size_t extent = 0;       // 1 + the last byte written
+    size_t value_bytes = 0;  // of the value's, those written
+};
+
+// Calls the function as the run will, under the guard, on keys of every
+// length a run hands it and seeds of both ends, each key twice with the
+// room filled with each fill: a byte is written where either call changed
+// it.
+room_check check_room(size_t slot)
+{
+    plugin_slot& s = slots[slot];
+    unsigned char key[128];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>("a1b3c5d7"[i % 8]);
+    const struct {
+        size_t length;
+        uint64_t seed;
+    } calls[] = {{0, 0}, {63, 1}, {64, ~uint64_t{0}}, {128, uint64_t{1} << 63}};
+    room_check c;
+    bool value[16] = {};
+    if (!alt_stack_ready) take_alt_stack();
+    for (const auto& call : calls) {
+        bool changed[ROOM] = {};
+        for (const unsigned char fill : FILLS) {
+            alignas(16) unsigned char room[ROOM];
+            std::memset(room, fill, ROOM);
+            running = slot + 1;
+            s.wide(key, call.length, call.seed, room);
+            running = 0;
+            for (size_t i = 0; i < ROOM; ++i) changed[i] |= room[i] != fill;
+        }
+        for (size_t i = 0; i < ROOM; ++i)
+            if (changed[i]) c.extent = std::max(c.extent, i + 1);
+        for (size_t i = 0; i < s.bytes; ++i) value[i] |= changed[i];
+    }
+    for (size_t i = 0; i < s.bytes; ++i) c.value_bytes += value[i];
+    return c;
+}
+
 // The entry of a descriptor, once it is checked; false with the reason.
 bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, const std::string& symbol, size_t slot,
                      hash_entry& out, std::string& error)
@@ -292,7 +440,11 @@ bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, co
         error = where + " gives a width of " + std::to_string(d.width) + " bits; a hash is 32, 64 or 128 bits wide";
         return false;
     }
-    const std::string name = d.name ? d.name : "";
+    std::string name;
+    if (d.name && !read_string(d.name, name, error)) {
+        error = where + "'s name " + error;
+        return false;
+    }
     if (name.empty() || name.find('@') != std::string::npos) {
         error = where + " gives no name, or one with '@' (which names a seed)";
         return false;
@@ -305,7 +457,14 @@ bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, co
         error = file + ": " + why;
         return false;
     }
-    slots[slot].wide = d.hash;
+    plugin_slot& s = slots[slot];
+    s.wide = d.hash;
+    s.width = static_cast<int>(d.width);
+    s.bytes = d.width / 8;
+    if (const room_check c = check_room(slot); c.extent > s.bytes || c.value_bytes < s.bytes) {
+        error = where + "'s function " + wrote(c.extent > s.bytes ? c.extent : c.value_bytes, s);
+        return false;
+    }
     out.name = shown(name);
     out.origin = "plugin " + shown(file) + ", descriptor " + shown(symbol);
     out.form = hash_form::whole;
@@ -359,8 +518,13 @@ bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
         return false;
     }
     if (is_descriptor(sym)) {
-        if (!from_descriptor(*static_cast<const leaptrail_hash_plugin*>(sym), file, symbol, slot, out, error))
-            return false;
+        // The descriptor's fields are the plugin's too.
+        running = slot + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const leaptrail_hash_plugin d = *static_cast<const leaptrail_hash_plugin*>(sym);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        running = 0;
+        if (!from_descriptor(d, file, symbol, slot, out, error)) return false;
         slots[slot].said = out.name + " (" + shown(file) + ")";
         loaded.store(slot + 1);
         return true;

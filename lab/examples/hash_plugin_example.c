@@ -3,10 +3,14 @@
  *   cc -O2 -shared -fPIC -I lab/include lab/examples/hash_plugin_example.c -o example.so
  *   leaptrail-lab --plugin ./example.so --seeds 2 a8 1000000       the descriptor: FNV-1a-64
  *   leaptrail-lab --plugin ./example.so:hash a8 1000000            the plain 32-bit function
+ *
+ * Installed, as share/doc/leaptrail/examples/hash_plugin_example.c, it
+ * builds against the installed header without the -I.
  */
 #include <leaptrail/hash_plugin.h>
 
-/* FNV-1a at 64 bits, its offset basis XORed with the seed. */
+/* FNV-1a at 64 bits, its offset basis XORed with the seed: exactly its 8
+ * bytes to out, as the lab checks. */
 static void fnv1a_64(const void* key, size_t length, uint64_t seed, void* out)
 {
     const unsigned char* p = (const unsigned char*)key;

@@ -15,6 +15,7 @@
 #include "move_list.h"
 #include "parallel_tours.h"
 #include "plain_counts.h"
+#include "speed.h"
 #include "stream_tours.h"
 #include "tour_stream.h"
 
@@ -147,8 +148,11 @@ std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
         {"small blocks, many parts", 6, 10, -2},
         {"small blocks, the caller, pages first", 0, 3, -2, 2},
     };
+    std::vector<hash_entry> hashes;
+    for (const std::string& n : names) hashes.push_back(*find_hash(n));
+    const alone_speeds alone = time_alone(hashes, key);
     std::vector<double> costs;
-    for (const std::string& n : names) costs.push_back(hash_cost_ns(*find_hash(n), key));
+    for (size_t h = 0; h < hashes.size(); ++h) costs.push_back(hash_cost_ns(hashes[h], key, alone.of[h].ns_per_key));
     for (int threads : {1, 2, 3, 5, 15}) {
         const thread_plan p = plan_threads(threads, costs);
         // The search on the plan's workers, or on a thread; with one thread,

@@ -1,5 +1,6 @@
 // Plugins that go wrong, for the lab's tests: symbols that are data, not
-// functions, and hashes that fault, abort or exit on a given call (the
+// functions, descriptors whose name cannot be read or whose function writes
+// past its value, and hashes that fault, abort or exit on a given call (the
 // lab's timing makes 12,288 calls on the main thread first, so the 20,000th
 // comes in the run, on a worker thread).
 #include <sys/mman.h>
@@ -157,4 +158,66 @@ extern const leaptrail_hash_plugin version_9 = {9, "Version-9", 32, 0, wide_fnv}
 extern const leaptrail_hash_plugin no_name = {LEAPTRAIL_HASH_PLUGIN_VERSION, nullptr, 32, 0, wide_fnv};
 extern const leaptrail_hash_plugin seed_in_name = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Named@3", 32, 0, wide_fnv};
 extern const leaptrail_hash_plugin no_function = {LEAPTRAIL_HASH_PLUGIN_VERSION, "No-function", 32, 0, nullptr};
+
+// Names the lab cannot read: an address no process maps, and a page that
+// may not be read, set as the object loads.
+extern const leaptrail_hash_plugin name_unmapped = {LEAPTRAIL_HASH_PLUGIN_VERSION, reinterpret_cast<const char*>(16),
+                                                    32, 0, wide_fnv};
+leaptrail_hash_plugin name_unreadable = {LEAPTRAIL_HASH_PLUGIN_VERSION, nullptr, 32, 0, wide_fnv};
+__attribute__((constructor)) void point_at_no_page()
+{
+    name_unreadable.name = static_cast<const char*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+}
+}
+
+namespace {
+
+// Writes bytes bytes of value to out, as a whole digest copied into a
+// narrower value would; those past the first 16 all fill where fill is a
+// byte.
+void put(const void* key, size_t length, uint64_t seed, void* out, size_t bytes, int fill = -1)
+{
+    unsigned char v[64];
+    const uint32_t h = fnv1a(key, length) ^ static_cast<uint32_t>(seed);
+    for (size_t i = 0; i < bytes; ++i) v[i] = static_cast<unsigned char>(h >> (i % 4 * 8) ^ i);
+    if (fill >= 0)
+        for (size_t i = 16; i < bytes; ++i) v[i] = static_cast<unsigned char>(fill);
+    std::memcpy(out, v, bytes);
+}
+
+template <size_t Bytes, int Fill = -1>
+void writes(const void* key, size_t length, uint64_t seed, void* out)
+{
+    put(key, length, seed, out, Bytes, Fill);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Descriptors whose function writes past its value, or short of it.
+extern const leaptrail_hash_plugin writes_17 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-17", 128, 0, writes<17>};
+extern const leaptrail_hash_plugin writes_20 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-20", 128, 1, writes<20>};
+extern const leaptrail_hash_plugin writes_32 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32", 128, 0, writes<32>};
+extern const leaptrail_hash_plugin writes_64 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-64", 128, 0, writes<64>};
+// Past the value, the bytes the lab may fill its room with.
+extern const leaptrail_hash_plugin writes_32_of_a5 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32-A5", 128, 0,
+                                                      writes<32, 0xA5>};
+extern const leaptrail_hash_plugin writes_32_of_5a = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32-5A", 128, 0,
+                                                      writes<32, 0x5A>};
+extern const leaptrail_hash_plugin writes_16_at_64 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-16-at-64", 64, 0,
+                                                      writes<16>};
+extern const leaptrail_hash_plugin writes_8_at_32 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-8-at-32", 32, 1, writes<8>};
+extern const leaptrail_hash_plugin writes_8_at_128 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-8-at-128", 128, 0,
+                                                      writes<8>};
+
+// Its 4 bytes while the lab loads and times it, 32 from the 20,000th call
+// on, in the run.
+void late_overrun(const void* key, size_t length, uint64_t seed, void* out)
+{
+    static std::atomic<uint64_t> calls{0};
+    put(key, length, seed, out, calls.fetch_add(1) + 1 >= 20000 ? 32 : 4);
+}
+extern const leaptrail_hash_plugin writes_32_from_call_20000 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32-late", 32, 0,
+                                                                late_overrun};
 }

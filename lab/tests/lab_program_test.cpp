@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,12 +162,14 @@ std::vector<report_at> reports_in(const std::string& format, const std::string& 
     return reports;
 }
 
-// What two runs of the same case print alike: all but the command.
+// What two runs of the same case print alike: all but the command and the
+// speeds.
 std::string comparable(const std::string& format, const std::string& out)
 {
     if (format != "json") return without_command(out);
     auto j = nlohmann::json::parse(out);
     j["provenance"].erase("command");
+    j["provenance"].erase("speeds_alone");
     j.erase("speeds");
     return j.dump();
 }
@@ -252,6 +255,23 @@ TEST(LabProgram, JsonHasTheDocumentedShape)
     EXPECT_EQ(p.at("hashes").size(), 2u);
     EXPECT_NE(p.at("command").get<std::string>().find("h1 10000"), std::string::npos);
     EXPECT_FALSE(p.at("version").get<std::string>().empty());
+    // Each hash timed alone, on the fixed keys from A8 whatever the run's
+    // square: the median round between the fastest and the slowest.
+    const auto& alone = p.at("speeds_alone");
+    EXPECT_EQ(alone.at("keys"), 4096);
+    EXPECT_EQ(alone.at("from"), "A8");
+    EXPECT_EQ(alone.at("rounds"), 9);
+    ASSERT_EQ(alone.at("hashes").size(), 2u);
+    for (size_t h = 0; h < 2; ++h) {
+        const auto& a = alone.at("hashes")[h];
+        EXPECT_EQ(a.at("hash"), h == 0 ? "CRC32" : "FNV-1a");
+        EXPECT_EQ(a.at("rounds"), 9);
+        EXPECT_EQ(a.at("keys"), 4096);
+        const double mid = a.at("ns_per_key"), low = a.at("ns_per_key_low"), high = a.at("ns_per_key_high");
+        EXPECT_GT(low, 0);
+        EXPECT_LE(low, mid);
+        EXPECT_LE(mid, high);
+    }
     const auto& reports = j.at("reports");
     ASSERT_EQ(reports.size(), 6u);  // 4000, 8000 and 10000, for each hash
     const uint64_t at[] = {4000, 4000, 8000, 8000, 10000, 10000};
@@ -267,15 +287,18 @@ TEST(LabProgram, JsonHasTheDocumentedShape)
     }
     ASSERT_EQ(j.at("verdicts").size(), 2u);
     for (const auto& v : j.at("verdicts")) EXPECT_TRUE(v.contains("distinguishable"));
-    // Each hash's speed on the run's keys, in order: its middle 80% of the
-    // blocks about its mean.
+    // Each hash's speed on the run's keys, in order: the middle block within
+    // the middle 80% of the blocks; CRC32 goes on from each key's first
+    // changed square, FNV-1a reads it whole.
     ASSERT_EQ(j.at("speeds").size(), 2u);
     for (size_t h = 0; h < 2; ++h) {
         const auto& s = j.at("speeds")[h];
         EXPECT_EQ(s.at("hash"), h == 0 ? "CRC32" : "FNV-1a");
-        const double mean = s.at("ns_per_key"), low = s.at("ns_per_key_p10"), high = s.at("ns_per_key_p90");
-        EXPECT_GT(mean, 0);
-        EXPECT_LE(low, high);
+        const double mid = s.at("ns_per_key"), low = s.at("ns_per_key_p10"), high = s.at("ns_per_key_p90");
+        EXPECT_GT(low, 0);
+        EXPECT_LE(low, mid);
+        EXPECT_LE(mid, high);
+        EXPECT_EQ(s.at("resumed"), h == 0);
     }
     EXPECT_EQ(j.at("end").at("tours"), 10000);
 }
@@ -297,7 +320,15 @@ TEST(LabProgram, TextFormatsEndWithEachHashsSpeed)
             const std::string start = lead + "speed " + (h == 0 ? "CRC32 " : "FNV-1a ");
             ASSERT_EQ(line.rfind(start, 0), 0u) << line;
             EXPECT_GT(std::stod(line.substr(line.find_first_not_of(' ', start.size()))), 0) << line;
+            // The hash that goes on from the first changed square says so.
+            EXPECT_EQ(line.size() > 9 && line.compare(line.size() - 9, 9, ", resumed") == 0, h == 0) << line;
         }
+        // The speeds alone stand in the provenance, after its hashes.
+        const size_t alone = r.out.find("\n" + lead + "speed alone CRC32 ");
+        EXPECT_NE(alone, std::string::npos) << r.out;
+        EXPECT_GT(alone, r.out.find("\n" + lead + "hash FNV-1a: ")) << r.out;
+        EXPECT_LT(alone, r.out.find(lead + "verdict after ")) << r.out;
+        EXPECT_NE(r.out.find(lead + "speed alone FNV-1a "), std::string::npos) << r.out;
     }
 }
 
@@ -457,11 +488,20 @@ TEST(LabProgram, RefusedMemoryEndsTheRunWithStatus1)
     EXPECT_NE(lines[0].find("refused the 3,072 MiB of counts"), std::string::npos) << lines[0];
 }
 
-TEST(LabProgram, AWriteErrorEndsTheRunWithStatus74)
+// Whatever goes to standard output, a run or its help, a failed write is
+// one line and status 74.
+TEST(LabProgram, AWriteErrorEndsWithStatus74)
 {
-    const program_run r = run_program({"--hash", "CRC32", "--bits", "10", "a8", "1000"}, 0, output_to::dev_full);
-    EXPECT_EQ(r.status, 74);
-    EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
+    const std::vector<std::string> commands[] = {
+        {"--hash", "CRC32", "--bits", "10", "a8", "1000"}, {"--help"}, {"--version"}, {"--list"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        const program_run r = run_program(args, 0, output_to::dev_full);
+        EXPECT_EQ(r.status, 74);
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0], "leaptrail-lab: write error: No space left on device");
+    }
 }
 
 // Away from a terminal, standard error holds the memory line alone: no
@@ -680,9 +720,23 @@ bool read_until(piped_run& run, const std::string& text, piped_run::clock::time_
 
 }  // namespace
 
+namespace {
+
+// Whether the run's standard error holds text by the deadline.
+bool said_until(const piped_run& run, const std::string& text, piped_run::clock::time_point deadline)
+{
+    while (run.err().find(text) == std::string::npos) {
+        if (piped_run::clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
 // A signal at any stage stops the run with a whole output, marked
 // interrupted, and 128 + the signal: while a slow plugin is timed before
-// the first tour (its provenance already out), and while the second pass
+// the first tour (the provenance written then), and while the second pass
 // of --deepest reads the tours again (the deepest slots left out). The
 // deadlines only keep a run that ignores the signal from hanging the test.
 TEST(LabProgram, ASignalStopsEveryStage)
@@ -690,21 +744,28 @@ TEST(LabProgram, ASignalStopsEveryStage)
     struct stage {
         const char* name;
         std::vector<std::string> args;
-        std::string signal_after;  // a line of the output
+        std::string signal_after;  // a line of the output, or of standard error
+        bool on_stderr;
     };
     const stage stages[] = {
         {"a slow plugin timed",
          {"--plugin", SLOW_PLUGIN, "--bits", "10", "--format", "csv", "a8", "1000"},
-         "# hash slow_plugin:hash"},
+         "slow_plugin: first call",
+         true},
         {"the deepest slots sought",
          {"--hash", "CRC32", "--bits", "10", "--deepest", "--format", "csv", "a8", "20000000"},
-         "20000000,CRC32,"},
+         "20000000,CRC32,",
+         false},
     };
     for (const stage& s : stages) {
         SCOPED_TRACE(s.name);
         piped_run run(s.args, false);
         const auto deadline = piped_run::clock::now() + seconds(120);
-        ASSERT_TRUE(read_until(run, s.signal_after, deadline)) << run.received() << run.err();
+        if (s.on_stderr) {
+            ASSERT_TRUE(said_until(run, s.signal_after, deadline)) << run.err();
+        } else {
+            ASSERT_TRUE(read_until(run, s.signal_after, deadline)) << run.received() << run.err();
+        }
         run.send(SIGINT);
         ASSERT_TRUE(run.read_to_end(piped_run::clock::now() + seconds(30))) << "the run went on after the signal";
         EXPECT_EQ(run.wait_until(piped_run::clock::now() + seconds(30)), 130) << run.err();
@@ -738,6 +799,19 @@ TEST(LabProgram, AGoneReaderEndsTheRunBeforeItsNextReport)
             EXPECT_NE(run.err().find("write error"), std::string::npos) << run.err();
         }
     }
+}
+
+// The same while the tours are read again for a wide hash's whole values,
+// when nothing is written for a long time: a plugin that turns slow there
+// would keep the run going for hours after its reader had gone.
+TEST(LabProgram, AGoneReaderEndsTheSecondReading)
+{
+    piped_run run({"--plugin", std::string(SLOW_PLUGIN) + ":slow_later_plugin", "--bits", "10", "--every", "100000",
+                   "--format", "csv", "a8", "200000"},
+                  false);
+    ASSERT_TRUE(read_until(run, "200000,slow_later,", piped_run::clock::now() + seconds(120))) << run.err();
+    run.close_reader();
+    EXPECT_EQ(run.wait_until(piped_run::clock::now() + seconds(30)), killed_by(SIGPIPE)) << run.err();
 }
 
 // Memory or a thread refused anywhere in the run, from its counts to the
@@ -921,6 +995,11 @@ std::vector<plugin_fault> plugin_faults()
         {"overflow_at_call_20000", killed_by(SIGSEGV), crash("overflow_at_call_20000", "SIGSEGV")},
         {"exit_at_call_20000", 70, exited("exit_at_call_20000", "exit(0)")},
         {"quick_exit_at_call_20000", 70, exited("quick_exit_at_call_20000", "quick_exit")},
+        // A descriptor's function that writes past its value only in the
+        // run, after its checks as it loaded: a checked call finds it.
+        {"writes_32_from_call_20000", 70,
+         "plugin Writes-32-late (" + plugin +
+             ") writes 32 bytes; its value is 32 bits, 4 bytes; the run ends with status 70"},
         // On a thread of the plugin's own no plugin is known to run: every
         // plugin loaded is named.
         {"segv_on_own_thread_at_call_20000", killed_by(SIGSEGV),
@@ -956,6 +1035,40 @@ TEST(LabProgram, APluginThatFaultsOrExitsIsNamed)
         if (lines.size() == 2) {
             EXPECT_EQ(lines[0].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
         }
+    }
+}
+
+// A descriptor whose function writes past its value or short of it, or
+// whose name cannot be read, is refused as it loads: one line that names its
+// file and symbol, status 2, and nothing on standard output.
+TEST(LabProgram, ADescriptorThatWritesPastItsValueOrHasNoNameToReadIsRefused)
+{
+    const std::string plugin = FAULTY_PLUGIN;
+    const struct {
+        const char* symbol;
+        const char* says;
+    } cases[] = {
+        {"writes_17", "writes_17's function writes 17 bytes; its value is 128 bits, 16 bytes"},
+        {"writes_20", "writes_20's function writes 20 bytes; its value is 128 bits, 16 bytes"},
+        {"writes_32", "writes_32's function writes 32 bytes; its value is 128 bits, 16 bytes"},
+        {"writes_64", "writes_64's function writes 64 bytes or more; its value is 128 bits, 16 bytes"},
+        // Past the value, the bytes that either of the lab's fills is made of.
+        {"writes_32_of_a5", "writes_32_of_a5's function writes 32 bytes; its value is 128 bits, 16 bytes"},
+        {"writes_32_of_5a", "writes_32_of_5a's function writes 32 bytes; its value is 128 bits, 16 bytes"},
+        {"writes_16_at_64", "writes_16_at_64's function writes 16 bytes; its value is 64 bits, 8 bytes"},
+        {"writes_8_at_32", "writes_8_at_32's function writes 8 bytes; its value is 32 bits, 4 bytes"},
+        // Short of its value.
+        {"writes_8_at_128", "writes_8_at_128's function writes 8 bytes; its value is 128 bits, 16 bytes"},
+        {"name_unmapped", "name_unmapped's name points to memory that cannot be read"},
+        {"name_unreadable", "name_unreadable's name points to memory that cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        const std::string given = plugin + ":" + c.symbol;
+        const program_run r = run_program({"--plugin", given, "--format", "json", "--bits", "16", "a8", "1000"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "leaptrail-lab: cannot load plugin " + given + ": " + plugin + ": " + c.says + "\n");
     }
 }
 
@@ -1026,6 +1139,7 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
     size_t figure_at = 0, blocks = 0, rows = 0, hash_rows = 0, verdict_at = 0;
     std::vector<size_t> ends;    // of the right-aligned headings: measured, expected, p, -log2 p
     std::set<std::string> said;  // by the verdicts
+    std::set<size_t> alone_at;   // where each speed alone stands from its name
     bool in_verdicts = false;
     for (const std::string& line : lines_of(r.out)) {
         SCOPED_TRACE(line);
@@ -1037,7 +1151,13 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
             ++blocks;
         } else if (line.rfind("verdict after", 0) == 0) {
             in_verdicts = true;
-        } else if (line.rfind("speed on these keys", 0) == 0) {
+        } else if (line.rfind("speed alone", 0) == 0) {
+            // Each hash's speed alone, at one column past the longest name.
+            if (line.rfind("speed alone,", 0) != 0) {
+                ASSERT_GE(words.size(), 4u);
+                alone_at.insert(column_of(line, words[3].first) - column_of(line, words[2].first));
+            }
+        } else if (line.rfind("speed in this run", 0) == 0) {
             in_verdicts = false;
         } else if (line.rfind("speed ", 0) == 0) {
             // The speeds, at one column past the longest name.
@@ -1069,6 +1189,7 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
     EXPECT_EQ(rows, 2u * 4 * 8);
     EXPECT_EQ(said, (std::set<std::string>{"distinguishable", "indistinguishable"}));
     EXPECT_GT(verdict_at, std::string("a_plugin_with_a_rather_long_name:hash").size());
+    EXPECT_EQ(alone_at, std::set<size_t>{verdict_at});
 }
 
 namespace {

@@ -10,7 +10,8 @@
  *         LEAPTRAIL_HASH_PLUGIN_VERSION, "MyHash-64", 64, 1, my_hash};
  *
  * A plugin that exports only a function uint32_t hash(const void*, size_t)
- * is loaded as a 32-bit hash without a seed.
+ * is loaded as a 32-bit hash without a seed. A whole plugin of each kind is
+ * installed as share/doc/leaptrail/examples/hash_plugin_example.c.
  */
 #ifndef LEAPTRAIL_HASH_PLUGIN_H
 #define LEAPTRAIL_HASH_PLUGIN_H
@@ -20,9 +21,13 @@
 
 #define LEAPTRAIL_HASH_PLUGIN_VERSION 1
 
-/* Writes the value of the key's length bytes under seed: width / 8 bytes,
- * the value little-endian, to out. It is called from several threads at
- * once, so it keeps no state between calls. */
+/* Writes the value of the key's length bytes under seed: exactly width / 8
+ * bytes, the value little-endian, to out; a longer digest is cut to them
+ * (16 of SHA-256's 32 for a 128-bit value). The lab checks: it calls the
+ * function into 64 bytes of room filled with known bytes, refuses the
+ * plugin as it loads when the function writes more or fewer, and ends a
+ * run in which a call it checks wrote past the value. It is called from
+ * several threads at once, so it keeps no state between calls. */
 typedef void (*leaptrail_hash_fn)(const void* key, size_t length, uint64_t seed, void* out);
 
 struct leaptrail_hash_plugin {

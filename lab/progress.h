@@ -1,0 +1,49 @@
+// The progress line a run draws on a terminal, and when its reader is gone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// The line's text: the tours counted of the total and, once the rate is
+// known (tours a second), the rate and the time left at it.
+std::string progress_text(uint64_t done, uint64_t total, std::optional<double> rate);
+
+// The rate of a run, once it can be told: taken from the first sight of a
+// counted tour, not from the start, since the counts take their memory
+// first and count nothing meanwhile; known after a second of counting.
+class progress_rate {
+public:
+    using clock = std::chrono::steady_clock;
+    void saw(uint64_t done, clock::time_point now);
+    std::optional<double> rate() const { return rate_; }
+
+private:
+    std::optional<std::pair<uint64_t, clock::time_point>> first_;
+    std::optional<double> rate_;
+};
+
+// On a terminal, one line on standard error, written over itself. When
+// the reports go to the same terminal, the line is cleared for each and
+// drawn again after it; otherwise it stays between them.
+class progress_line {
+public:
+    explicit progress_line(uint64_t total);
+    void show(uint64_t done);
+    void before_report() const;
+    void after_report();
+    void clear() const;
+
+private:
+    void draw();
+    bool on_, under_reports_;
+    uint64_t total_, done_ = 0;
+    progress_rate rate_;
+    bool shown_ = false;
+};
+
+// Whether the reader of out has gone (a closed pipe or socket), found
+// without a write.
+bool reader_gone(std::FILE* out);
