@@ -547,6 +547,9 @@ class Run:
         # them, or None while they have not been read.
         self.lab = False
         self.lab_verdict = None
+        # The lab's JSON stops short of its closing brace: the run, or its
+        # output, was cut short.
+        self.lab_cut = False
         # The lab's provenance: square, tours, bits, every, level, command
         # (each None where it was not read).
         self.settings = {}
@@ -711,16 +714,24 @@ _LAB_SETTINGS = re.compile(
 _LAB_COMMAND = re.compile(r"command: (.*)$")
 
 
-def _lab_comment(comment, run):
+def _lab_comment(comment, run, line_number, text):
     """Take the lab's settings from one of its provenance lines."""
     settings = _LAB_SETTINGS.match(comment)
     if settings:
         square, tours, bits, every, level = settings.groups()
-        run.settings.update(square=square,
-                            tours=int(tours.replace(",", "")),
-                            bits=int(bits),
-                            every=int(every.replace(",", "")) or 1,
-                            level=level)
+        try:
+            lab_number(level, "level", "level")
+            tours, bits, every = (
+                lab_number(v.replace(",", ""), "count", k)
+                for k, v in (("tours", tours), ("bits", bits),
+                             ("every", every)))
+        except _Unfit as e:
+            raise BadReportLine(line_number, text, str(e)) from None
+        if not 1 <= bits <= 62:
+            raise BadReportLine(line_number, text,
+                                "bits %d is out of range" % bits)
+        run.settings.update(square=square, tours=tours, bits=bits,
+                            every=every or 1, level=level)
         return True
     command = _LAB_COMMAND.match(comment)
     if command and "command" not in run.settings:
@@ -744,7 +755,7 @@ def _read_lab_report(lines, emit, run, bits):
             comment = text[2:] if text.startswith("# ") else text[1:]
             if reported:
                 tail.take(comment, line.endswith("\n"))
-            elif _lab_comment(comment, run):
+            elif _lab_comment(comment, run, line_number, text):
                 if run.settings.get("bits") is not None:
                     _bits_agree(run.settings["bits"], bits, line_number, text,
                                 "the run's bits are")
@@ -776,6 +787,102 @@ LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
 MAX_COUNT = 2 ** 64 - 1
 
 
+class _Unfit(Exception):
+    """One of the lab's numbers is not what its kind can be: the words say
+    why, the caller where."""
+
+
+# A count as text: digits alone (int() would also take "+1", "1_000" and
+# other scripts' digits, none of which the lab writes).
+_WHOLE = re.compile(r"-?[0-9]+")
+
+# In its text formats the lab writes a value that is not finite as inf or
+# nan (its JSON has null there instead).
+_NOT_FINITE_WORDS = ("inf", "-inf", "nan", "-nan")
+
+# What a number of each kind must be, in an error's words.
+_IN_RANGE = {"real": "a finite number", "p": "a probability",
+             "log2p": "a -log2 of a probability",
+             "level": "a number strictly between 0 and 1"}
+
+
+def _written(raw):
+    """A value as an error shows it: text quoted, a JSON value as JSON
+    writes it, a long one by its beginning and its length."""
+    if isinstance(raw, str):
+        return quoted(raw)
+    if raw is None or isinstance(raw, bool):
+        return json.dumps(raw)
+    shown = repr(raw)
+    if len(shown) <= 40:
+        return shown
+    return "%s... (%s digits)" % (shown[:20], group(len(shown)))
+
+
+def lab_number(raw, kind, name):
+    """One of the lab's numbers, checked against what its kind can be:
+    `raw` is a JSON value, or a field of text as the lab's text formats
+    write numbers (a CSV cell, a # line; --level too); `name` is what an
+    error calls it.  Raises _Unfit.  The kinds:
+
+      count  a whole number from 0 to 2^64 - 1 (the lab counts in 64 bits)
+      real   a finite number (a measured or expected value, a speed); text
+             may also say inf or nan, the lab's words for one that is not
+      p      a probability, from 0 to 1
+      log2p  -log2 of a probability: 0 or more (inf in text, for a p of 0)
+      level  strictly between 0 and 1
+
+    A number past a double's range, and JSON's NaN and Infinity, which the
+    lab never writes, are none of these.
+    """
+    if kind == "count":
+        digits = str(raw).strip()
+        if not _WHOLE.fullmatch(digits):
+            raise _Unfit("%s %s is not a whole number"
+                         % (name, quoted(str(raw))))
+        if len(digits.lstrip("-")) > 20:
+            # int() refuses past 4,300 digits
+            raise _Unfit("%s has %s digits, more than a 64-bit count holds"
+                         % (name, group(len(digits.lstrip("-")))))
+        value = int(digits)
+        if value > MAX_COUNT:
+            raise _Unfit("%s %s is more than a 64-bit count holds"
+                         % (name, group(value)))
+        if value < 0:
+            raise _Unfit("%s %d is out of range" % (name, value))
+        return value
+    # a level is told in one set of words, whatever is wrong with it
+    what = _IN_RANGE["level"] if kind == "level" else None
+    if isinstance(raw, str) and _LAB_FLOAT.fullmatch(raw):
+        value = float(raw)
+        finite = math.isfinite(value) or raw in _NOT_FINITE_WORDS
+    elif _is_number(raw):
+        try:
+            value = float(raw)
+        except OverflowError:  # a whole number past a double's range
+            value = math.inf
+        finite = math.isfinite(value)
+    else:
+        raise _Unfit("%s %s is not %s" % (name, _written(raw),
+                                          what or "a number"))
+    if not finite:
+        raise _Unfit("%s %s is not %s" % (name, _written(raw),
+                                          what or _IN_RANGE["real"]))
+    if not {"real": True, "p": 0.0 <= value <= 1.0, "log2p": value >= 0.0,
+            "level": 0.0 < value < 1.0}[kind]:
+        raise _Unfit("%s %s is not %s" % (
+            name, _written(raw) if what else repr(value), _IN_RANGE[kind]))
+    return value
+
+
+def _json_number(raw, kind, name, where):
+    """lab_number of a JSON value, an error naming its place."""
+    try:
+        return lab_number(raw, kind, name)
+    except _Unfit as e:
+        raise InputError("%s: %s" % (where, e)) from None
+
+
 def _lab_report(fields, line_number, text):
     """A report from one row of the lab's CSV or one object of its JSON."""
     values = {}
@@ -790,21 +897,11 @@ def _lab_report(fields, line_number, text):
                                     "(%r) in the hash's name" % control)
             values[name] = str(raw)
             continue
-        digits = str(raw).strip()
-        if digits.isdigit() and len(digits) > 20:
-            # the lab counts in 64 bits, and int() refuses past 4,300 digits
-            raise BadReportLine(line_number, text, "%s has %s digits, more "
-                                "than a 64-bit count holds"
-                                % (name, group(len(digits))))
         try:
-            value = int(digits)
-        except (TypeError, ValueError):
-            raise BadReportLine(line_number, text, "%s %s is not a whole "
-                                "number" % (name, quoted(str(raw))))
-        if value > MAX_COUNT:
-            raise BadReportLine(line_number, text, "%s %s is more than a "
-                                "64-bit count holds" % (name, group(value)))
-        if value < 0 or (name == "bits" and not 1 <= value <= 62):
+            value = lab_number(raw, "count", name)
+        except _Unfit as e:
+            raise BadReportLine(line_number, text, str(e)) from None
+        if name == "bits" and not 1 <= value <= 62:
             raise BadReportLine(line_number, text,
                                 "%s %d is out of range" % (name, value))
         values[name] = value
@@ -845,22 +942,21 @@ def _figure_columns(header, line_number):
     return out
 
 
-def _figure_number(raw, what, line_number, text):
-    if not _LAB_FLOAT.fullmatch(raw):
-        raise BadReportLine(line_number, text, "%s %s is not a number"
-                            % (what, quoted(raw)))
-    return float(raw)
-
-
-def _checked_figure(name, measured, expected, p, log2p, line_number, text):
-    """A LabFigure, its p a probability and its -log2 p not negative."""
-    if p is not None and not 0.0 <= p <= 1.0:
-        raise BadReportLine(line_number, text, "%s_p %r is not a probability"
-                            % (name, p))
-    if log2p is not None and not log2p >= 0.0:
-        raise BadReportLine(line_number, text, "%s_log2p %r is not a -log2 "
-                            "of a probability" % (name, log2p))
-    return LabFigure(name, measured, expected, p, log2p, p is not None)
+def _lab_figure(name, measured, expected, p, log2p):
+    """A LabFigure from its four values as the lab wrote them, each a field
+    of text, a JSON value or None, checked by lab_number (or _Unfit): a
+    measured or expected value of None is one that is not finite (NaN), a
+    p of None a figure that does not apply yet, and a -log2 p of None
+    beside a p that of a p of 0."""
+    measured, expected = (
+        math.nan if x is None else lab_number(x, "real", name + part)
+        for x, part in ((measured, "_measured"), (expected, "_expected")))
+    if p is None:
+        return LabFigure(name, measured, expected, None, None, False)
+    return LabFigure(name, measured, expected,
+                     lab_number(p, "p", name + "_p"),
+                     math.inf if log2p is None
+                     else lab_number(log2p, "log2p", name + "_log2p"), True)
 
 
 def _csv_figures(row, columns, line_number, text):
@@ -877,10 +973,10 @@ def _csv_figures(row, columns, line_number, text):
         if not measured or not expected or bool(p) != bool(log2p):
             raise BadReportLine(line_number, text, "the cells of figure %s "
                                 "are partly empty" % figure)
-        numbers = [None if not c else
-                   _figure_number(c, figure + part, line_number, text)
-                   for c, part in zip(cells, _FIGURE_PARTS)]
-        out.append(_checked_figure(figure, *numbers, line_number, text))
+        try:
+            out.append(_lab_figure(figure, *(c or None for c in cells)))
+        except _Unfit as e:
+            raise BadReportLine(line_number, text, str(e)) from None
     return out
 
 
@@ -900,9 +996,13 @@ _FULL_WIDTH_ROW = re.compile(
 _ACROSS_SEEDS = re.compile(
     r".+? across \d+ seeds: (in)?distinguishable from an ideal random hash "
     r"\(told apart under \d+; most extreme: .+, p = \S+\)$")
-SPEED_HEAD = ("speed on these keys, nanoseconds a key (10% to 90% of the "
-              "blocks):")
-_SPEED = re.compile(r"speed .+? \S+ \(\S+ to \S+\)$")
+SPEED_HEAD = ("speed in this run, nanoseconds a key: the middle block (10% "
+              "to 90% of the blocks); resumed: from each key's first changed "
+              "square on")
+_SPEED = re.compile(r"speed .+? \S+ \(\S+ to \S+\)(, resumed)?$")
+# The head line of the lab's earlier versions, whose outputs are read too.
+_SPEED_HEADS = (SPEED_HEAD, "speed on these keys, nanoseconds a key (10% to "
+                "90% of the blocks):")
 
 
 def _full_width_row(comment):
@@ -915,13 +1015,11 @@ def _full_width_row(comment):
     cells = list(row.group(4, 5, 6, 7))
     if _LAB_POWER_OF_TEN.fullmatch(cells[2]):
         cells[2] = "0"  # below the smallest double: -log2 p says how far
-    if not all(_LAB_FLOAT.fullmatch(c) for c in cells):
+    try:
+        return (lab_number(tours.replace(",", ""), "count", "tours"),
+                name.strip(), _lab_figure(figure, *cells))
+    except _Unfit:
         return None
-    measured, expected, p, log2p = (float(c) for c in cells)
-    if not (0.0 <= p <= 1.0 and log2p >= 0.0):
-        return None
-    return (int(tours.replace(",", "")), name.strip(),
-            LabFigure(figure, measured, expected, p, log2p, True))
 
 
 def _add_full_width(run, tours, name, figure, width=None):
@@ -951,7 +1049,9 @@ class _LabTail:
             self.block = [comment]
             self.section = "verdict"
         elif self.section == "verdict":
-            self.block.append(comment)
+            # A speed line without its newline may have lost its ", resumed".
+            if whole or not _SPEED.match(comment) or comment.endswith(", resumed"):
+                self.block.append(comment)
         elif comment == FULL_WIDTH_HEAD:
             self.section = "full width"
         elif self.section == "full width":
@@ -969,7 +1069,7 @@ class _LabTail:
         self.run.lab_verdict = _csv_verdict(self.block, labels)
         across, speeds = [], []
         for line in (self.block or [])[1:]:
-            if line == SPEED_HEAD or (speeds and _SPEED.match(line)):
+            if line in _SPEED_HEADS or (speeds and _SPEED.match(line)):
                 speeds.append(line)
             elif not speeds and _ACROSS_SEEDS.match(line):
                 across.append(line)
@@ -1017,7 +1117,7 @@ def _read_lab_csv(lines, emit, run, bits=None):
         if text.startswith("#"):
             comment = text[2:] if text.startswith("# ") else text[1:]
             if header is None:
-                _lab_comment(comment, run)
+                _lab_comment(comment, run, line_number, text)
             else:
                 tail.take(comment, line.endswith("\n"))
             continue
@@ -1281,8 +1381,9 @@ def _is_number(x):
     return isinstance(x, (int, float)) and not isinstance(x, bool)
 
 
-def _is_count(x):
-    return isinstance(x, int) and not isinstance(x, bool) and x >= 0
+def _is_whole(x):
+    """A JSON whole number; lab_number says whether it is in range."""
+    return isinstance(x, int) and not isinstance(x, bool)
 
 
 def _json_name_width(document):
@@ -1331,17 +1432,10 @@ def _json_figure(item, where, full_width=False):
         raise InputError("%s is not a figure of leaptrail-lab's" % where)
     if not applicable:
         p = log2p = None
-    elif log2p is None:
-        log2p = math.inf
-    measured, expected = (math.nan if x is None else float(x)
-                          for x in (measured, expected))
     try:
-        return _checked_figure(name, measured, expected,
-                               None if p is None else float(p),
-                               None if log2p is None else float(log2p),
-                               0, where)
-    except BadReportLine as e:
-        raise InputError("%s: %s" % (where, e.reason)) from None
+        return _lab_figure(name, measured, expected, p, log2p)
+    except _Unfit as e:
+        raise InputError("%s: %s" % (where, e)) from None
 
 
 def _json_figures(items, where, full_width=False):
@@ -1360,14 +1454,17 @@ def _json_full_width(document, run):
         where = "full_width[%d]" % i
         try:
             tours, name, width = row["tours"], row["hash"], row.get("width")
-            fits = (_is_count(tours) and isinstance(name, str)
+            fits = (_is_whole(tours) and isinstance(name, str)
                     and _control_character(name) is None
-                    and (width is None or _is_count(width)))
+                    and (width is None or _is_whole(width)))
         except (KeyError, TypeError, AttributeError):
             fits = False
         if not fits:
             raise InputError("%s is not a full-width row of leaptrail-lab's"
                              % where)
+        for key, value in (("tours", tours), ("width", width)):
+            if value is not None:
+                _json_number(value, "count", key, where)
         run.full_width.append(FullWidthRow(
             tours, name, width,
             _json_figures(row.get("figures"), where, full_width=True)))
@@ -1381,9 +1478,10 @@ def _json_across_seeds(document, width):
     """The JSON's "across_seeds" in the words of the lab's other formats."""
     lines = []
     for i, v in enumerate(_json_list(document, "across_seeds")):
+        where = "across_seeds[%d]" % i
         try:
-            fits = (isinstance(v["hash"], str) and _is_count(v["seeds"])
-                    and _is_count(v["flagged"])
+            fits = (isinstance(v["hash"], str) and _is_whole(v["seeds"])
+                    and _is_whole(v["flagged"])
                     and isinstance(v["distinguishable"], bool)
                     and isinstance(v["most_extreme"], str)
                     and all(v[k] is None or _is_number(v[k])
@@ -1391,15 +1489,26 @@ def _json_across_seeds(document, width):
         except (KeyError, TypeError):
             fits = False
         if not fits:
-            raise InputError("across_seeds[%d] is not a verdict across seeds "
-                             "of leaptrail-lab's" % i)
+            raise InputError("%s is not a verdict across seeds of "
+                             "leaptrail-lab's" % where)
+        for key in ("seeds", "flagged"):
+            _json_number(v[key], "count", key, where)
         lines.append("%s across %d seeds: %sdistinguishable from an ideal "
                      "random hash (told apart under %d; most extreme: %s, "
                      "p = %s)" % (v["hash"].ljust(width), v["seeds"],
                                   "" if v["distinguishable"] else "in",
                                   v["flagged"], v["most_extreme"],
-                                  _lab_p(v["p"], v["log2p"])))
+                                  _json_p(v["p"], v["log2p"], where)))
     return lines
+
+
+def _json_p(p, log2p, where):
+    """A verdict's p-value, checked, as the lab prints it: p a probability,
+    -log2 p one's (null for a p of 0)."""
+    p = _json_number(p, "p", "p", where)
+    if log2p is not None:
+        log2p = _json_number(log2p, "log2p", "log2p", where)
+    return _lab_p(p, log2p)
 
 
 def _speed(x):
@@ -1421,8 +1530,12 @@ def _json_speeds(document, width):
         if not fits:
             raise InputError("speeds[%d] is not a speed of leaptrail-lab's"
                              % i)
-        lines.append("speed %s %s (%s to %s)" % (
-            v["hash"].ljust(width), *(_speed(v[k]) for k in keys)))
+        for k in keys:
+            if v[k] is not None:
+                _json_number(v[k], "real", k, "speeds[%d]" % i)
+        lines.append("speed %s %s (%s to %s)%s" % (
+            v["hash"].ljust(width), *(_speed(v[k]) for k in keys),
+            ", resumed" if v.get("resumed") is True else ""))
     return [SPEED_HEAD] + lines if lines else []
 
 
@@ -1442,19 +1555,23 @@ def _json_verdict_line(v, where, width=20):
     if not fits:
         raise InputError("%s is not a verdict of leaptrail-lab's" % where)
     first = v.get("first_flag_tours")
-    if first is not None and not _is_count(first):
+    if first is not None and not _is_whole(first):
         raise InputError("%s is not a verdict of leaptrail-lab's" % where)
+    for key, value in (("at_tours", at), ("first_flag_tours", first)):
+        if value is not None:
+            _json_number(value, "count", key, where)
+    shown_p = _json_p(p, log2p, where)
     if v["distinguishable"]:
         # the first look that flags it, where the lab says
         return ("%s distinguishable from an ideal random hash: %s, p = %s "
                 "(-log2 p = %s) at %s tours%s"
-                % (name.ljust(width), figure, _lab_p(p, log2p),
+                % (name.ljust(width), figure, shown_p,
                    _lab_number(log2p), group(at),
                    "" if first is None
                    else ", flagged from %s tours" % group(first)))
     return ("%s indistinguishable from an ideal random hash (most "
             "extreme: %s, p = %s)" % (name.ljust(width), figure or "none",
-                                      _lab_p(p, log2p)))
+                                      shown_p))
 
 
 def _json_verdict(document, labels, width=20):
@@ -1469,7 +1586,8 @@ def _json_verdict(document, labels, width=20):
         return None
     head = "verdict"
     end = document.get("end")
-    if isinstance(end, dict) and isinstance(end.get("tours"), int):
+    if isinstance(end, dict) and end.get("tours") is not None:
+        tours = _json_number(end["tours"], "count", "tours", "end")
         # in the words of the lab's text formats: a failure says why the run
         # stopped, a signal alone that it was interrupted
         failure = end.get("failure")
@@ -1477,7 +1595,7 @@ def _json_verdict(document, labels, width=20):
                if isinstance(failure, str) and failure
                else " (interrupted)" if end.get("interrupted") is True
                else "")
-        head += " after %s tours%s," % (group(end["tours"]), how)
+        head += " after %s tours%s," % (group(tours), how)
     provenance = document.get("provenance")
     level = provenance.get("level") if isinstance(provenance, dict) else None
     if isinstance(level, (int, float)) and not isinstance(level, bool):
@@ -1488,13 +1606,19 @@ def _json_verdict(document, labels, width=20):
 def _read_lab_json(lines, emit, run, bits=None):
     run.lab = True
     document, cut = _json_prefix("".join(line for _, line in lines))
+    run.lab_cut = cut is not None
     provenance = document.get("provenance")
     if isinstance(provenance, dict):
         for key in ("square", "tours", "bits", "every", "level", "command"):
             value = provenance.get(key)
+            if value is None:
+                continue
             if key in ("tours", "bits", "every"):
-                if isinstance(value, int) and not isinstance(value, bool):
-                    run.settings[key] = value
+                run.settings[key] = _json_number(value, "count", key,
+                                                 "provenance")
+            elif key == "level":
+                _json_number(value, "level", key, "provenance")
+                run.settings[key] = str(value)
             elif isinstance(value, (str, int, float)):
                 run.settings[key] = str(value)
     reports = document.get("reports")
@@ -1847,6 +1971,18 @@ def lab_verdict_lines(run, stopped):
             "lines (the run or its output was cut short)"]
 
 
+LAB_CUT_SHORT = ("end: missing: the input ends before the end of "
+                 "leaptrail-lab's output (the run or its output was cut "
+                 "short)")
+
+
+def lab_cut_lines(run):
+    """After a verdict read whole from a JSON document that stops short of
+    its end, the line that says so: the verdict is the lab's, the document
+    is not whole.  (Cut before its verdict, the verdict's line says it.)"""
+    return [LAB_CUT_SHORT] if run.lab_cut and run.lab_verdict else []
+
+
 # ---------------------------------------------------------------------------
 # Plot.
 # ---------------------------------------------------------------------------
@@ -2196,10 +2332,36 @@ USAGE_HINT = "usage: %s [OPTION ...] [FILE ...]; --help for the rest" % PROG
 
 
 class _UsageParser(argparse.ArgumentParser):
+    """A usage error in one line; --help and --version written to `out`
+    (an _Output), so that a failed write ends as any other output's does."""
+
+    out = None
+
     def error(self, message):
         # one line: the fault, then where the rest is
         sys.stderr.write("%s: %s (%s)\n" % (PROG, message, USAGE_HINT))
         sys.exit(2)
+
+    def print_help(self, file=None):
+        if self.out is None:
+            return super().print_help(file)
+        self.print_text(self.format_help())
+
+    def print_text(self, text):
+        self.out.write(text)
+        self.out.flush()
+
+
+class _VersionAction(argparse.Action):
+    """--version: the version, written as --help is, and exit."""
+
+    def __init__(self, option_strings, dest, **kwargs):
+        super().__init__(option_strings, dest, nargs=0,
+                         default=argparse.SUPPRESS, **kwargs)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        parser.print_text("%s %s\n" % (PROG, VERSION))
+        parser.exit()
 
 
 HELP_EPILOG = """\
@@ -2225,7 +2387,8 @@ After the table of leaptrail-lab's CSV, JSON or report lines, no summary:
 the verdict lines the lab wrote, as it wrote them (its own correction over
 its looks, at its own level), or a line saying they are missing when the
 input ends before them; then its verdicts across seeds and its speeds, in
-its words; --level, --runs and --seed do not apply.
+its words, and a line saying so if its JSON is cut short after them;
+--level, --runs and --seed do not apply.
 
 Input: Leaptrail's standard output, or leaptrail-lab's CSV, JSON or report
 lines (its --format report, the table's bits taken from its # lines).
@@ -2236,21 +2399,23 @@ back) are an error; name each run's file on the command line instead.
 exit status: 0 on success (also when the input closes); 130 after Ctrl-C
 (the summary and the plot of what was read are still written); 2 for a
 usage error, an input with no report line, a bad or cut short report line,
-an input past the limits (a CSV field over 128 KiB, JSON nested more than
-64 deep, a count beyond 64 bits), two runs in one input, or a plot that
-cannot be written; 74 when standard output cannot be written.
+a number of the lab's out of its range (a p outside 0 to 1, a count beyond
+64 bits, NaN), an input past the limits (a CSV field over 128 KiB, JSON
+nested more than 64 deep), two runs in one input, or a plot that cannot be
+written; 74 when standard output cannot be written (--help too).
 """
 
 
-def _level(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1.0
-    if not 0.0 < value < 1.0:
-        raise argparse.ArgumentTypeError(
-            "level must be a number between 0 and 1: %r" % text)
-    return value
+class _LevelAction(argparse.Action):
+    """--level, in the range of the lab's own level; out of it, a usage
+    error in this command's words."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            setattr(namespace, self.dest,
+                    lab_number(values, "level", "--level"))
+        except _Unfit as e:
+            parser.error(str(e))
 
 
 def _runs(text):
@@ -2307,7 +2472,8 @@ def build_parser():
                              "tours: of a lab run's figures, a panel per "
                              "hash; else of the free slots and the deepest "
                              "count")
-    parser.add_argument("--level", type=_level, default=DEFAULT_LEVEL,
+    parser.add_argument("--level", action=_LevelAction,
+                        default=DEFAULT_LEVEL,
                         help="the verdict's level, for Leaptrail's own output "
                              "(default: 0.01)")
     parser.add_argument("--runs", type=_runs, default=DEFAULT_RUNS,
@@ -2320,8 +2486,8 @@ def build_parser():
                              "that do not say (leaptrail-lab's report "
                              "lines without their # lines); an input that "
                              "says otherwise is an error")
-    parser.add_argument("--version", action="version",
-                        version="%s %s" % (PROG, VERSION))
+    parser.add_argument("--version", action=_VersionAction,
+                        help="show program's version number and exit")
     return parser
 
 
@@ -2345,6 +2511,8 @@ class _Output:
         self.stream = stream
 
     def _call(self, method, *args):
+        if self.stream is None:
+            raise OutputError("it is closed")
         try:
             return getattr(self.stream, method)(*args)
         except BrokenPipeError:
@@ -2382,12 +2550,18 @@ def _reason(e):
 
 
 def main(argv=None, stdin=None, stdout=None):
-    args = build_parser().parse_args(argv)
     target = stdout if stdout is not None else sys.stdout
-    if target is None:
-        _error("cannot write standard output: it is closed")
-        return OUTPUT_FAILED
     out = _Output(target)
+    parser = build_parser()
+    parser.out = out
+    try:
+        args = parser.parse_args(argv)
+    except OutputError as e:  # --help or --version
+        _standard_output_failed(str(e))
+        return OUTPUT_FAILED
+    if target is None:
+        _standard_output_failed("it is closed")
+        return OUTPUT_FAILED
     names = args.files or ["-"]
 
     plt = None
@@ -2456,7 +2630,8 @@ def main(argv=None, stdin=None, stdout=None):
                 if run.lab:
                     lines = (lab_verdict_lines(run, problem is not None
                                                or interrupted)
-                             + run.across_seeds + run.speeds)
+                             + run.across_seeds + run.speeds
+                             + lab_cut_lines(run))
                 else:
                     try:
                         summaries = summarize(rows, args.level, args.runs,
@@ -2478,8 +2653,7 @@ def main(argv=None, stdin=None, stdout=None):
             break
 
     if output_failed:
-        _error("cannot write standard output: %s" % output_failed)
-        _quiet_standard_output()
+        _standard_output_failed(output_failed)
     if plt is not None and plotted:
         try:
             draw_plot(plt, plotted, args.plot, args.level)
@@ -2489,6 +2663,13 @@ def main(argv=None, stdin=None, stdout=None):
     if interrupted:
         return 130
     return OUTPUT_FAILED if output_failed else status
+
+
+def _standard_output_failed(reason):
+    """Say that standard output failed, in one line, and send nothing
+    more to it."""
+    _error("cannot write standard output: %s" % reason)
+    _quiet_standard_output()
 
 
 def _quiet_standard_output():

@@ -12,6 +12,7 @@ import unittest
 import support
 from support import REAL_LINES, fixture, run_script, table_rows
 import leaptrail_analyze as la
+from test_lab_verdict import CSV_TEXT, small_document
 
 FOUR = fixture("four_reports.txt")
 JSON_TEXT = support.read_fixture("lab_a8_3000.json")
@@ -49,6 +50,24 @@ class OutputFaultTest(unittest.TestCase):
                                 timeout=120, env=ENV)
         self.assertEqual(result.returncode, 74)
         one_line(self, result.stderr, "cannot write standard output")
+
+    def test_help_and_version_to_a_full_or_closed_output(self):
+        for option in ("--help", "--version"):
+            with self.subTest(option=option, output="full"), \
+                    open("/dev/full", "w") as full:
+                result = subprocess.run([support.SCRIPT, option], stdout=full,
+                                        stderr=subprocess.PIPE, text=True,
+                                        timeout=120, env=ENV)
+                self.assertEqual(result.returncode, la.OUTPUT_FAILED)
+                one_line(self, result.stderr, "cannot write standard output",
+                         "No space left on device")
+            with self.subTest(option=option, output="closed"):
+                result = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$1" >&-',
+                                         support.SCRIPT, option],
+                                        stderr=subprocess.PIPE, text=True,
+                                        timeout=120, env=ENV)
+                self.assertEqual(result.returncode, la.OUTPUT_FAILED)
+                one_line(self, result.stderr, "cannot write standard output")
 
     @support.needs_matplotlib
     def test_plot_still_drawn_when_standard_output_fails(self):
@@ -123,6 +142,149 @@ class InputLimitTest(unittest.TestCase):
                 self.assertEqual(len(rows), shown)
 
 
+def lab_document():
+    """A whole document of the lab's, small, with one of each of its
+    sections: a report with a figure, a full-width row, a verdict, one
+    across seeds, a speed and the end."""
+    figure = {"figure": "max_low", "measured": 2.0, "expected": 2.04,
+              "p": 0.73, "log2p": 0.46}
+    base = small_document(
+        "h", {"distinguishable": False, "figure": "max_low", "p": 0.73,
+              "log2p": 0.46, "at_tours": 1000, "first_flag_tours": 0},
+        {"tours": 1000, "interrupted": False}, level=0.01)
+    base["provenance"].update(tours=1000, bits=16, every=1000)
+    base["reports"][0]["figures"] = [dict(figure, applicable=True)]
+    return {
+        "provenance": base["provenance"], "reports": base["reports"],
+        "full_width": [{"tours": 1000, "hash": "h", "width": 64,
+                        "figures": [dict(figure, figure="collisions_full")]}],
+        "full_width_notes": [], "verdicts": base["verdicts"],
+        "across_seeds": [{"hash": "h", "seeds": 2, "flagged": 0,
+                          "distinguishable": False, "most_extreme": "h",
+                          "p": 0.5, "log2p": 1.0}],
+        "speeds": [{"hash": "h", "ns_per_key": 9.5, "ns_per_key_p10": 9.4,
+                    "ns_per_key_p90": 9.8}],
+        "end": base["end"]}
+
+
+def with_literal(document, place, literal):
+    """The document's JSON text with the value at `place` (its keys and
+    indexes) written as `literal`: JSON's own text, or numbers a JSON
+    library reads but the lab never writes (NaN, 1e400)."""
+    document = json.loads(json.dumps(document))
+    holder = document
+    for key in place[:-1]:
+        holder = holder[key]
+    holder[place[-1]] = "@literal@"
+    return json.dumps(document).replace('"@literal@"', literal)
+
+
+class LabNumberRangeTest(unittest.TestCase):
+    """Each number of the lab's within its range: a p a finite number from
+    0 to 1, a -log2 p finite and not negative (null for a p of 0), a count
+    a whole number within 64 bits, a measured or expected value or a speed
+    finite (null where the lab has none), the level strictly between 0 and
+    1.  Anything else is one line naming the place, and status 2."""
+
+    def test_json_numbers_out_of_range(self):
+        document = lab_document()
+        # whole as it stands: each case below fails by its one number
+        result = run_script([], stdin_text=json.dumps(document))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertIn("h                    across 2 seeds", result.stdout)
+        big = str(2 ** 64)
+        figure = ("reports", 0, "figures", 0)
+        at = "reports[0].figures[0]: "
+        cases = (
+            # (place, as written, the words of the line)
+            (("provenance", "level"), "1e400", "provenance: level"),
+            (("provenance", "level"), "NaN", "provenance: level"),
+            (("provenance", "level"), "1", "provenance: level"),
+            (("provenance", "tours"), big, "provenance: tours"),
+            (figure + ("p",), "1e400", at + "max_low_p"),
+            (figure + ("p",), "NaN", at + "max_low_p"),
+            (figure + ("log2p",), "1e400", at + "max_low_log2p"),
+            (figure + ("log2p",), "NaN", at + "max_low_log2p"),
+            (figure + ("measured",), "NaN", at + "max_low_measured"),
+            (figure + ("measured",), "1e400", at + "max_low_measured"),
+            (figure + ("expected",), "-Infinity", at + "max_low_expected"),
+            (figure + ("expected",), "1" + "0" * 400, at + "max_low_expected"),
+            (("reports", 0, "free"), "NaN", "reports[0]: free"),
+            (("reports", 0, "tours"), "1e400", "reports[0]: tours"),
+            (("full_width", 0, "tours"), big, "full_width[0]: tours"),
+            (("full_width", 0, "figures", 0, "measured"), "NaN",
+             "full_width[0].figures[0]: collisions_full_measured"),
+            (("verdicts", 0, "p"), "1e400", "verdicts[0]: p"),
+            (("verdicts", 0, "p"), "-1", "verdicts[0]: p"),
+            (("verdicts", 0, "p"), "NaN", "verdicts[0]: p"),
+            (("verdicts", 0, "p"), "null", "verdicts[0]: p"),
+            (("verdicts", 0, "p"), "2", "verdicts[0]: p"),
+            (("verdicts", 0, "log2p"), "NaN", "verdicts[0]: log2p"),
+            (("verdicts", 0, "log2p"), "-1", "verdicts[0]: log2p"),
+            (("verdicts", 0, "log2p"), "1e400", "verdicts[0]: log2p"),
+            (("verdicts", 0, "at_tours"), big, "verdicts[0]: at_tours"),
+            (("verdicts", 0, "at_tours"), "-1", "verdicts[0]: at_tours"),
+            (("verdicts", 0, "first_flag_tours"), big,
+             "verdicts[0]: first_flag_tours"),
+            (("across_seeds", 0, "p"), "1e400", "across_seeds[0]: p"),
+            (("across_seeds", 0, "p"), "null", "across_seeds[0]: p"),
+            (("across_seeds", 0, "p"), "NaN", "across_seeds[0]: p"),
+            (("across_seeds", 0, "seeds"), big, "across_seeds[0]: seeds"),
+            (("across_seeds", 0, "flagged"), "-1", "across_seeds[0]: flagged"),
+            (("speeds", 0, "ns_per_key"), "NaN", "speeds[0]: ns_per_key"),
+            (("speeds", 0, "ns_per_key_p90"), "1e400",
+             "speeds[0]: ns_per_key_p90"),
+            (("end", "tours"), "NaN", "end: tours"),
+            (("end", "tours"), big, "end: tours"),
+        )
+        for place, literal, words in cases:
+            with self.subTest(place=place, literal=literal):
+                text = with_literal(document, place, literal)
+                result = run_script([], stdin_text=text)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                one_line(self, result.stderr, "standard input: " + words)
+
+    def test_lab_text_out_of_range(self):
+        lines = CSV_TEXT.splitlines(keepends=True)
+        at = next(i for i, line in enumerate(lines)
+                  if line.startswith("tours,"))
+        header = lines[at].rstrip("\n").split(",")
+        row = lines[at + 1].rstrip("\n").split(",")
+
+        def with_cell(name, value):
+            cells = list(row)
+            cells[header.index(name)] = value
+            return "".join(lines[:at + 1]) + ",".join(cells) + "\n"
+
+        report = support.read_fixture("lab_a8_3000_report.txt")
+        cases = (
+            # (input, the line named, the words of the line)
+            (with_cell("max_low_measured", "1e400"), "line 8",
+             "max_low_measured '1e400' is not a finite number"),
+            (with_cell("max_low_expected", "-1e999"), "line 8",
+             "max_low_expected '-1e999' is not a finite number"),
+            (with_cell("max_low_p", "1e400"), "line 8", "max_low_p"),
+            (with_cell("max_low_log2p", "nan"), "line 8", "max_low_log2p"),
+            (CSV_TEXT.replace("level 0.01\n", "level nan\n", 1), "line 3",
+             "strictly between 0 and 1"),
+            (CSV_TEXT.replace("level 0.01\n", "level 1e400\n", 1), "line 3",
+             "strictly between 0 and 1"),
+            (report.replace("level 0.01\n", "level 0\n", 1), "line 3",
+             "strictly between 0 and 1"),
+            (report.replace("bits 16,", "bits 63,", 1), "line 3",
+             "bits 63 is out of range"),
+            (CSV_TEXT.replace("tours 3,000,", "tours %s," % format(
+                2 ** 64, ","), 1), "line 3", "more than a 64-bit count"),
+        )
+        for text, line, words in cases:
+            with self.subTest(words=words, line=line):
+                result = run_script([], stdin_text=text)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                one_line(self, result.stderr, "standard input " + line,
+                         words)
+
+
 class UsageTest(unittest.TestCase):
 
     def test_usage_errors_are_one_line(self):
@@ -134,6 +296,15 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 one_line(self, result.stderr, "leaptrail-analyze: ",
                          "--help")
+
+    def test_level_strictly_between_0_and_1(self):
+        for level in ("nan", "-nan", "inf", "1e400", "0", "1", "-0.5", "x"):
+            with self.subTest(level=level):
+                result = run_script(["--level=" + level, FOUR])
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                one_line(self, result.stderr, "--level",
+                         "a number strictly between 0 and 1", "--help")
 
     def test_help_still_whole(self):
         result = run_script(["--help"])

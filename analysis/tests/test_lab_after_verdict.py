@@ -51,7 +51,8 @@ class AfterTheVerdictTest(unittest.TestCase):
         # the verdicts and the line across seeds are the run's own; only
         # the speeds differ from one run to the next
         self.assertEqual(shown[:7], [la.LAB_VERDICT_SOURCE] + csv_lines[:6])
-        speed_line = re.compile(r"(speed \S+ +)(\S+) \((\S+) to (\S+)\)$")
+        speed_line = re.compile(
+            r"(speed \S+ +)(\S+) \((\S+) to (\S+)\)(, resumed)?$")
         for got, written, speed in zip(shown[7:], csv_lines[6:],
                                        document["speeds"]):
             with self.subTest(hash=speed["hash"]):
@@ -64,6 +65,9 @@ class AfterTheVerdictTest(unittest.TestCase):
                                                  "ns_per_key_p90")):
                     value = float(got_parts.group(part))
                     self.assertAlmostEqual(value / speed[key], 1.0, delta=5e-3)
+                # CRC32 goes on from each key's first changed square
+                self.assertEqual(bool(got_parts.group(5)), speed["resumed"])
+                self.assertEqual(speed["resumed"], speed["hash"] == "CRC32")
         self.assertEqual(len(shown), 7 + len(document["speeds"]))
 
     def test_json_names_padded_to_the_longest(self):
@@ -116,13 +120,18 @@ class AfterTheVerdictTest(unittest.TestCase):
         text = read_fixture(FORMS["report"])
         lines = text.splitlines(keepends=True)
         head = next(i for i, line in enumerate(lines)
-                    if line.startswith("# speed on these keys"))
+                    if line.startswith("# " + la.SPEED_HEAD))
+        last = lines[-1].rstrip("\n")
+        self.assertTrue(last.endswith(", resumed"), last)
         cases = (
             # (input, how many of the lab's lines after its verdict)
             ("".join(lines[:head]), 1),            # the line across seeds
             ("".join(lines[:head + 1]), 1),        # a head alone is not kept
             ("".join(lines[:head + 2]), 3),
             ("".join(lines[:head + 2]) + lines[head + 2][:30], 3),
+            # cut before its ", resumed": not a whole line yet
+            ("".join(lines[:-1]) + last[:-len(", resumed")], 4),
+            ("".join(lines[:-1]) + last, 5),       # whole but its newline
         )
         for cut, after in cases:
             with self.subTest(lines=cut.count("\n"), after=after):

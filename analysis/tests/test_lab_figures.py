@@ -302,6 +302,37 @@ class FullWidthTest(unittest.TestCase):
                 self.assertEqual(len(run.full_width), 8)
                 self.assertEqual(run.full_width_notes, [])
 
+    def test_a_row_whose_numbers_are_out_of_range(self):
+        # The lab writes a value that is not finite as inf or nan; a number
+        # past a double's range is none it writes, so that line is no row
+        # of figures, as one whose p is not a probability.
+        def with_cells(text, cells):
+            lines = text.splitlines(keepends=True)
+            at = next(i for i, line in enumerate(lines)
+                      if "collisions_full" in line)
+            words = lines[at].rstrip("\n").split()
+            words[-4:] = cells
+            lines[at] = " ".join(words) + "\n"
+            return read("".join(lines))
+
+        for form in ("csv", "report"):
+            for cells in (["1e400", "1.7e-11", "1", "0"],
+                          ["0", "-1e309", "1", "0"],
+                          ["0", "1.7e-11", "1.5", "0"],
+                          ["0", "1.7e-11", "1", "nan"]):
+                with self.subTest(form=form, cells=cells):
+                    run = with_cells(WIDE[form], cells)
+                    self.assertEqual(
+                        [f.name for f in run.full_width[0].figures],
+                        ["neighbours_full"])
+                    self.assertEqual(len(run.full_width_notes), 1)
+            with self.subTest(form=form, cells="not finite"):
+                run = with_cells(WIDE[form], ["nan", "inf", "1", "0"])
+                first = run.full_width[0].figures[0]
+                self.assertEqual(first.name, "collisions_full")
+                self.assertTrue(math.isnan(first.measured))
+                self.assertEqual(first.expected, math.inf)
+
     def test_notes_and_the_sections_that_follow(self):
         # The lab's note when the candidates outgrow their memory, as its
         # CSV and report formats write it and as its JSON does.

@@ -209,6 +209,7 @@ class TruncatedLabInputTest(unittest.TestCase):
                         for i in range(2, 8)]
         verdicts_whole = starts[10] + len(lines[10].rstrip(",]\n"))
         end_whole = starts[11] + lines[11].index("}") + 1
+        closed = len(JSON_TEXT.rstrip())
         for cut in range(len(JSON_TEXT) + 1):
             run, error = read_or_error(JSON_TEXT[:cut])
             whole_reports = sum(end <= cut for _, end in report_spans)
@@ -236,6 +237,8 @@ class TruncatedLabInputTest(unittest.TestCase):
                                       "look and figure:"] + WRITTEN[1:])
                 else:
                     self.assertEqual(run.lab_verdict, WRITTEN)
+                # short of its closing brace the document is not whole
+                self.assertEqual(run.lab_cut, 0 < cut < closed)
 
     def test_json_that_is_not_cut_but_broken(self):
         lines = JSON_TEXT.splitlines(keepends=True)
@@ -283,18 +286,28 @@ class TruncatedLabInputTest(unittest.TestCase):
                        "was cut short)")
         stopped = ("verdict: missing: reading stopped before leaptrail-lab's "
                    "verdict lines")
+        # the verdicts whole, the end of the run not: no head from "end"
+        kept = ([la.LAB_VERDICT_SOURCE, "verdict at level 0.01 over every "
+                 "look and figure:"] + WRITTEN[1:] + [la.LAB_CUT_SHORT])
+        whole = [la.LAB_VERDICT_SOURCE] + WRITTEN
         cases = (
-            ("csv, rows only", "".join(csv_lines[:-4]), 6, 0, ends_before),
+            ("csv, rows only", "".join(csv_lines[:-4]), 6, 0, [ends_before]),
             ("csv, one hash's verdict", "".join(csv_lines[:-1]), 6, 0,
-             ends_before),
+             [ends_before]),
             ("csv, a row cut short",
-             "".join(csv_lines[:10]) + csv_lines[10][:40], 3, 2, stopped),
+             "".join(csv_lines[:10]) + csv_lines[10][:40], 3, 2, [stopped]),
             ("json, three reports", "".join(json_lines[:5]), 3, 0,
-             ends_before),
+             [ends_before]),
             ("json, before the verdicts", "".join(json_lines[:8]), 6, 0,
-             ends_before),
+             [ends_before]),
             ("json, a report cut short", "".join(json_lines[:5])
-             + json_lines[5][:100], 3, 2, stopped),
+             + json_lines[5][:100], 3, 2, [stopped]),
+            ("json, after the verdicts", "".join(json_lines[:11]), 6, 0,
+             kept),
+            ("json, inside the end", JSON_TEXT[:JSON_TEXT.rindex("}")], 6, 0,
+             [la.LAB_VERDICT_SOURCE] + WRITTEN + [la.LAB_CUT_SHORT]),
+            ("json, whole but its last newline", JSON_TEXT.rstrip(), 6, 0,
+             whole),
         )
         for name, text, shown, status, verdict in cases:
             with self.subTest(name=name):
@@ -302,7 +315,7 @@ class TruncatedLabInputTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 _, rows = table_rows(result.stdout)
                 self.assertEqual(len(rows), shown)
-                self.assertEqual(after_table(result.stdout), [verdict])
+                self.assertEqual(after_table(result.stdout), verdict)
                 self.assertEqual(len(result.stderr.splitlines()),
                                  0 if status == 0 else 1)
                 self.assertNotIn("Traceback", result.stderr)
