@@ -4,7 +4,9 @@ Runs leaptrail-lab over the whole catalog, keeps each finished run's raw JSON
 (gzipped) with an index of what made it, and writes README.md and its
 pictures from those files alone. A second call runs only the rows that are
 missing or were made by another build of the lab (or another version of a
-hash's library), then writes the page again.
+hash's library), then writes the page again. A raw file goes only once each
+of its rows has been made again, so the rows of other plans, builds and bits
+stay beside the page's own.
 """
 import argparse
 import datetime
@@ -19,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 GIB = 1 << 30
 # Leaptrail's own two hashes: always taken to the long run.
@@ -33,7 +36,20 @@ RUN_OVERHEAD = 3 * GIB
 
 
 class Failure(Exception):
-    """A fault that ends the command with one line and status 1."""
+    """A fault that ends the command with one line: status 1 where the lab,
+    its build or one of its runs failed."""
+
+    status = 1
+
+
+class BadInput(Failure):
+    """An argument, file or folder the command cannot use: status 2."""
+
+    status = 2
+
+
+# Standard output or standard error refused a write (EX_IOERR).
+OUTPUT_FAILED = 74
 
 
 def grouped(n):
@@ -73,6 +89,11 @@ def counts_bytes(entry, bits, seeds):
     return each * (seeds if entry["seeded"] else 1)
 
 
+def check_lab(lab):
+    if not (os.path.isfile(lab) and os.access(lab, os.X_OK)):
+        raise BadInput("--lab %s: no such program (or it cannot be run)" % lab)
+
+
 def build_id(lab):
     """What makes a row: the lab's own bytes."""
     digest = hashlib.sha256()
@@ -91,10 +112,10 @@ class Plan:
     def __init__(self, args, catalog):
         self.args = args
         self.catalog = catalog
-        self.hashes = [h for h in (args.hash or list(catalog)) if h in catalog]
+        self.hashes = [h for h in (list(catalog) if args.hash is None else args.hash) if h in catalog]
         unknown = [h for h in (args.hash or []) if h not in catalog]
         if unknown:
-            raise Failure("no such hash in the lab's catalog: %s" % ", ".join(unknown))
+            raise BadInput("no such hash in the lab's catalog: %s" % ", ".join(unknown))
 
     def squares_stage(self):
         return [(sq, self.args.tours, 1, list(self.hashes)) for sq in self.args.squares]
@@ -133,69 +154,177 @@ def row_key(square, tours, seeds, name):
 
 class Store:
     """The raw folder: gzipped lab documents and index.json, which says for
-    each what made it."""
+    each what made it. A file goes only once each of its rows has been made
+    again into another file; rows of other plans, builds or bits stay."""
 
-    def __init__(self, out):
+    def __init__(self, out, say, page_only):
         self.raw = os.path.join(out, "raw")
-        os.makedirs(self.raw, exist_ok=True)
+        self.say = say
+        self.page_only = page_only
+        for folder in (out, self.raw):
+            try:
+                os.makedirs(folder, exist_ok=True)
+                # Found now rather than after hours of runs.
+                fd, probe = tempfile.mkstemp(dir=folder, suffix=".tmp")
+                os.close(fd)
+                os.remove(probe)
+            except OSError as e:
+                raise BadInput("cannot write in %s: %s" % (folder, reason(e)))
         self.index_path = os.path.join(self.raw, "index.json")
         self.index = {}
         if os.path.exists(self.index_path):
-            with open(self.index_path, encoding="utf-8") as f:
-                self.index = json.load(f)
+            self.index = read_index(self.index_path)
         # An entry whose file is gone is no entry.
         self.index = {k: v for k, v in self.index.items() if os.path.exists(os.path.join(self.raw, k))}
+        self.documents = {}
+        self.unreadable = set()
 
     def fresh_rows(self, build, catalog, bits):
         """row key -> file name, the newest fresh file for each row: made by
         this build, at these bits, with as many looks as a run has now, and
-        with the hash as the catalog has it now."""
+        with the hash as the catalog has it now; a row made again since, or
+        in a file that cannot be read, is not the file's."""
         rows = {}
         for name, e in sorted(self.index.items(), key=lambda kv: kv[1]["made"]):
-            if e["build"] != build or e["bits"] != bits or e["every"] != every_of(e["tours"]):
+            if (name in self.unreadable or e["build"] != build or e["bits"] != bits
+                    or e["every"] != every_of(e["tours"])):
                 continue
+            remade = set(e.get("remade", []))
             for h, line in e["hashes"].items():
-                if h in catalog and catalog[h]["line"] == line:
+                if h not in remade and h in catalog and catalog[h]["line"] == line:
                     rows[row_key(e["square"], e["tours"], e["seeds"], h)] = name
         return rows
 
-    def load(self, name):
-        with gzip.open(os.path.join(self.raw, name), "rt", encoding="utf-8") as f:
-            return json.load(f)
+    def readable_rows(self, build, catalog, bits, keys):
+        """fresh_rows, each of the given keys read from its file: a row whose
+        file is cut falls to an older fresh file, or is missing."""
+        while True:
+            fresh = self.fresh_rows(build, catalog, bits)
+            if all(self.document(fresh[k]) is not None for k in keys if k in fresh):
+                return fresh
+
+    def document(self, name):
+        """A raw file's document, or None (said once) if it cannot be read."""
+        if name in self.unreadable:
+            return None
+        if name not in self.documents:
+            path = os.path.join(self.raw, name)
+            try:
+                with gzip.open(path, "rt", encoding="utf-8") as f:
+                    self.documents[name] = json.load(f)
+            except (OSError, EOFError, zlib.error, ValueError) as e:
+                self.unreadable.add(name)
+                empty = os.path.exists(path) and os.path.getsize(path) == 0
+                self.say("results/run: %s cannot be read (%s); its rows %s" % (
+                    path, "it is empty" if empty else reason(e),
+                    "count as not made" if self.page_only else "are made again"))
+                return None
+        return self.documents[name]
 
     def add(self, document, entry):
-        base = "%s_%d%s_%s" % (entry["square"].lower(), entry["tours"],
-                               "_seeds%d" % entry["seeds"] if entry["seeds"] > 1 else "",
-                               hashlib.sha256(",".join(sorted(entry["hashes"])).encode()).hexdigest()[:8])
-        name = base + ".json.gz"
+        name = self.name_for(entry)
         path = os.path.join(self.raw, name)
-        fd, tmp = tempfile.mkstemp(dir=self.raw, suffix=".tmp")
-        os.close(fd)
-        # mtime 0 keeps the same document the same bytes.
-        with open(tmp, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as f:
-            f.write(json.dumps(document, indent=None, separators=(",", ":")).encode("utf-8"))
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
+        try:
+            fd, tmp = tempfile.mkstemp(dir=self.raw, suffix=".tmp")
+            try:
+                # mtime 0 keeps the same document the same bytes.
+                with os.fdopen(fd, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as f:
+                    f.write(json.dumps(document, indent=None, separators=(",", ":")).encode("utf-8"))
+                os.chmod(tmp, 0o644)
+                os.replace(tmp, path)
+            except BaseException:
+                if os.path.exists(tmp):
+                    os.remove(tmp)
+                raise
+        except OSError as e:
+            raise BadInput("cannot write %s: %s" % (path, reason(e)))
+        # Every other file's copy of these rows is made again here.
+        for other, e in self.index.items():
+            if other != name and same_run(e, entry):
+                common = set(e["hashes"]) & set(entry["hashes"])
+                if common:
+                    e["remade"] = sorted(set(e.get("remade", [])) | common)
         self.index[name] = entry
+        self.documents[name] = document
+        self.unreadable.discard(name)
         self.save()
+        self.prune()
         return name
 
-    def prune(self, keep):
-        """Drops the files no current row stands on."""
-        gone = [name for name in self.index if name not in keep]
+    def name_for(self, entry):
+        """The file of a run: its square, tours, seeds, bits when not the
+        lab's own, and its hashes. The same rows made again take the same
+        name; a file of other rows is never written over."""
+        base = "%s_%d%s%s_%s" % (entry["square"].lower(), entry["tours"],
+                                 "_seeds%d" % entry["seeds"] if entry["seeds"] > 1 else "",
+                                 "_bits%d" % entry["bits"] if entry["bits"] != 27 else "",
+                                 hashlib.sha256(",".join(sorted(entry["hashes"])).encode()).hexdigest()[:8])
+        name, n = base + ".json.gz", 1
+        while True:
+            held = self.index.get(name)
+            if held is None and not os.path.exists(os.path.join(self.raw, name)):
+                return name
+            if held is not None and same_run(held, entry) and set(held["hashes"]) == set(entry["hashes"]):
+                return name
+            n += 1
+            name = "%s_%d.json.gz" % (base, n)
+
+    def prune(self):
+        """Drops the files each of whose rows has been made again elsewhere."""
+        gone = [name for name, e in self.index.items() if set(e["hashes"]) <= set(e.get("remade", []))]
         for name in gone:
-            os.remove(os.path.join(self.raw, name))
+            path = os.path.join(self.raw, name)
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+            except OSError as e:
+                raise BadInput("cannot remove %s: %s" % (path, reason(e)))
             del self.index[name]
+            self.documents.pop(name, None)
         if gone:
             self.save()
 
     def save(self):
-        fd, tmp = tempfile.mkstemp(dir=self.raw, suffix=".tmp")
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(self.index, f, indent=1, sort_keys=True)
-            f.write("\n")
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, self.index_path)
+        try:
+            fd, tmp = tempfile.mkstemp(dir=self.raw, suffix=".tmp")
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                json.dump(self.index, f, indent=1, sort_keys=True)
+                f.write("\n")
+            os.chmod(tmp, 0o644)
+            os.replace(tmp, self.index_path)
+        except OSError as e:
+            raise BadInput("cannot write %s: %s" % (self.index_path, reason(e)))
+
+
+def same_run(a, b):
+    """Whether two index entries are of the same square, tours, seeds and bits."""
+    return all(a[k] == b[k] for k in ("square", "tours", "seeds", "bits"))
+
+
+def read_index(path):
+    """index.json, each entry checked for what the command reads of it."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            index = json.load(f)
+        if not isinstance(index, dict):
+            raise ValueError("not an object of raw files")
+        for name, e in index.items():
+            if not (isinstance(e, dict) and isinstance(e.get("hashes"), dict)
+                    and all(isinstance(e.get(k), str) for k in ("build", "square", "command", "made"))
+                    and all(isinstance(e.get(k), int) for k in ("tours", "seeds", "bits", "every"))
+                    and isinstance(e.get("seconds"), (int, float))
+                    and all(isinstance(h, str) for h in e["hashes"].values())
+                    and isinstance(e.get("remade", []), list)):
+                raise ValueError("the entry of %s lacks what made it" % name)
+    except (OSError, ValueError) as e:
+        raise BadInput("%s cannot be read (%s): mend it or move it away" % (path, reason(e)))
+    return index
+
+
+def reason(e):
+    """The words of an error: an OSError's without its number."""
+    return getattr(e, "strerror", None) or str(e) or type(e).__name__
 
 
 # --- Running -------------------------------------------------------------------
@@ -234,10 +363,13 @@ def run_lab(cmd, say):
         status = subprocess.run(cmd, stdout=out, check=False).returncode
         seconds = time.monotonic() - start
         out.seek(0)
-        text = out.read().decode("utf-8")
+        text = out.read().decode("utf-8", errors="replace")
     if status != 0:
         raise Failure("the lab ended with status %d: %s" % (status, " ".join(shlex.quote(c) for c in cmd)))
-    document = json.loads(text)
+    try:
+        document = json.loads(text)
+    except ValueError as e:
+        raise Failure("the lab's output is not a JSON document (%s): %s" % (e, cmd_text(cmd)))
     if document.get("end", {}).get("interrupted"):
         raise Failure("the lab's run was cut short: " + document["end"].get("failure", "interrupted"))
     say("  done in %.0f s" % seconds)
@@ -249,8 +381,9 @@ def run_missing(stage, plan, store, build, lab, say):
     args, catalog = plan.args, plan.catalog
     made = 0
     for square, tours, seeds, hashes in stage:
-        fresh = store.fresh_rows(build, catalog, args.bits)
-        missing = [h for h in hashes if row_key(square, tours, seeds, h) not in fresh]
+        keys = {h: row_key(square, tours, seeds, h) for h in hashes}
+        fresh = store.readable_rows(build, catalog, args.bits, keys.values())
+        missing = [h for h in hashes if keys[h] not in fresh]
         if not missing:
             continue
         groups = groups_within(missing, catalog, args.bits, seeds, args.memory * GIB)
@@ -334,15 +467,19 @@ class Row:
 
 
 def read_rows(plan, store, build):
-    fresh = store.fresh_rows(build, plan.catalog, plan.args.bits)
-    rows, documents = {}, {}
-    for key, file in fresh.items():
-        square, tours, seeds, name = key.split("/", 3)
-        if name not in plan.hashes:
-            continue
-        if file not in documents:
-            documents[file] = store.load(file)
-        rows[key] = Row(name, file, documents[file], store.index[file])
+    """The rows of the plan there are, each from its newest fresh file that
+    can be read: rows of other squares, tours or seeds are not the plan's."""
+    widest = plan.rows(set(plan.hashes))
+    wanted = [k for k in store.fresh_rows(build, plan.catalog, plan.args.bits) if k in widest]
+    fresh = store.readable_rows(build, plan.catalog, plan.args.bits, wanted)
+    rows = {}
+    for key in wanted:
+        if key in fresh:
+            rows[key] = Row(key.split("/", 3)[3], fresh[key], store.document(fresh[key]), store.index[fresh[key]])
+    # The long run stands only for the hashes that go on to it.
+    planned = plan.rows(passed_at(rows, plan.args.squares[0].lower(), plan.args.tours))
+    rows = {k: r for k, r in rows.items() if k in planned}
+    documents = {r.file: store.document(r.file) for r in rows.values()}
     return rows, documents, fresh
 
 
@@ -478,11 +615,20 @@ def write_page(plan, store, build, command_line, out):
     w.append("")
     w.append("Written by `results/run` from the raw outputs in [raw/](raw/); it is made again on each call, "
              "never by hand.")
+    shown = {r.file for r in rows.values()}
+    aside = len([f for f in store.index if f not in shown])
+    # raw/ keeps what other plans, builds and bits made: the page says what it leaves aside.
+    w[-1] += (" It shows the rows of its plan (the command under [How it was made](#how-it-was-made)) that lab "
+              "build %s made at 2^%d slots%s; %s." % (
+                  build, a.bits, "" if rows else " (there are none yet)",
+                  "raw/ keeps %d other raw output%s, of other plans, builds or bits, left aside here"
+                  % (aside, "" if aside == 1 else "s") if aside else "raw/ keeps no other raw output"))
     w.append("")
     w.append("Each hash below hashed the 128-character texts of the open knight's tours in Leaptrail's order, "
              "from %s, %s tours each, into tables of 2^%d slots, and was judged against an ideal random "
-             "hash of its own width at the level %s, corrected for every look and figure."
-             % (", ".join(s.lower() for s in a.squares), grouped(a.tours), a.bits, level))
+             "hash of its own width%s, corrected for every look and figure."
+             % (", ".join(s.lower() for s in a.squares), grouped(a.tours), a.bits,
+                "" if level is None else " at the level %s" % level))
     # Said of the runs there are, not of the plan.
     first = a.squares[0].lower()
     extra = []
@@ -572,7 +718,7 @@ def write_page(plan, store, build, command_line, out):
                                                                                      seconds / 60))
     w.append("")
     w.extend(machine_lines())
-    w.append("- lab build %s, %s" % (build, documents[files[0]]["provenance"]["version"] if files else ""))
+    w.append("- lab build %s%s" % (build, ", " + documents[files[0]]["provenance"]["version"] if files else ""))
     w.append("")
     w.append("| run | seconds |")
     w.append("|---|---|")
@@ -687,7 +833,8 @@ def count(text):
         value = float(text.replace(",", "")) if any(c in text for c in "eE.") else int(text.replace(",", ""))
     except ValueError:
         raise argparse.ArgumentTypeError("not a count: %r" % text)
-    if value < 0 or value != int(value):
+    # 1e400 reads as an infinite float, which has no int.
+    if value < 0 or value == float("inf") or value != int(value):
         raise argparse.ArgumentTypeError("not a count: %r" % text)
     return int(value)
 
@@ -705,18 +852,47 @@ def default_memory():
 
 def build_lab(top, say):
     build = os.path.join(top, "build", "release")
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        say("results: configuring the release build")
-        subprocess.run(["cmake", "--preset", "release"], cwd=top, check=True, stdout=sys.stderr)
-    subprocess.run(["cmake", "--build", "--preset", "release", "--target", "leaptrail-lab"], cwd=top, check=True,
-                   stdout=sys.stderr)
+    try:
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            say("results: configuring the release build")
+            subprocess.run(["cmake", "--preset", "release"], cwd=top, check=True, stdout=sys.stderr)
+        subprocess.run(["cmake", "--build", "--preset", "release", "--target", "leaptrail-lab"], cwd=top, check=True,
+                       stdout=sys.stderr)
+    except OSError as e:
+        raise Failure("the build failed (cmake: %s)" % reason(e))
     return os.path.join(build, "leaptrail-lab")
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse, its usage errors in one line and its help's write errors
+    raised (some versions drop them)."""
+
+    def print_help(self, file=None):
+        out = file or sys.stdout
+        out.write(self.format_help())
+        out.flush()
+
+    def error(self, message):
+        self.exit(2, "%s: error: %s\n" % (self.prog, message))
+
+
+EPILOG = """\
+raw/ keeps every run's output: a file goes only once each of its rows (a hash
+at a square, tours, seeds and bits) has been made again into another file, so
+the rows of other plans, builds and bits stay, and the page shows the rows of
+its own plan, build and bits. A raw file that cannot be read is named and its
+rows are made again (--page-only: counted as not made).
+
+exit status: 0 done; 1 the build, the lab or one of its runs failed; 2 a bad
+argument, or a raw/index.json, --lab or output folder that cannot be used
+(checked before any run); 74 standard output or standard error could not be
+written; 130 interrupted (the finished runs are kept)."""
+
+
 def parse(argv, top):
-    p = argparse.ArgumentParser(prog="results/run", description="Runs the catalog of leaptrail-lab and writes "
-                                "the results page from the raw outputs; a second call runs only what is missing "
-                                "or stale.")
+    p = Parser(prog="results/run", formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
+               description="Runs the catalog of leaptrail-lab and writes the results page from the raw outputs;\n"
+               "a second call runs only what is missing or stale.")
     p.add_argument("--out", default=os.path.join(top, "results"), help="the results folder (default: results/)")
     p.add_argument("--lab", help="a leaptrail-lab to use instead of building the release one")
     p.add_argument("--hash", type=lambda s: [h for h in s.split(",") if h], help="these hashes of the catalog only")
@@ -738,22 +914,63 @@ def parse(argv, top):
         p.error("--seeds must be 1 to 64")
     if args.tours < 1:
         p.error("--tours must be at least 1")
+    # Left out, --hash is every hash; given, it names at least one.
+    if args.hash == []:
+        p.error("--hash names no hash")
     return args
 
 
+def quiet(stream_name):
+    """A standard stream refused a write: nothing more goes to it, not even
+    the interpreter's last flush."""
+    try:
+        setattr(sys, stream_name, open(os.devnull, "w"))
+    except OSError:
+        pass
+
+
+def write_failed(e):
+    try:
+        print("results/run: write error: %s" % reason(e), file=sys.stderr, flush=True)
+    except OSError:
+        quiet("stderr")
+    quiet("stdout")
+    return OUTPUT_FAILED
+
+
 def run(argv, top):
-    args = parse(argv, top)
+    try:
+        args = parse(argv, top)
+    except OSError as e:  # --help's text
+        return write_failed(e)
+    lost = []
 
     def say(text):
-        print(text, file=sys.stderr, flush=True)
+        if lost:
+            return
+        try:
+            print(text, file=sys.stderr, flush=True)
+        except OSError:
+            # The runs go on: their raw outputs are what the call makes.
+            lost.append(True)
+            quiet("stderr")
 
+    status = run_plan(args, argv, top, say)
+    return OUTPUT_FAILED if status == 0 and lost else status
+
+
+def run_plan(args, argv, top, say):
     try:
-        lab = os.path.abspath(args.lab) if args.lab else build_lab(top, say)
+        lab = os.path.abspath(args.lab) if args.lab else None
+        if lab:
+            check_lab(lab)
+        # Before the build and any run: a folder that cannot be written ends the call now.
+        store = Store(args.out, say, args.page_only)
+        if not lab:
+            lab = build_lab(top, say)
         catalog = read_catalog(lab)
         plan = Plan(args, catalog)
         build = build_id(lab)
-        os.makedirs(args.out, exist_ok=True)
-        store = Store(args.out)
         started = time.monotonic()
         runs = 0
         if not args.page_only:
@@ -762,10 +979,12 @@ def run(argv, top):
             rows, _, _ = read_rows(plan, store, build)
             runs += run_missing(plan.long_stage(passed_at(rows, args.squares[0].lower(), args.tours)), plan, store,
                                 build, lab, say)
-            store.prune(set(store.fresh_rows(build, catalog, args.bits).values()))
         # The command that makes the page's plan, which --page-only only writes.
         shown = ["results/run"] + [a for a in argv if a != "--page-only"]
-        write_page(plan, store, build, " ".join(shlex.quote(a) for a in shown), args.out)
+        try:
+            write_page(plan, store, build, " ".join(shlex.quote(a) for a in shown), args.out)
+        except OSError as e:
+            raise BadInput("cannot write the page in %s: %s" % (args.out, reason(e)))
         done = "%d run%s made" % (runs, "" if runs == 1 else "s") if runs else "every row was up to date"
         say("results: %s; the page is %s (%.0f s)" % (
             "no run made (--page-only)" if args.page_only else done,
@@ -773,7 +992,7 @@ def run(argv, top):
         return 0
     except Failure as e:
         say("results/run: %s" % e)
-        return 1
+        return e.status
     except subprocess.CalledProcessError as e:
         say("results/run: the build failed (%s)" % e)
         return 1

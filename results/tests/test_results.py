@@ -1,5 +1,6 @@
 """results/run end to end on small runs: the page, its pictures and raw files,
-the table against the raw documents, and what a second call redoes."""
+the table against the raw documents, what a second call redoes and what later
+calls keep, and the files, folders and arguments it refuses."""
 import gzip
 import json
 import os
@@ -180,6 +181,267 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn("the lab ended with status 1", p.stderr)
         self.assertEqual(os.listdir(os.path.join(out, "raw")), [])
+
+
+def call(out, *args, lab=None, stderr=subprocess.PIPE):
+    """results/run on a results folder of its own."""
+    threads = [] if "--threads" in args else ["--threads", "2"]
+    return subprocess.run([RUN, "--lab", lab or LAB, "--out", out] + threads + list(args),
+                          stdout=subprocess.PIPE, stderr=stderr, text=True, check=False)
+
+
+def raw_files(out):
+    """name -> bytes of each raw output, and the index's entries."""
+    raw = os.path.join(out, "raw")
+    with open(os.path.join(raw, "index.json"), encoding="utf-8") as f:
+        index = json.load(f)
+    files = {}
+    for n in os.listdir(raw):
+        if n.endswith(".json.gz"):
+            with open(os.path.join(raw, n), "rb") as f:
+                files[n] = f.read()
+    return files, index
+
+
+def read_page(out):
+    with open(os.path.join(out, "README.md"), encoding="utf-8") as f:
+        return f.read()
+
+
+def stale(out, name, hashes):
+    """Says in the index that the file's rows of these hashes came from
+    another version of their library."""
+    path = os.path.join(out, "raw", "index.json")
+    with open(path, encoding="utf-8") as f:
+        index = json.load(f)
+    for h in hashes:
+        index[name]["hashes"][h] += " (another version)"
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(index, f)
+
+
+def unwritable_folder(test):
+    """A folder this process cannot write in, even as root."""
+    if os.geteuid() != 0:
+        folder = tempfile.mkdtemp(prefix="results-test-")
+        os.chmod(folder, 0o555)
+        test.addCleanup(shutil.rmtree, folder, True)
+        test.addCleanup(os.chmod, folder, 0o755)
+        return folder
+    try:
+        fd, probe = tempfile.mkstemp(dir="/sys/kernel")
+        os.close(fd)
+        os.remove(probe)
+    except OSError:
+        return "/sys/kernel"
+    test.skipTest("no folder that root cannot write in")
+
+
+class Keeping(unittest.TestCase):
+    """A raw output goes only once every row it holds is made again."""
+
+    def setUp(self):
+        catalog_or_skip(self)
+        self.out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, self.out, True)
+
+    def run_ok(self, *args):
+        p = call(self.out, *args)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn("Traceback", p.stderr)
+        return p.stderr
+
+    def test_smaller_plans_leave_every_raw_output_of_the_whole_plan(self):
+        whole = ["--hash", ",".join(HASHES)] + SMALL
+        self.assertIn("results: 10 runs made", self.run_ok(*whole))
+        files, index = raw_files(self.out)
+        page = read_page(self.out)
+        self.assertEqual(len(files), 10)
+        smaller = [
+            # other bits, and the same square, tours and hash as a file of the whole plan
+            (["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
+              "--bits", "17", "--memory", "4"], "1 run made", 10),
+            # other hashes and tours at the same bits
+            (["--hash", "XXH3,FNV-1a", "--squares", "h1", "--tours", "10000", "--long-tours", "0", "--seeds", "1",
+              "--bits", "16", "--memory", "4"], "2 runs made", 11),
+            # a part of the whole plan: nothing to run, and the page shows only that part
+            (["--hash", "XXH64", "--squares", "h1", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
+              "--bits", "16", "--memory", "4"], "every row was up to date", 12),
+        ]
+        for args, said, aside in smaller:
+            with self.subTest(args=" ".join(args)):
+                self.assertIn("results: " + said, self.run_ok(*args))
+                now, now_index = raw_files(self.out)
+                for name in files:
+                    self.assertEqual(now.get(name), files[name], name)
+                    self.assertEqual(now_index.get(name), index[name], name)
+                self.assertIn("raw/ keeps %d other raw outputs, of other plans, builds or bits" % aside,
+                              read_page(self.out))
+        self.assertEqual([r[0] for r in table(read_page(self.out), "## Passing")], ["XXH64"])
+        self.assertEqual([r[4] for r in table(read_page(self.out), "## Passing")], ["1"])
+        # The whole plan's page again, from its own rows only.
+        self.assertIn("every row was up to date", self.run_ok(*whole))
+        again = read_page(self.out)
+        self.assertEqual(table(again, "## Passing"), table(page, "## Passing"))
+        self.assertEqual(table(again, "## Failing"), table(page, "## Failing"))
+        self.assertIn("raw/ keeps 3 other raw outputs", again)
+        self.assertIn("raw/ keeps no other raw output", page)
+
+    def test_a_file_of_several_rows_goes_once_each_of_them_is_made_again(self):
+        # Room for both hashes in one run.
+        plan = ["--hash", "CRC32,XXH3", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
+                "--bits", "16", "--memory", "6"]
+        self.assertIn("results: 1 run made", self.run_ok(*plan))
+        files, _ = raw_files(self.out)
+        (both,) = files
+        self.run_ok(*(plan[:-4] + ["--bits", "17", "--memory", "6"]))
+        stale(self.out, both, ["XXH3"])
+        self.assertIn("results: 1 run made", self.run_ok(*plan))
+        # XXH3 is made again alone; CRC32 still stands on the first file.
+        now, index = raw_files(self.out)
+        self.assertEqual(now[both], files[both])
+        links = {r[0]: linked_file(r[-1]) for r in table(read_page(self.out), "## Passing")
+                 + table(read_page(self.out), "## Failing")}
+        self.assertEqual(links["CRC32"], both)
+        self.assertNotEqual(links["XXH3"], both)
+        self.assertEqual(list(index[links["XXH3"]]["hashes"]), ["XXH3"])
+        self.assertEqual(len(now), 3)
+        stale(self.out, both, ["CRC32"])
+        self.assertIn("results: 1 run made", self.run_ok(*plan))
+        now, index = raw_files(self.out)
+        self.assertNotIn(both, now)
+        self.assertNotIn(both, index)
+        self.assertEqual(sorted(now), sorted(index))
+        self.assertEqual(len(now), 3)  # the two made again, and the one at 17 bits
+
+
+class BadInputs(unittest.TestCase):
+    """A file, folder or argument the command cannot use: one line, status 2,
+    and no run begun."""
+
+    def setUp(self):
+        catalog_or_skip(self)
+        self.out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, self.out, True)
+        # A lab that leaves a mark when it is asked to run.
+        self.marker = os.path.join(self.out, "ran")
+        self.lab = os.path.join(self.out, "lab")
+        with open(self.lab, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nif [ \"$1\" = --list ]; then exec %s --list; fi\ntouch %s\nexit 1\n"
+                    % (LAB, self.marker))
+        os.chmod(self.lab, 0o755)
+
+    def folder(self, index=None, raw=None):
+        out = tempfile.mkdtemp(dir=self.out)
+        if raw:
+            os.symlink(raw, os.path.join(out, "raw"))
+        if index is not None:
+            os.makedirs(os.path.join(out, "raw"))
+            with open(os.path.join(out, "raw", "index.json"), "w", encoding="utf-8") as f:
+                f.write(index)
+        return out
+
+    def test_each_gives_one_line_and_status_2(self):
+        good = '{"a8_20000_bits16_18ca10f1.json.gz": {"bits": 16, '
+        cases = [
+            # what, the results folder, the arguments, words of the line
+            ("cut index", lambda: self.folder(index=good), [], "index.json cannot be read"),
+            ("empty index", lambda: self.folder(index=""), [], "index.json cannot be read"),
+            ("index of no entries", lambda: self.folder(index="[1, 2]"), [], "index.json cannot be read"),
+            ("read-only folder", lambda: unwritable_folder(self), [], "cannot write in"),
+            ("read-only raw folder", lambda: self.folder(raw=unwritable_folder(self)), [], "cannot write in"),
+            ("folder that is a file", lambda: self.lab, [], "cannot write in"),
+            ("infinite tours", self.folder, ["--tours", "1e400"], "--tours: not a count"),
+            ("infinite long tours", self.folder, ["--long-tours", "1e400"], "--long-tours: not a count"),
+            ("empty hash list", self.folder, ["--hash", ""], "--hash names no hash"),
+            ("hash list of commas", self.folder, ["--hash", ",,"], "--hash names no hash"),
+            ("unknown hash", self.folder, ["--hash", "CRC32,NoSuchHash"], "no such hash"),
+            ("no such lab", self.folder, ["--lab", os.path.join(self.out, "nothing")], "no such program"),
+        ]
+        for what, make, args, words in cases:
+            with self.subTest(what):
+                for page_only in ([], ["--page-only"]):
+                    out = make()
+                    p = call(out, "--hash", "CRC32", *(SMALL + args + page_only), lab=self.lab)
+                    self.assertEqual(p.returncode, 2, p.stderr)
+                    self.assertNotIn("Traceback", p.stderr)
+                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                    self.assertTrue(p.stderr.startswith("results/run: "), p.stderr)
+                    self.assertIn(words, p.stderr)
+                    self.assertFalse(os.path.exists(self.marker), "a run began")
+
+
+class Damaged(unittest.TestCase):
+    """A raw file that cannot be read is named, and its rows made again."""
+
+    PLAN = ["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
+            "--bits", "16", "--memory", "4"]
+
+    def test_a_cut_or_empty_raw_file_is_named_and_made_again(self):
+        catalog_or_skip(self)
+        for damage in ("cut", "empty", "not gzip"):
+            with self.subTest(damage):
+                out = tempfile.mkdtemp(prefix="results-test-")
+                self.addCleanup(shutil.rmtree, out, True)
+                self.assertEqual(call(out, *self.PLAN).returncode, 0)
+                files, _ = raw_files(out)
+                (name,) = files
+                path = os.path.join(out, "raw", name)
+                body = {"cut": files[name][:len(files[name]) // 2], "empty": b"", "not gzip": b"{}"}[damage]
+                with open(path, "wb") as f:
+                    f.write(body)
+                for args, said in ((["--page-only"], "count as not made"), ([], "are made again")):
+                    p = call(out, *(self.PLAN + args))
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertNotIn("Traceback", p.stderr)
+                    named = [l for l in p.stderr.splitlines() if l.startswith("results/run: ")]
+                    self.assertEqual(len(named), 1, p.stderr)
+                    self.assertIn(path + " cannot be read", named[0])
+                    self.assertIn(said, named[0])
+                    if args:
+                        self.assertIn("**1 row of the plan is not made yet**: a8, 20,000 tours (CRC32).",
+                                      read_page(out))
+                self.assertIn("results: 1 run made", p.stderr)
+                with gzip.open(path, "rt", encoding="utf-8") as f:
+                    self.assertEqual(json.load(f)["provenance"]["tours"], 20000)
+                self.assertEqual([r[0] for r in table(read_page(out), "## Failing")], ["CRC32"])
+                p = call(out, *self.PLAN)
+                self.assertEqual((p.returncode, p.stderr.count("results/run: ")), (0, 0), p.stderr)
+                self.assertIn("every row was up to date", p.stderr)
+
+    def test_a_page_with_no_row_says_so(self):
+        catalog_or_skip(self)
+        out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, out, True)
+        p = call(out, *(self.PLAN + ["--page-only"]))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        page = read_page(out)
+        self.assertNotIn("None", page)
+        self.assertIn("at 2^16 slots (there are none yet)", page)
+        self.assertIn("hash of its own width, corrected for every look", page)
+        self.assertIn("**1 row of the plan is not made yet**", page)
+
+
+@unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+class FullDisk(unittest.TestCase):
+    """Standard output or error refused: status 74, the write error said
+    where it can be."""
+
+    def test_help_to_a_full_disk(self):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([RUN, "--help"], stdout=full, stderr=subprocess.PIPE, text=True, check=False)
+        self.assertEqual(p.returncode, 74, p.stderr)
+        self.assertEqual(p.stderr, "results/run: write error: No space left on device\n")
+
+    def test_progress_to_a_full_disk_keeps_the_runs(self):
+        catalog_or_skip(self)
+        out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, out, True)
+        with open("/dev/full", "w") as full:
+            p = call(out, *Damaged.PLAN, stderr=full)
+        self.assertEqual(p.returncode, 74)
+        self.assertEqual(len(raw_files(out)[0]), 1)
+        self.assertIn("(CRC32)", read_page(out))
 
 
 class Groups(unittest.TestCase):
