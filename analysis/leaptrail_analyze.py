@@ -1086,10 +1086,15 @@ _LAB_VERDICT_HEAD = re.compile(
     r"verdict after [\d,]+ tours( \((interrupted|stopped: .+)\))?, at level "
     r"\S+ over every look and figure:$")
 _LAB_VERDICT_TAIL = re.compile(
-    r" +(distinguishable from an ideal random hash: .+, p = \S+ "
+    r" +(distinguishable from an ideal random hash: .+, (corrected )?p = \S+ "
     r"\(-log2 p = \S+\) at [\d,]+ tours(, flagged from [\d,]+ tours)?"
+    r"(; raw p = \S+: .+ against \S+ expected)?"
     r"|indistinguishable from an ideal random hash \(most extreme: .+, "
-    r"p = \S+\))$")
+    r"p = \S+\)"
+    r"|indistinguishable from an ideal random hash \(most extreme: .+ at "
+    r"[\d,]+ tours, raw p = \S+: .+ against \S+ expected; corrected p = "
+    r"\S+\)"
+    r"|indistinguishable from an ideal random hash \(most extreme: none\))$")
 
 
 def _csv_verdict(block, labels):
@@ -1561,17 +1566,63 @@ def _json_verdict_line(v, where, width=20):
         if value is not None:
             _json_number(value, "count", key, where)
     shown_p = _json_p(p, log2p, where)
+    raw = _json_raw(v, where)
+    if raw is None:
+        # the lab's earlier words, without the figure's own p-value
+        if v["distinguishable"]:
+            # the first look that flags it, where the lab says
+            return ("%s distinguishable from an ideal random hash: %s, p = %s "
+                    "(-log2 p = %s) at %s tours%s"
+                    % (name.ljust(width), figure, shown_p,
+                       _lab_number(log2p), group(at),
+                       "" if first is None
+                       else ", flagged from %s tours" % group(first)))
+        return ("%s indistinguishable from an ideal random hash (most "
+                "extreme: %s, p = %s)" % (name.ljust(width), figure or "none",
+                                          shown_p))
     if v["distinguishable"]:
-        # the first look that flags it, where the lab says
-        return ("%s distinguishable from an ideal random hash: %s, p = %s "
-                "(-log2 p = %s) at %s tours%s"
-                % (name.ljust(width), figure, shown_p,
-                   _lab_number(log2p), group(at),
-                   "" if first is None
-                   else ", flagged from %s tours" % group(first)))
-    return ("%s indistinguishable from an ideal random hash (most "
-            "extreme: %s, p = %s)" % (name.ljust(width), figure or "none",
-                                      shown_p))
+        return ("%s distinguishable from an ideal random hash: %s, corrected "
+                "p = %s (-log2 p = %s) at %s tours%s; %s"
+                % (name.ljust(width), figure, shown_p, _lab_number(log2p),
+                   group(at), "" if first is None
+                   else ", flagged from %s tours" % group(first), raw))
+    if not figure:
+        return ("%s indistinguishable from an ideal random hash (most "
+                "extreme: none)" % name.ljust(width))
+    return ("%s indistinguishable from an ideal random hash (most extreme: "
+            "%s at %s tours, %s; corrected p = %s)"
+            % (name.ljust(width), figure, group(at), raw, shown_p))
+
+
+def _short_number(v):
+    """A value beside another in the lab's words: whole where it is, else
+    six digits."""
+    if v == math.floor(v) and abs(v) < 1e15:
+        return "%.0f" % v
+    return "%.6g" % v
+
+
+def _json_raw(v, where):
+    """What a verdict says of its figure before the correction, in the lab's
+    words ("raw p = P: EFFECT, M against E expected"); None for a verdict of
+    the lab's earlier versions, which do not say it."""
+    keys = ("raw_p", "raw_log2p", "measured", "expected", "effect")
+    if not all(k in v for k in keys):
+        return None
+    raw_p = _json_number(v["raw_p"], "p", "raw_p", where)
+    raw_log2p = (None if v["raw_log2p"] is None
+                 else _json_number(v["raw_log2p"], "log2p", "raw_log2p", where))
+    measured = _json_number(v["measured"], "real", "measured", where)
+    expected = _json_number(v["expected"], "real", "expected", where)
+    effect = v["effect"]
+    if v.get("figure") and not isinstance(effect, str):
+        raise InputError("%s is not a verdict of leaptrail-lab's" % where)
+    if raw_p < _SMALLEST_DOUBLE and raw_log2p is not None:
+        shown = _lab_p(raw_p, raw_log2p)
+    else:
+        shown = "%.3g" % raw_p
+    return "raw p = %s: %s, %s against %s expected" % (
+        shown, effect, _short_number(measured), _short_number(expected))
 
 
 def _json_verdict(document, labels, width=20):

@@ -47,6 +47,25 @@ std::string p_text(double p, double surprise)
 
 json json_number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// A p-value in words, to three digits, or as p_text where it underflows.
+std::string short_p(double p, double surprise)
+{
+    if (p < std::numeric_limits<double>::min()) return p_text(p, surprise);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", p);
+    return buf;
+}
+
+// A value beside another in words: whole where it is, else six digits.
+std::string short_number(double v)
+{
+    if (std::isinf(v)) return "inf";
+    char buf[64];
+    if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
+    else std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
 // Leaptrail's report line, its label at least 13 characters wide.
 void report_line(FILE* out, const std::string& name, const look& l)
 {
@@ -395,7 +414,12 @@ void run_output::end(const run_end& e)
                    {"p", json_number(v.p)},
                    {"log2p", json_number(v.surprise)},
                    {"at_tours", v.at_tours},
-                   {"first_flag_tours", v.first_flag_tours}};
+                   {"first_flag_tours", v.first_flag_tours},
+                   {"raw_p", json_number(v.raw_p)},
+                   {"raw_log2p", json_number(v.raw_surprise)},
+                   {"measured", json_number(v.measured)},
+                   {"expected", json_number(v.expected)},
+                   {"effect", v.figure.empty() ? json(nullptr) : json(effect_text(v.figure, v.measured, v.expected))}};
             std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", json_text(j).c_str());
         }
         json across = json::array();
@@ -428,16 +452,26 @@ void run_output::end(const run_end& e)
                  grouped(tours).c_str(), how.c_str(), number(p_.level).c_str());
     for (size_t h = 0; h < verdicts.size(); ++h) {
         const verdict& v = verdicts[h];
+        const std::string name = padded(p_.hashes[h].first, name_width_);
+        // What the named figure showed at its look, before the correction.
+        const std::string raw = "raw p = " + short_p(v.raw_p, v.raw_surprise) + ": " +
+                                effect_text(v.figure, v.measured, v.expected) + ", " + short_number(v.measured) +
+                                " against " + short_number(v.expected) + " expected";
         if (v.distinguishable)
             std::fprintf(out_,
-                         "%s%s distinguishable from an ideal random hash: %s, p = %s (-log2 p = %s) at %s tours, "
-                         "flagged from %s tours\n",
-                         lead, padded(p_.hashes[h].first, name_width_).c_str(), v.figure.c_str(),
-                         p_text(v.p, v.surprise).c_str(), number(v.surprise).c_str(), grouped(v.at_tours).c_str(),
-                         grouped(v.first_flag_tours).c_str());
+                         "%s%s distinguishable from an ideal random hash: %s, corrected p = %s (-log2 p = %s) at %s "
+                         "tours, flagged from %s tours; %s\n",
+                         lead, name.c_str(), v.figure.c_str(), p_text(v.p, v.surprise).c_str(),
+                         number(v.surprise).c_str(), grouped(v.at_tours).c_str(), grouped(v.first_flag_tours).c_str(),
+                         raw.c_str());
+        else if (v.figure.empty())
+            std::fprintf(out_, "%s%s indistinguishable from an ideal random hash (most extreme: none)\n", lead,
+                         name.c_str());
         else
-            std::fprintf(out_, "%s%s indistinguishable from an ideal random hash (most extreme: %s, p = %s)\n", lead,
-                         padded(p_.hashes[h].first, name_width_).c_str(), v.figure.empty() ? "none" : v.figure.c_str(),
+            std::fprintf(out_,
+                         "%s%s indistinguishable from an ideal random hash (most extreme: %s at %s tours, %s; "
+                         "corrected p = %s)\n",
+                         lead, name.c_str(), v.figure.c_str(), grouped(v.at_tours).c_str(), raw.c_str(),
                          p_text(v.p, v.surprise).c_str());
     }
     for (const seed_verdict& v : e.across_seeds)

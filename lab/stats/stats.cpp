@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <numbers>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/special_functions/log1p.hpp>
@@ -459,8 +461,13 @@ verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<
     const double share = others > 0 ? checkpoint_share : 1.0;
     const double needed = -std::log2(level);
 
-    bool found = false;
-    double raw = 0;            // the named figure's own surprise
+    // The figure of the largest corrected surprise decides; where it does not
+    // flag the hash, the one of the largest surprise of its own is named.
+    struct named {
+        const judged* j = nullptr;
+        double corrected = 0;
+        uint64_t tours = 0;
+    } deciding, extreme;
     for (size_t at : order) {  // earliest first, so that ties go to the earliest look
         const double factor = checkpoint[at] ? checkpoints * applicable(at) / share : others / (1 - share);
         const double cost = std::log2(factor);
@@ -468,16 +475,52 @@ verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<
             if (!j.applicable) continue;
             const double corrected = std::max(0.0, j.surprise - cost);
             if (corrected >= needed && v.first_flag_tours == 0) v.first_flag_tours = tours[at];
-            if (!found || corrected > v.surprise || (corrected == v.surprise && j.surprise > raw)) {
-                found = true;
-                v.surprise = corrected;
-                raw = j.surprise;
-                v.figure = j.figure;
-                v.at_tours = tours[at];
-            }
+            if (!deciding.j || corrected > deciding.corrected ||
+                (corrected == deciding.corrected && j.surprise > deciding.j->surprise))
+                deciding = {&j, corrected, tours[at]};
+            if (!extreme.j || j.surprise > extreme.j->surprise) extreme = {&j, corrected, tours[at]};
         }
     }
+    if (!deciding.j) return v;
+    v.distinguishable = deciding.corrected >= needed;
+    const named& n = v.distinguishable ? deciding : extreme;
+    v.figure = n.j->figure;
+    v.surprise = n.corrected;
     v.p = std::exp2(-v.surprise);
-    v.distinguishable = found && v.surprise >= needed;
+    v.at_tours = n.tours;
+    v.raw_surprise = n.j->surprise;
+    v.raw_p = n.j->p;
+    v.measured = n.j->measured;
+    v.expected = n.j->expected;
     return v;
+}
+
+std::string effect_text(const std::string& figure, double measured, double expected)
+{
+    static const std::pair<const char*, const char*> nouns[] = {
+        {"max_low", "deepest slot (low bits)"},
+        {"max_high", "deepest slot (high bits)"},
+        {"free_low", "free slots (low bits)"},
+        {"free_high", "free slots (high bits)"},
+        {"collisions", "value repeats"},
+        {"neighbours", "XOR repeats"},
+        {"collisions_high32", "value repeats (high 32 bits)"},
+        {"neighbours_high32", "XOR repeats (high 32 bits)"},
+        {"collisions_full", "whole-value repeats"},
+        {"neighbours_full", "whole-XOR repeats"},
+        {"chi2_low", "G of the slot counts (low bits)"},
+        {"chi2_high", "G of the slot counts (high bits)"},
+    };
+    std::string noun = figure;
+    for (const auto& [name, words] : nouns)
+        if (figure == name) noun = words;
+    char buf[64];
+    if (expected == 0) {
+        std::snprintf(buf, sizeof buf, "%.6g", measured);
+        return std::string(buf) + " " + noun + " where none are expected";
+    }
+    const double percent = (measured - expected) / expected * 100;
+    // Three digits, but never in powers of ten.
+    std::snprintf(buf, sizeof buf, std::fabs(percent) < 1000 ? "%+.3g%%" : "%+.0f%%", percent);
+    return std::string(buf) + " " + noun;
 }

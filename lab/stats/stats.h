@@ -55,15 +55,27 @@ std::vector<judged> judge_full(const look& l);
 // The verdict over every look at one hash.
 struct verdict {
     bool distinguishable = false;
-    std::string figure;     // the deciding figure, or the most extreme one
+    // The deciding figure: the one of the smallest corrected p-value; where
+    // that does not flag the hash, the most extreme one, of the smallest
+    // p-value of its own.
+    std::string figure;
     double p = 1;           // its p-value corrected for every look and every figure (0 where it underflows)
     double surprise = 0;    // -log2 of that corrected p-value, exact
     uint64_t at_tours = 0;  // the look where it was found
+    // Its p-value as it stood at that look, before the correction, -log2 of
+    // it, and its measured and expected values there.
+    double raw_p = 1, raw_surprise = 0;
+    double measured = 0, expected = 0;
     // The tours of the first look at which the hash is flagged with the same
     // correction; 0 when it never is.
     uint64_t first_flag_tours = 0;
 };
 verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<uint64_t>& tours, double level);
+
+// What a figure's measured value is beside its expected one, in words: the
+// relative difference and what the figure counts, such as "+0.03% XOR
+// repeats" or "-12.5% free slots (low bits)".
+std::string effect_text(const std::string& figure, double measured, double expected);
 
 // The law of the free slots when n keys are thrown into m slots by an ideal
 // hash: the mean number of free slots, the mean excess (keys landing on a slot

@@ -609,7 +609,54 @@ TEST(decide, corrects_for_the_checkpoints_and_their_figures)
         EXPECT_EQ(v.figure, r.figure) << r.name;
         EXPECT_NEAR(v.p, r.p, r.p * 1e-12) << r.name;
         EXPECT_EQ(v.at_tours, r.at) << r.name;
+        // The named figure's own p-value at that look, before the correction.
+        const judged& named = r.s.looks[r.at / 100 - 1][r.figure[0] - 'a'];
+        EXPECT_EQ(v.raw_p, named.p) << r.name;
+        EXPECT_EQ(v.raw_surprise, named.surprise) << r.name;
     }
+}
+
+// A hash that passes is named by its most extreme figure of its own, the
+// smallest p-value before the correction, even where another's corrected
+// p-value is smaller (a checkpoint's correction is the lighter).
+TEST(decide, a_hash_that_passes_names_its_smallest_raw_p)
+{
+    schedule s;
+    s.set(1000, 1, 2e-3).set(300, 0, 5e-4);
+    s.looks[2][0].measured = 7;
+    s.looks[2][0].expected = 5;
+    const verdict v = decide(s.looks, s.tours, 0.01);
+    EXPECT_FALSE(v.distinguishable);
+    EXPECT_EQ(v.figure, "a");
+    EXPECT_EQ(v.at_tours, 300u);
+    EXPECT_EQ(v.raw_p, 5e-4);
+    EXPECT_NEAR(v.p, 5e-4 * 120, 1e-15);
+    EXPECT_EQ(v.measured, 7);
+    EXPECT_EQ(v.expected, 5);
+    // Once the checkpoint's figure flags the hash, it decides.
+    s.set(1000, 1, 1e-3);
+    const verdict w = decide(s.looks, s.tours, 0.01);
+    EXPECT_TRUE(w.distinguishable);
+    EXPECT_EQ(w.figure, "b");
+    EXPECT_EQ(w.raw_p, 1e-3);
+}
+
+TEST(effect_text, says_how_far_off_and_what_the_figure_counts)
+{
+    const struct {
+        const char* figure;
+        double measured, expected;
+        const char* text;
+    } rows[] = {
+        {"neighbours", 100.03, 100, "+0.03% XOR repeats"},
+        {"free_low", 87.5, 100, "-12.5% free slots (low bits)"},
+        {"collisions_high32", 200, 100, "+100% value repeats (high 32 bits)"},
+        {"neighbours", 1794 * 4.65588 + 465.588, 465.588, "+1794% XOR repeats"},
+        {"collisions_full", 3, 0, "3 whole-value repeats where none are expected"},
+        {"chi2_low", 10, 10, "+0% G of the slot counts (low bits)"},
+        {"a_figure_of_its_own", 2, 1, "+100% a_figure_of_its_own"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(effect_text(r.figure, r.measured, r.expected), r.text) << r.figure;
 }
 
 TEST(decide, corrects_in_logs_beyond_the_smallest_double)

@@ -1334,7 +1334,8 @@ TEST(LabProgram, FailuresAreRankedAndFlaggedFromTheirFirstLook)
     EXPECT_GT(surprise["CRC32"], 10 * surprise["FNV1A_Velmora"]);
     for (const std::string& line : lines_of(t.out))
         if (line.find("distinguishable from an ideal random hash:") != std::string::npos) {
-            EXPECT_NE(line.find(", p = 10^-"), std::string::npos) << line;
-            EXPECT_NE(line.find(", flagged from 250,000 tours"), std::string::npos) << line;
+            EXPECT_NE(line.find(", corrected p = 10^-"), std::string::npos) << line;
+            EXPECT_NE(line.find(", flagged from 250,000 tours; raw p = 10^-"), std::string::npos) << line;
+            EXPECT_NE(line.find("% XOR repeats, "), std::string::npos) << line;
         }
 }
