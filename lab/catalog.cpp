@@ -54,13 +54,6 @@ uint32_t fnv1a(const void* key, size_t length)
     return h;
 }
 
-// A wide value, or a key, written out little-endian as its bytes.
-void put64(void* out, uint64_t v)
-{
-    auto* o = static_cast<unsigned char*>(out);
-    for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // The seeded 32-bit entries: seed 0 gives the values of the library's
 // unseeded call.
 #ifdef LAB_HAVE_XXHASH
@@ -131,6 +124,13 @@ uint32_t zlib_crc32(const void* key, size_t length)
         crc32_z(crc32(0, nullptr, 0), static_cast<const Bytef*>(key), static_cast<z_size_t>(length)));
 }
 #endif
+
+// The wide values, written out little-endian as the value's bytes.
+void put64(void* out, uint64_t v)
+{
+    auto* o = static_cast<unsigned char*>(out);
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
+}
 
 #ifdef LAB_HAVE_XXHASH
 void xxh64_wide(const void* key, size_t length, uint64_t seed, void* out) { put64(out, XXH64(key, length, seed)); }
