@@ -992,10 +992,13 @@ _FULL_WIDTH_ROW = re.compile(
     r" +(\S+)\s*$")
 
 # After the verdict lines: a seeded hash's verdict across its seeds, and
-# each hash's speed under a head line of its own.
+# each hash's speed under a head line of its own. The lab's earlier
+# versions said "told apart under K" where it now says "flagged under K of
+# N seeds".
 _ACROSS_SEEDS = re.compile(
-    r".+? across \d+ seeds: (in)?distinguishable from an ideal random hash "
-    r"\(told apart under \d+; most extreme: .+, p = \S+\)$")
+    r".+? across (\d+) seeds: (in)?distinguishable from an ideal random hash "
+    r"\((?:told apart under \d+|flagged under \d+ of \1 seeds); "
+    r"most extreme: .+, p = \S+\)$")
 SPEED_HEAD = ("speed in this run, nanoseconds a key: the middle block (10% "
               "to 90% of the blocks); resumed: from each key's first changed "
               "square on")
@@ -1499,11 +1502,12 @@ def _json_across_seeds(document, width):
         for key in ("seeds", "flagged"):
             _json_number(v[key], "count", key, where)
         lines.append("%s across %d seeds: %sdistinguishable from an ideal "
-                     "random hash (told apart under %d; most extreme: %s, "
-                     "p = %s)" % (v["hash"].ljust(width), v["seeds"],
-                                  "" if v["distinguishable"] else "in",
-                                  v["flagged"], v["most_extreme"],
-                                  _json_p(v["p"], v["log2p"], where)))
+                     "random hash (flagged under %d of %d seeds; most "
+                     "extreme: %s, p = %s)" % (
+                         v["hash"].ljust(width), v["seeds"],
+                         "" if v["distinguishable"] else "in", v["flagged"],
+                         v["seeds"], v["most_extreme"],
+                         _json_p(v["p"], v["log2p"], where)))
     return lines
 
 

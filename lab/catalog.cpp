@@ -1,5 +1,6 @@
 #include "catalog.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -53,10 +54,20 @@ uint32_t fnv1a(const void* key, size_t length)
     return h;
 }
 
+// The seeded 32-bit entries: seed 0 gives the values of the library's
+// unseeded call.
 #ifdef LAB_HAVE_XXHASH
-uint32_t xxh32(const void* key, size_t length) { return XXH32(key, length, 0); }
-// The low 32 bits of the 64-bit value.
-uint32_t xxh3(const void* key, size_t length) { return static_cast<uint32_t>(XXH3_64bits(key, length)); }
+// The seed is 32 bits wide: the low 32 bits of the run's are taken.
+uint32_t xxh32(const void* key, size_t length, uint64_t seed)
+{
+    return XXH32(key, length, static_cast<XXH32_hash_t>(seed));
+}
+// The low 32 bits of the 64-bit value. Under seed 0 XXH3_64bits_withSeed is
+// XXH3_64bits, which makes no seeded secret: a nanosecond less a key.
+uint32_t xxh3(const void* key, size_t length, uint64_t seed)
+{
+    return static_cast<uint32_t>(seed == 0 ? XXH3_64bits(key, length) : XXH3_64bits_withSeed(key, length, seed));
+}
 std::string xxhash_version()
 {
     const unsigned v = XXH_versionNumber();
@@ -73,25 +84,36 @@ uint32_t crc32c(const void* key, size_t length)
 #endif
 
 #ifdef LAB_HAVE_MURMURHASH
-uint32_t murmur3(const void* key, size_t length)
+// The seed is 32 bits wide: the low 32 bits of the run's are taken.
+uint32_t murmur3(const void* key, size_t length, uint64_t seed)
 {
     uint32_t out[1];
-    lmmh_x86_32(key, static_cast<unsigned>(length), 0, out);
+    lmmh_x86_32(key, static_cast<unsigned>(length), static_cast<uint32_t>(seed), out);
     return out[0];
 }
 #endif
 
 #ifdef LAB_HAVE_SODIUM
-// SipHash-2-4 under the fixed key 00 01 02 ... 0f (the key of its reference
-// vectors); the 64-bit value read little-endian, its low 32 bits kept.
-unsigned char siphash_key[crypto_shorthash_KEYBYTES];
-uint32_t siphash(const void* key, size_t length)
+// SipHash-2-4's 8 bytes under the key of its reference vectors, 00 01 02
+// ... 0f, its first 8 bytes XORed with the seed (little-endian): seed 0 is
+// that key itself. The key is stored as two words, which SipHash reads
+// back as such: stored byte by byte, it cost 7 ns a key.
+constexpr uint64_t little_endian(uint64_t v)
+{
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+void siphash_under_seed(const void* key, size_t length, uint64_t seed, unsigned char out[crypto_shorthash_BYTES])
+{
+    static_assert(crypto_shorthash_KEYBYTES == 2 * sizeof(uint64_t));
+    const uint64_t k[2] = {little_endian(0x0706050403020100ull ^ seed), little_endian(0x0F0E0D0C0B0A0908ull)};
+    crypto_shorthash(out, static_cast<const unsigned char*>(key), length, reinterpret_cast<const unsigned char*>(k));
+}
+// The 64-bit value read little-endian, its low 32 bits kept.
+uint32_t siphash(const void* key, size_t length, uint64_t seed)
 {
     unsigned char out[crypto_shorthash_BYTES];
-    crypto_shorthash(out, static_cast<const unsigned char*>(key), length, siphash_key);
-    uint32_t low;
-    std::memcpy(&low, out, 4);
-    return low;
+    siphash_under_seed(key, length, seed, out);
+    return static_cast<uint32_t>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24);
 }
 #endif
 
@@ -136,14 +158,9 @@ void murmur3_x64_128_wide(const void* key, size_t length, uint64_t seed, void* o
 #endif
 
 #ifdef LAB_HAVE_SODIUM
-// The key of the reference vectors, its first 8 bytes XORed with the seed
-// (little-endian): seed 0 is that key itself.
 void siphash_64_wide(const void* key, size_t length, uint64_t seed, void* out)
 {
-    unsigned char k[crypto_shorthash_KEYBYTES];
-    std::memcpy(k, siphash_key, sizeof k);
-    for (int i = 0; i < 8; ++i) k[i] ^= static_cast<unsigned char>(seed >> (8 * i));
-    crypto_shorthash(static_cast<unsigned char*>(out), static_cast<const unsigned char*>(key), length, k);
+    siphash_under_seed(key, length, seed, static_cast<unsigned char*>(out));
 }
 #endif
 
@@ -212,6 +229,21 @@ hash_entry wide_entry(std::string name, std::string origin, int width, wide_fn f
     e.width = width;
     e.wide = fn;
     e.seeded = seeded;
+    return e;
+}
+
+// An entry of a 32-bit hash that takes a seed; its vectors are those of
+// seed 0.
+hash_entry seeded_entry(std::string name, std::string origin, seeded_fn fn, std::vector<test_vector> vectors,
+                        bool by_default)
+{
+    hash_entry e;
+    e.name = std::move(name);
+    e.origin = std::move(origin);
+    e.vectors = std::move(vectors);
+    e.by_default = by_default;
+    e.with_seed = fn;
+    e.seeded = true;
     return e;
 }
 
@@ -305,37 +337,24 @@ std::vector<hash_entry> build_catalog()
                  false});
 #endif
 #ifdef LAB_HAVE_MURMURHASH
-    c.push_back({"MurmurHash3_x86_32",
-                 "libmurmurhash " LAB_MURMURHASH_VERSION " lmmh_x86_32, seed 0",
-                 hash_form::whole,
-                 murmur3,
-                 {{"", 0}, {"Hello, world!", 0xC0363E43}},
-                 true});
+    c.push_back(seeded_entry("MurmurHash3_x86_32",
+                             "libmurmurhash " LAB_MURMURHASH_VERSION
+                             " lmmh_x86_32, 32-bit seed (the low 32 bits of the run's)",
+                             murmur3, {{"", 0}, {"Hello, world!", 0xC0363E43}}, true));
 #endif
 #ifdef LAB_HAVE_XXHASH
-    c.push_back({"XXH32",
-                 "libxxhash " + xxhash_version() + " XXH32, seed 0",
-                 hash_form::whole,
-                 xxh32,
-                 {{"", 0x02CC5D05}, {"a", 0x550D7456}},
-                 false});
-    c.push_back({"XXH3",
-                 "libxxhash " + xxhash_version() + " XXH3_64bits, low 32 bits",
-                 hash_form::whole,
-                 xxh3,
-                 {{"", 0x38D394C2}},
-                 true});
+    c.push_back(seeded_entry("XXH32",
+                             "libxxhash " + xxhash_version() + " XXH32, 32-bit seed (the low 32 bits of the run's)",
+                             xxh32, {{"", 0x02CC5D05}, {"a", 0x550D7456}}, false));
+    c.push_back(seeded_entry("XXH3", "libxxhash " + xxhash_version() + " XXH3_64bits_withSeed, low 32 bits", xxh3,
+                             {{"", 0x38D394C2}}, true));
 #endif
 #ifdef LAB_HAVE_SODIUM
-    if (sodium_init() >= 0) {
-        for (size_t i = 0; i < sizeof siphash_key; ++i) siphash_key[i] = static_cast<unsigned char>(i);
-        c.push_back({"SipHash-2-4",
-                     std::string("libsodium ") + sodium_version_string() + " crypto_shorthash, key 00..0f, low 32 bits",
-                     hash_form::whole,
-                     siphash,
-                     {{"", 0xDD0E0E31}, {bytes_upto(15), 0x49BE45E5}},
-                     false});
-    }
+    if (sodium_init() >= 0)
+        c.push_back(seeded_entry("SipHash-2-4",
+                                 std::string("libsodium ") + sodium_version_string() +
+                                     " crypto_shorthash, key 00..0f with the seed in its first 8 bytes, low 32 bits",
+                                 siphash, {{"", 0xDD0E0E31}, {bytes_upto(15), 0x49BE45E5}}, false));
 #endif
 #ifdef LAB_HAVE_ZLIB
     c.push_back({"zlib-crc32",

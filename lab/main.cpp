@@ -143,7 +143,7 @@ struct lab_options {
     bool threads_given = false;
     std::string level_text = "0.01";
     std::string seed_text = "0", seeds_text = "1";
-    bool seeds_given = false;
+    bool seed_given = false, seeds_given = false;
     bool list = false, deepest = false;
 };
 
@@ -208,6 +208,7 @@ int read_command_line(int argc, char** argv, lab_options& o)
         bad_input(e.what());
     }
     o.threads_given = app.count("--threads") > 0;
+    o.seed_given = app.count("--seed") > 0;
     o.seeds_given = app.count("--seeds") > 0;
     if (o.list) {
         list_catalog();
@@ -307,6 +308,67 @@ std::vector<hash_entry> with_seeds(const std::vector<hash_entry>& hashes, uint64
     return out;
 }
 
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i) s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return s;
+}
+
+// Whether a hash that says it is seeded gives the same values under every
+// one of these seeds, on keys of each length a run hands it.
+bool ignores_seed(const hash_entry& e, const std::vector<uint64_t>& seeds)
+{
+    unsigned char key[128];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>("a1b3c5d7"[i % 8] + i / 8);
+    for (const size_t length : {size_t{0}, size_t{63}, size_t{64}, size_t{128}}) {
+        hash_entry s = e;
+        s.seed = seeds.front();
+        const hash_value first = value_of(s, key, length);
+        for (const uint64_t seed : seeds) {
+            s.seed = seed;
+            const hash_value v = value_of(s, key, length);
+            if (v.low != first.low || v.high != first.high) return false;
+        }
+    }
+    return true;
+}
+
+// Where seeds are asked for (more than one, or one given), the lines that
+// name the hashes that take none, and those that say they take one but
+// whose values none of the run's seeds changes (or the run's seed and the
+// next, for one): the latter are run as hashes without a seed.
+std::vector<std::string> seed_notes(std::vector<hash_entry>& hashes, uint64_t seed, int seeds)
+{
+    std::vector<uint64_t> tried;
+    for (int i = 0; i < std::max(seeds, 2); ++i) tried.push_back(seed + static_cast<uint64_t>(i));
+    std::vector<std::string> unseeded, ignoring;
+    for (hash_entry& e : hashes) {
+        if (!e.seeded) {
+            unseeded.push_back(e.name);
+        } else if (ignores_seed(e, tried)) {
+            ignoring.push_back(e.name);
+            e.seeded = false;
+            e.origin += ", its values alike under every seed tried";
+        }
+    }
+    const std::string runs = seeds > 1 ? "once, unseeded" : "unseeded";
+    const auto said = [](const std::vector<std::string>& names, const char* of_one, const char* of_more) {
+        return listed(names) + (names.size() == 1 ? of_one : of_more);
+    };
+    const std::string under =
+        std::to_string(tried.front()) + (tried.size() == 2 ? " and " : " to ") + std::to_string(tried.back());
+    std::vector<std::string> lines;
+    if (!unseeded.empty())
+        lines.push_back(said(unseeded, " takes no seed: it runs ", " take no seed: they run ") + runs);
+    if (!ignoring.empty())
+        lines.push_back(said(ignoring, " says it takes a seed, but gives", " say they take a seed, but give") +
+                        " the same values under seeds " + under +
+                        (ignoring.size() == 1 ? ": it runs " : ": they run ") + runs);
+    return lines;
+}
+
 // The verdict's level: a number strictly between 0 and 1, written whole;
 // a bad one is echoed as given.
 double read_level(const std::string& text)
@@ -349,7 +411,14 @@ lab_run checked(const lab_options& o)
     else bad_input("--key must be text, squares or moves; got '" + o.key_text + "'");
     if (o.threads_given && (o.threads < 1 || o.threads > THREADS_MAX))
         bad_input("--threads must be from 1 to " + std::to_string(THREADS_MAX) + "; got " + std::to_string(o.threads));
-    r.setup.hashes = with_seeds(hashes_of(o), read_seed(o.seed_text), read_seeds(o.seeds_text), o.seeds_given);
+    const uint64_t seed = read_seed(o.seed_text);
+    const int seeds = read_seeds(o.seeds_text);
+    std::vector<hash_entry> hashes = hashes_of(o);
+    // Said once every argument is known to be good.
+    if (seeds > 1 || o.seed_given)
+        for (const std::string& line : seed_notes(hashes, seed, seeds))
+            std::fprintf(stderr, "leaptrail-lab: %s\n", shown(line).c_str());
+    r.setup.hashes = with_seeds(hashes, seed, seeds, o.seeds_given);
     r.setup.bits = o.bits;
     r.setup.every = *every;
     // The search's blocks are about 13 bytes a tour: a short run's queue

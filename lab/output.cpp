@@ -475,11 +475,11 @@ void run_output::end(const run_end& e)
                          p_text(v.p, v.surprise).c_str());
     }
     for (const seed_verdict& v : e.across_seeds)
-        std::fprintf(out_, "%s%s across %d seeds: %s (told apart under %d; most extreme: %s, p = %s)\n", lead,
+        std::fprintf(out_, "%s%s across %d seeds: %s (flagged under %d of %d seeds; most extreme: %s, p = %s)\n", lead,
                      padded(v.hash, name_width_).c_str(), v.seeds,
                      v.distinguishable ? "distinguishable from an ideal random hash"
                                        : "indistinguishable from an ideal random hash",
-                     v.flagged, v.most_extreme.c_str(), p_text(v.p, v.surprise).c_str());
+                     v.flagged, v.seeds, v.most_extreme.c_str(), p_text(v.p, v.surprise).c_str());
     // The one part of the output that differs from run to run.
     if (!speeds.empty())
         std::fprintf(out_,

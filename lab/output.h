@@ -48,7 +48,7 @@ struct full_width_row {
 struct seed_verdict {
     std::string hash;  // its name without the seed
     int seeds = 0;
-    int flagged = 0;  // seeds under which it was told apart on its own
+    int flagged = 0;  // seeds under which it was flagged on its own
     bool distinguishable = false;
     std::string most_extreme;  // the run (NAME@SEED) of the smallest p
     double p = 1;              // that p, corrected for the seeds (0 where it underflows)

@@ -101,11 +101,30 @@ class AfterTheVerdictTest(unittest.TestCase):
             "XXH3-64@0" + pad + " indistinguishable from an ideal random "
             "hash (most extreme: max_low, p = 1)",
             "XXH3-64" + pad + "   across 3 seeds: distinguishable from an "
-            "ideal random hash (told apart under 2; most extreme: XXH3-64@2, "
-            "p = 0.00123456789)",
+            "ideal random hash (flagged under 2 of 3 seeds; most extreme: "
+            "XXH3-64@2, p = 0.00123456789)",
             la.SPEED_HEAD,
             "speed " + long_name + " 123 (0.0123 to nan)",
             "speed XXH3-64@0" + pad + " 123 (0.0123 to nan)"])
+
+    def test_the_words_of_the_lab_before_and_now(self):
+        # the lab's earlier versions said "told apart under K"; a count of
+        # seeds other than the line's own is no line of the lab's
+        text = read_fixture(FORMS["csv"])
+        now = "(flagged under 0 of 2 seeds; "
+        self.assertIn(now, text)
+        for words, shown in ((now, True), ("(told apart under 0; ", True),
+                             ("(flagged under 0 of 3 seeds; ", False),
+                             ("(flagged under 0; ", False)):
+            with self.subTest(words=words):
+                result = run_script([], stdin_text=text.replace(now, words))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                across = [line for line in after_table(result.stdout)
+                          if " across 2 seeds: " in line]
+                self.assertEqual(across, [
+                    "XXH3-64              across 2 seeds: indistinguishable "
+                    "from an ideal random hash " + words + "most extreme: "
+                    "XXH3-64@0, p = 1)"] if shown else [])
 
     def test_a_run_without_them_shows_none(self):
         for path in ("lab_a8_3000.csv", "lab_a8_3000.json",

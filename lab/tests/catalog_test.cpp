@@ -40,6 +40,7 @@ struct published {
     std::string input;
     uint64_t expected;           // the value, or its low 64 bits (little-endian)
     uint64_t expected_high = 0;  // the high 64 bits of a 128-bit value
+    uint64_t seed = 0;
 };
 const published vectors[] = {
     {"FNV1A_Velmora", "", 0x219C1A0F},
@@ -57,9 +58,15 @@ const published vectors[] = {
     {"CRC32C", "123456789", 0xE3069283},  // the CRC-32C check value
     {"MurmurHash3_x86_32", "", 0x00000000},
     {"MurmurHash3_x86_32", "Hello, world!", 0xC0363E43},
+    {"MurmurHash3_x86_32", "", 0x514E28B7, 0, 1},
+    {"MurmurHash3_x86_32", "", 0x81F16F39, 0, 0xFFFFFFFF},
+    {"MurmurHash3_x86_32", "Hello, world!", 0xFAF6CDB3, 0, 1234},
     {"XXH32", "", 0x02CC5D05},
     {"XXH32", "a", 0x550D7456},
+    {"XXH32", "", 0x36B78AE7, 0, 0x9E3779B1},
     {"XXH3", "", 0x38D394C2},  // XXH3_64bits("") = 0x2D06800538D394C2
+    // XXH3_64bits_withSeed("", 0x9E3779B185EBCA8D) = 0xA8A6B918B2F0364A
+    {"XXH3", "", 0xB2F0364A, 0, 0x9E3779B185EBCA8D},
     // SipHash-2-4's reference vectors under the key 00..0f: the empty message
     // gives 0x726FDB47DD0E0E31, the 15 bytes 00..0e 0xA129CA6149BE45E5.
     {"SipHash-2-4", "", 0xDD0E0E31},
@@ -68,6 +75,7 @@ const published vectors[] = {
     // At their own width; the digests' bytes read little-endian.
     {"XXH64", "", 0xEF46DB3751D8E999},
     {"XXH3-64", "", 0x2D06800538D394C2},
+    {"XXH3-64", "", 0xA8A6B918B2F0364A, 0, 0x9E3779B185EBCA8D},
     {"XXH3-128", "", 0x6001C324468D497F, 0x99AA06D3014798D8},
     {"MurmurHash3_x64_128", "", 0, 0},
     {"SipHash-2-4-64", "", 0x726FDB47DD0E0E31},
@@ -85,11 +93,13 @@ TEST(Catalog, EveryEntryGivesItsPublishedValues)
 {
     int checked = 0;
     for (const published& v : vectors) {
-        const hash_entry* e = find_hash(v.hash);
-        if (!e) continue;  // its library was not found: checked in the test below
-        const hash_value got = value_of(*e, v.input.data(), v.input.size());
-        EXPECT_EQ(got.low, v.expected) << v.hash << " of " << v.input.size() << " bytes: got " << hex(got.low)
-                                       << ", expected " << hex(v.expected);
+        const hash_entry* found = find_hash(v.hash);
+        if (!found) continue;  // its library was not found: checked in the test below
+        hash_entry e = *found;
+        e.seed = v.seed;
+        const hash_value got = value_of(e, v.input.data(), v.input.size());
+        EXPECT_EQ(got.low, v.expected) << v.hash << " of " << v.input.size() << " bytes, seed " << hex(v.seed)
+                                       << ": got " << hex(got.low) << ", expected " << hex(v.expected);
         EXPECT_EQ(got.high, v.expected_high) << v.hash << " of " << v.input.size() << " bytes, high 64 bits";
         ++checked;
     }
@@ -190,6 +200,57 @@ TEST(Catalog, SeedsAndWidthsAreThoseOfTheFunction)
     if (LAB_FOUND_XXHASH) {
         EXPECT_GE(seeded, 3);
     }
+}
+
+// The 32-bit entries whose library takes a seed take the run's: one whose
+// seed parameter is 32 bits wide its low 32 bits, so that seeds 2^32 apart
+// give the same values; a 32-bit window of a wider function the whole
+// seed, as the wide entry does, and its low 32 bits under the same seed
+// (seed 0 too, which XXH3 computes by the unseeded call). Seed 0 is the
+// unseeded call: the published vectors above.
+TEST(Catalog, The32BitEntriesTakeTheSeedOfTheirLibrary)
+{
+    const struct {
+        const char* hash;
+        const char* wide;  // the entry of the whole function, if any
+    } cases[] = {
+        {"XXH32", nullptr},
+        {"MurmurHash3_x86_32", nullptr},
+        {"XXH3", "XXH3-64"},
+        {"SipHash-2-4", "SipHash-2-4-64"},
+    };
+    int checked = 0;
+    for (const auto& c : cases) {
+        const hash_entry* e = find_hash(c.hash);
+        if (!e) continue;  // its library was not found
+        SCOPED_TRACE(c.hash);
+        ++checked;
+        EXPECT_TRUE(e->seeded);
+        EXPECT_EQ(e->width, 32);
+        const hash_entry* wide = c.wide ? find_hash(c.wide) : nullptr;
+        ASSERT_EQ(wide == nullptr, c.wide == nullptr);
+        for (const std::string& key : {std::string(), first_tour, bytes_upto(40)})
+            for (const uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{0xFFFFFFFF}, uint64_t{0x9E3779B97F4A7C15}}) {
+                SCOPED_TRACE(hex(seed) + ", " + std::to_string(key.size()) + " bytes");
+                hash_entry s = *e, high = *e;
+                s.seed = seed;
+                high.seed = seed ^ (uint64_t{0xA5A5A5A5} << 32);
+                const uint64_t v = value_of(s, key.data(), key.size()).low;
+                if (wide) {
+                    hash_entry w = *wide;
+                    w.seed = seed;
+                    EXPECT_EQ(v, value_of(w, key.data(), key.size()).low & 0xFFFFFFFF);
+                }
+                if (seed == 0) continue;
+                EXPECT_NE(v, value_of(*e, key.data(), key.size()).low);
+                if (wide) {
+                    EXPECT_NE(value_of(high, key.data(), key.size()).low, v);
+                } else {
+                    EXPECT_EQ(value_of(high, key.data(), key.size()).low, v);
+                }
+            }
+    }
+    EXPECT_EQ(checked, 2 * LAB_FOUND_XXHASH + LAB_FOUND_MURMURHASH + LAB_FOUND_SODIUM);
 }
 
 // A symbol that is data would crash the run on its first key: it is refused,

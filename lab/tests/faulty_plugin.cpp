@@ -1,8 +1,9 @@
 // Plugins that go wrong, for the lab's tests: symbols that are data, not
 // functions, descriptors whose name cannot be read or whose function writes
-// past its value, and hashes that fault, abort or exit on a given call (the
-// lab's timing makes 12,288 calls on the main thread first, so the 20,000th
-// comes in the run, on a worker thread).
+// past its value, one that says it is seeded and ignores its seed, and
+// hashes that fault, abort or exit on a given call (the lab's timing makes
+// 12,288 calls on the main thread first, so the 20,000th comes in the run,
+// on a worker thread).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -158,6 +159,9 @@ extern const leaptrail_hash_plugin version_9 = {9, "Version-9", 32, 0, wide_fnv}
 extern const leaptrail_hash_plugin no_name = {LEAPTRAIL_HASH_PLUGIN_VERSION, nullptr, 32, 0, wide_fnv};
 extern const leaptrail_hash_plugin seed_in_name = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Named@3", 32, 0, wide_fnv};
 extern const leaptrail_hash_plugin no_function = {LEAPTRAIL_HASH_PLUGIN_VERSION, "No-function", 32, 0, nullptr};
+// One the lab runs, but once and unseeded: it says it is seeded, and its
+// function never reads the seed.
+extern const leaptrail_hash_plugin seed_ignored = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Seed-ignored", 32, 1, wide_fnv};
 
 // Names the lab cannot read: an address no process maps, and a page that
 // may not be read, set as the object loads.

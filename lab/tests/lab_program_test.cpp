@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -393,6 +394,9 @@ TEST(LabProgram, BadInputIsOneLineAndItsStatus)
         {{"--seed", "0x", "a8", "1000"}, 2, "--seed must be"},
         {{"--seeds", "0", "a8", "1000"}, 2, "--seeds must be from 1 to 64; got '0'"},
         {{"--seeds", "65", "a8", "1000"}, 2, "--seeds must be from 1 to 64; got '65'"},
+        // Nothing is said of the seeds of a run that does not start.
+        {{"--hash", "CRC32", "--seeds", "2", "--bits", "7", "a8", "1000"}, 2, "--bits"},
+        {{"--hash", "CRC32", "--seed", "3", "--threads", "0", "a8", "1000"}, 2, "--threads"},
         {{"--plugin", "/nonexistent/x.so", "a8", "1000"}, 2, "/nonexistent/x.so"},
         {{"--plugin", std::string(TEST_PLUGIN) + ":no_such_symbol", "a8", "1000"}, 2, "no_such_symbol"},
         {{"--no-such-option", "a8", "1000"}, 2, "no-such-option"},
@@ -1307,6 +1311,101 @@ TEST(LabProgram, ASeededPluginRunsUnderEachSeed)
     const size_t across = r.out.find(" across 2 seeds: ");
     ASSERT_NE(across, std::string::npos) << r.out;
     EXPECT_EQ(r.out.compare(r.out.rfind('\n', across) + 1, 12, "# FNV-1a-64 "), 0) << r.out;
+}
+
+// Seeds asked for over a hash that takes none, or over one that says it
+// takes a seed but whose values no seed changes: a line on standard error
+// before the memory line names them, and each runs once, unseeded. Each
+// seeded hash runs under every seed, judged across them.
+TEST(LabProgram, SeedsOverAHashThatTakesNoneAreSaidAndItRunsOnce)
+{
+    const std::string ignored = std::string(FAULTY_PLUGIN) + ":seed_ignored";
+    const std::string no_seed = "leaptrail-lab: CRC32 takes no seed: it runs once, unseeded";
+    struct seed_case {
+        std::vector<std::string> args;
+        std::vector<std::string> said;    // on standard error before the memory line
+        std::multiset<std::string> rows;  // the hash of each row at the last look
+        std::set<std::string> across;     // the hashes judged across their seeds
+    };
+    std::vector<seed_case> cases = {
+        {{"--hash", "CRC32,FNV-1a", "--seeds", "2"},
+         {"leaptrail-lab: CRC32 and FNV-1a take no seed: they run once, unseeded"},
+         {"CRC32", "FNV-1a"},
+         {}},
+        {{"--hash", "CRC32", "--seed", "5"}, {"leaptrail-lab: CRC32 takes no seed: it runs unseeded"}, {"CRC32"}, {}},
+        // One seed, the default one: no seed was asked for.
+        {{"--hash", "CRC32", "--seeds", "1"}, {}, {"CRC32"}, {}},
+        {{"--plugin", EXAMPLE_PLUGIN, "--hash", "CRC32", "--seeds", "2", "--seed", "7"},
+         {no_seed},
+         {"FNV-1a-64@7", "FNV-1a-64@8", "CRC32"},
+         {"FNV-1a-64"}},
+        {{"--plugin", ignored, "--seeds", "3", "--seed", "7"},
+         {"leaptrail-lab: Seed-ignored says it takes a seed, but gives the same values under seeds 7 to 9: it runs "
+          "once, unseeded"},
+         {"Seed-ignored"},
+         {}},
+        // Under one seed, it is tried under the next one too.
+        {{"--plugin", ignored, "--plugin", EXAMPLE_PLUGIN, "--hash", "FNV-1a", "--seed", "7"},
+         {"leaptrail-lab: FNV-1a takes no seed: it runs unseeded",
+          "leaptrail-lab: Seed-ignored says it takes a seed, but gives the same values under seeds 7 and 8: it runs "
+          "unseeded"},
+         {"FNV-1a", "Seed-ignored", "FNV-1a-64"},
+         {}},
+    };
+    if (LAB_FOUND_XXHASH && LAB_FOUND_MURMURHASH && LAB_FOUND_SODIUM)
+        cases.push_back({{"--hash", "XXH32,CRC32,MurmurHash3_x86_32,XXH3,SipHash-2-4", "--seeds", "2"},
+                         {no_seed},
+                         {"XXH32@0", "XXH32@1", "CRC32", "MurmurHash3_x86_32@0", "MurmurHash3_x86_32@1", "XXH3@0",
+                          "XXH3@1", "SipHash-2-4@0", "SipHash-2-4@1"},
+                         {"XXH32", "MurmurHash3_x86_32", "XXH3", "SipHash-2-4"}});
+    const std::regex across_line(
+        R"(# (\S+) +across (\d+) seeds: (in)?distinguishable from an ideal random hash \(flagged under (\d+) of (\d+) )"
+        R"(seeds; most extreme: (\S+)@\d+, p = \S+\))");
+    for (const seed_case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--bits", "10", "--every", "10000", "--format", "csv", "a8", "20000"});
+        std::string command;
+        for (const auto& a : args) command += a + " ";
+        SCOPED_TRACE(command);
+        const program_run r = run_program(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The lines, then the memory the run takes (and that of the whole
+        // values of a wide hash).
+        std::vector<std::string> err = lines_of(r.err);
+        ASSERT_GT(err.size(), c.said.size()) << r.err;
+        EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + c.said.size()), c.said) << r.err;
+        EXPECT_EQ(err[c.said.size()].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
+        for (size_t i = c.said.size() + 1; i < err.size(); ++i)
+            EXPECT_EQ(err[i].rfind("leaptrail-lab: and for the whole values ", 0), 0u) << r.err;
+        std::multiset<std::string> rows;
+        std::map<std::string, std::set<std::string>> figures;  // of each family: its last rows, after the name
+        std::set<std::string> across;
+        for (const std::string& line : lines_of(r.out)) {
+            std::smatch m;
+            if (std::regex_match(line, m, across_line)) {
+                across.insert(m[1].str());
+                EXPECT_EQ(m[2].str(), "2") << line;
+                EXPECT_EQ(m[5].str(), "2") << line;
+                EXPECT_EQ(m[6].str(), m[1].str()) << line;
+                continue;
+            }
+            if (line.rfind("# hash Seed-ignored: ", 0) == 0) {
+                EXPECT_EQ(line.find(", seed"), std::string::npos) << line;
+                EXPECT_NE(line.find(", its values alike under every seed tried"), std::string::npos) << line;
+            }
+            if (line.empty() || line[0] == '#' || line.rfind("tours,", 0) == 0) continue;
+            const auto fields = split(line, ',');
+            if (number(fields.at(0)) != 20000) continue;
+            rows.insert(fields.at(1));
+            const size_t at = fields[1].find('@');
+            if (at != std::string::npos)
+                figures[fields[1].substr(0, at)].insert(line.substr(line.find(',', line.find(',') + 1)));
+        }
+        EXPECT_EQ(rows, c.rows) << r.out;
+        EXPECT_EQ(across, c.across) << r.out;
+        // Each seed its own figures.
+        for (const std::string& family : c.across) EXPECT_EQ(figures[family].size(), 2u) << family << "\n" << r.out;
+    }
 }
 
 // A failure far past the smallest double is still ranked: its p as a power

@@ -74,8 +74,9 @@ class EndToEnd(unittest.TestCase):
     def test_the_page_agrees_with_its_raw_runs_and_a_second_call_redoes_nothing(self):
         catalog_or_skip(self)
         said = self.call()
-        # Two squares, one run of two seeds, the long run: one run a hash at 4 GiB.
-        self.assertIn("results: 10 runs made", said)
+        # Two squares, two seeds of the seeded XXH3 and XXH64, the long run:
+        # one run a hash at 4 GiB.
+        self.assertIn("results: 11 runs made", said)
         page = open(os.path.join(self.out, "README.md"), encoding="utf-8").read()
         for picture in ("heatmap_a8.png", "heatmap_h1.png", "fail_CRC32.png"):
             with open(os.path.join(self.out, picture), "rb") as f:
@@ -122,8 +123,9 @@ class EndToEnd(unittest.TestCase):
         a8 = next(n for n, e in index.items() if e["square"] == "a8" and e["tours"] == 20000 and e["seeds"] == 1
                   and "XXH3" in e["hashes"])
         self.assertEqual(next(r[3] for r in passing if r[0] == "XXH3"), results.ns_text(speed(a8, "XXH3")))
-        seeded = next(r for r in passing if r[0] == "XXH64")
-        self.assertEqual((seeded[2], seeded[4]), ("yes", "4"))
+        for name in ("XXH64", "XXH3"):
+            seeded = next(r for r in passing if r[0] == name)
+            self.assertEqual((seeded[2], seeded[4]), ("yes", "4"), name)
 
         before = Snapshot(self.out)
         said = self.call()
@@ -146,8 +148,9 @@ class EndToEnd(unittest.TestCase):
         with open(path, "w", encoding="utf-8") as f:
             json.dump(index, f)
         said = self.call()
-        self.assertIn("results: 3 runs made", said)
-        self.assertEqual(said.count("run 1 of 1: XXH3 "), 3)
+        # XXH3 at both squares, under both seeds, over the long run.
+        self.assertIn("results: 4 runs made", said)
+        self.assertEqual(said.count("run 1 of 1: XXH3 "), 4)
         remade = Snapshot(self.out)
         for f in before.files:
             if f.startswith("raw/") and f != "raw/index.json" and f[4:] not in stale:
@@ -253,20 +256,20 @@ class Keeping(unittest.TestCase):
 
     def test_smaller_plans_leave_every_raw_output_of_the_whole_plan(self):
         whole = ["--hash", ",".join(HASHES)] + SMALL
-        self.assertIn("results: 10 runs made", self.run_ok(*whole))
+        self.assertIn("results: 11 runs made", self.run_ok(*whole))
         files, index = raw_files(self.out)
         page = read_page(self.out)
-        self.assertEqual(len(files), 10)
+        self.assertEqual(len(files), 11)
         smaller = [
             # other bits, and the same square, tours and hash as a file of the whole plan
             (["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
-              "--bits", "17", "--memory", "4"], "1 run made", 10),
+              "--bits", "17", "--memory", "4"], "1 run made", 11),
             # other hashes and tours at the same bits
             (["--hash", "XXH3,FNV-1a", "--squares", "h1", "--tours", "10000", "--long-tours", "0", "--seeds", "1",
-              "--bits", "16", "--memory", "4"], "2 runs made", 11),
+              "--bits", "16", "--memory", "4"], "2 runs made", 12),
             # a part of the whole plan: nothing to run, and the page shows only that part
             (["--hash", "XXH64", "--squares", "h1", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
-              "--bits", "16", "--memory", "4"], "every row was up to date", 12),
+              "--bits", "16", "--memory", "4"], "every row was up to date", 13),
         ]
         for args, said, aside in smaller:
             with self.subTest(args=" ".join(args)):
