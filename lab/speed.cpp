@@ -93,20 +93,17 @@ alone_speed time_one(const hash_entry& e, const std::vector<uint8_t>& keys, size
     return s;
 }
 
-// The first processor this process may run on, the calling thread pinned
-// to it; -1 where the system refuses.
+// The calling thread pinned to the processor it runs on, which the system
+// chose for it (an idle one, where there is one: two runs at once are not
+// timed on one processor); -1 where it cannot be.
 int pin_to_one()
 {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 ? cpu : -1;
-    }
-    return -1;
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 ? cpu : -1;
 }
 
 }  // namespace

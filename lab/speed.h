@@ -26,8 +26,8 @@ struct alone_speeds {
     std::vector<alone_speed> of;  // of each hash, in order
 };
 
-// Times each hash in turn on a thread of its own, pinned to one processor
-// this process may use. A hash gets about a fifth of a second: a slower
+// Times each hash in turn on a thread of its own, pinned to the processor
+// the system started it on. A hash gets about a fifth of a second: a slower
 // one is timed over fewer rounds, or fewer keys. A signal stops the timing,
 // leaving those not yet timed at zero rounds.
 alone_speeds time_alone(const std::vector<hash_entry>& hashes, key_kind key);

@@ -1,9 +1,9 @@
 // Plugins that go wrong, for the lab's tests: symbols that are data, not
 // functions, descriptors whose name cannot be read or whose function writes
 // past its value, one that says it is seeded and ignores its seed, and
-// hashes that fault, abort or exit on a given call (the lab's timing makes
-// 12,288 calls on the main thread first, so the 20,000th comes in the run,
-// on a worker thread).
+// hashes that fault, abort or exit on a given call (the lab times each hash
+// alone first, in at most 9 rounds of 4,096 calls on a thread of its own,
+// so the 50,000th comes in the run, on a worker thread).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,46 +87,46 @@ uint32_t segv_at_call_1(const void* key, size_t length)
     return fnv1a(key, length);
 }
 
-uint32_t segv_at_call_20000(const void* key, size_t length)
+uint32_t segv_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<2>(20000)) write_to_no_page();
+    if (on_call<2>(50000)) write_to_no_page();
     return fnv1a(key, length);
 }
 
-uint32_t bus_at_call_20000(const void* key, size_t length)
+uint32_t bus_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<3>(20000)) read_past_a_file();
+    if (on_call<3>(50000)) read_past_a_file();
     return fnv1a(key, length);
 }
 
-uint32_t fpe_at_call_20000(const void* key, size_t length)
+uint32_t fpe_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<4>(20000)) return static_cast<uint32_t>(divide_by_zero(length));
+    if (on_call<4>(50000)) return static_cast<uint32_t>(divide_by_zero(length));
     return fnv1a(key, length);
 }
 
-uint32_t trap_at_call_20000(const void* key, size_t length)
+uint32_t trap_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<5>(20000)) __builtin_trap();
+    if (on_call<5>(50000)) __builtin_trap();
     return fnv1a(key, length);
 }
 
-uint32_t abort_at_call_20000(const void* key, size_t length)
+uint32_t abort_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<6>(20000)) std::abort();
+    if (on_call<6>(50000)) std::abort();
     return fnv1a(key, length);
 }
 
-uint32_t overflow_at_call_20000(const void* key, size_t length)
+uint32_t overflow_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<7>(20000)) return deeper(0);
+    if (on_call<7>(50000)) return deeper(0);
     return fnv1a(key, length);
 }
 
 // The fault on a thread of the plugin's own, which the lab does not run.
-uint32_t segv_on_own_thread_at_call_20000(const void* key, size_t length)
+uint32_t segv_on_own_thread_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<11>(20000)) std::thread(write_to_no_page).join();
+    if (on_call<11>(50000)) std::thread(write_to_no_page).join();
     return fnv1a(key, length);
 }
 
@@ -136,15 +136,15 @@ uint32_t exit_at_call_1(const void* key, size_t length)
     return fnv1a(key, length);
 }
 
-uint32_t exit_at_call_20000(const void* key, size_t length)
+uint32_t exit_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<9>(20000)) std::exit(0);
+    if (on_call<9>(50000)) std::exit(0);
     return fnv1a(key, length);
 }
 
-uint32_t quick_exit_at_call_20000(const void* key, size_t length)
+uint32_t quick_exit_at_call_50000(const void* key, size_t length)
 {
-    if (on_call<10>(20000)) std::quick_exit(3);
+    if (on_call<10>(50000)) std::quick_exit(3);
     return fnv1a(key, length);
 }
 
@@ -215,13 +215,13 @@ extern const leaptrail_hash_plugin writes_8_at_32 = {LEAPTRAIL_HASH_PLUGIN_VERSI
 extern const leaptrail_hash_plugin writes_8_at_128 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-8-at-128", 128, 0,
                                                       writes<8>};
 
-// Its 4 bytes while the lab loads and times it, 32 from the 20,000th call
+// Its 4 bytes while the lab loads and times it, 32 from the 50,000th call
 // on, in the run.
 void late_overrun(const void* key, size_t length, uint64_t seed, void* out)
 {
     static std::atomic<uint64_t> calls{0};
-    put(key, length, seed, out, calls.fetch_add(1) + 1 >= 20000 ? 32 : 4);
+    put(key, length, seed, out, calls.fetch_add(1) + 1 >= 50000 ? 32 : 4);
 }
-extern const leaptrail_hash_plugin writes_32_from_call_20000 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32-late", 32, 0,
+extern const leaptrail_hash_plugin writes_32_from_call_50000 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32-late", 32, 0,
                                                                 late_overrun};
 }

@@ -974,6 +974,7 @@ struct plugin_fault {
     const char* symbol;
     int status;
     std::string line;
+    bool in_run = true;  // after the hashes were timed and the provenance written
 };
 
 std::vector<plugin_fault> plugin_faults()
@@ -987,31 +988,31 @@ std::vector<plugin_fault> plugin_faults()
                " before the run's end; the run ends with status 70";
     };
     std::vector<plugin_fault> faults = {
-        // In the timing before the run, on the main thread.
-        {"segv_at_call_1", killed_by(SIGSEGV), crash("segv_at_call_1", "SIGSEGV")},
-        {"exit_at_call_1", 70, exited("exit_at_call_1", "exit(0)")},
+        // In the timing before the run, before anything is written.
+        {"segv_at_call_1", killed_by(SIGSEGV), crash("segv_at_call_1", "SIGSEGV"), false},
+        {"exit_at_call_1", 70, exited("exit_at_call_1", "exit(0)"), false},
         // In the run, on a worker thread.
-        {"segv_at_call_20000", killed_by(SIGSEGV), crash("segv_at_call_20000", "SIGSEGV")},
-        {"bus_at_call_20000", killed_by(SIGBUS), crash("bus_at_call_20000", "SIGBUS")},
-        {"fpe_at_call_20000", killed_by(SIGFPE), crash("fpe_at_call_20000", "SIGFPE")},
-        {"abort_at_call_20000", killed_by(SIGABRT), crash("abort_at_call_20000", "SIGABRT")},
+        {"segv_at_call_50000", killed_by(SIGSEGV), crash("segv_at_call_50000", "SIGSEGV")},
+        {"bus_at_call_50000", killed_by(SIGBUS), crash("bus_at_call_50000", "SIGBUS")},
+        {"fpe_at_call_50000", killed_by(SIGFPE), crash("fpe_at_call_50000", "SIGFPE")},
+        {"abort_at_call_50000", killed_by(SIGABRT), crash("abort_at_call_50000", "SIGABRT")},
         // The line is written on a stack of its own.
-        {"overflow_at_call_20000", killed_by(SIGSEGV), crash("overflow_at_call_20000", "SIGSEGV")},
-        {"exit_at_call_20000", 70, exited("exit_at_call_20000", "exit(0)")},
-        {"quick_exit_at_call_20000", 70, exited("quick_exit_at_call_20000", "quick_exit")},
+        {"overflow_at_call_50000", killed_by(SIGSEGV), crash("overflow_at_call_50000", "SIGSEGV")},
+        {"exit_at_call_50000", 70, exited("exit_at_call_50000", "exit(0)")},
+        {"quick_exit_at_call_50000", 70, exited("quick_exit_at_call_50000", "quick_exit")},
         // A descriptor's function that writes past its value only in the
         // run, after its checks as it loaded: a checked call finds it.
-        {"writes_32_from_call_20000", 70,
+        {"writes_32_from_call_50000", 70,
          "plugin Writes-32-late (" + plugin +
              ") writes 32 bytes; its value is 32 bits, 4 bytes; the run ends with status 70"},
         // On a thread of the plugin's own no plugin is known to run: every
         // plugin loaded is named.
-        {"segv_on_own_thread_at_call_20000", killed_by(SIGSEGV),
+        {"segv_on_own_thread_at_call_50000", killed_by(SIGSEGV),
          "SIGSEGV outside the plugins' calls; plugins loaded: test_plugin:fnv1a_copy (" + std::string(TEST_PLUGIN) +
-             "), faulty_plugin:segv_on_own_thread_at_call_20000 (" + plugin + ")"},
+             "), faulty_plugin:segv_on_own_thread_at_call_50000 (" + plugin + ")"},
     };
 #if defined(__x86_64__) || defined(__i386__)
-    faults.push_back({"trap_at_call_20000", killed_by(SIGILL), crash("trap_at_call_20000", "SIGILL")});
+    faults.push_back({"trap_at_call_50000", killed_by(SIGILL), crash("trap_at_call_50000", "SIGILL")});
 #endif
     return faults;
 }
@@ -1039,6 +1040,9 @@ TEST(LabProgram, APluginThatFaultsOrExitsIsNamed)
         if (lines.size() == 2) {
             EXPECT_EQ(lines[0].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
         }
+        // A fault in the run comes after the timing, whose figures the
+        // provenance gives.
+        EXPECT_EQ(r.out.find("# speed alone test_plugin:fnv1a_copy ") != std::string::npos, f.in_run) << r.out;
     }
 }
 
