@@ -126,10 +126,12 @@ uint32_t zlib_crc32(const void* key, size_t length)
 #endif
 
 // The wide values, written out little-endian as the value's bytes.
+// v stored little-endian at out, in one store: byte by byte, and read back
+// so, the wide entries took 6 ns a key more.
 void put64(void* out, uint64_t v)
 {
-    auto* o = static_cast<unsigned char*>(out);
-    for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
+    const uint64_t le = std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+    std::memcpy(out, &le, sizeof le);
 }
 
 #ifdef LAB_HAVE_XXHASH

@@ -2,8 +2,10 @@
 // loaded from a user's shared object.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,14 @@ struct hash_entry {
     std::string family = {};  // of an entry run under several seeds: its name without the seed
 };
 
+// The 64-bit number stored little-endian at p: one load, not eight.
+inline uint64_t little_endian_at(const unsigned char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+
 // The value of key under e, with e's seed.
 inline hash_value value_of(const hash_entry& e, const void* key, size_t length)
 {
@@ -61,10 +71,8 @@ inline hash_value value_of(const hash_entry& e, const void* key, size_t length)
     } else {
         unsigned char out[16] = {};
         e.wide(key, length, e.seed, out);
-        for (int i = 7; i >= 0; --i) {
-            v.low = v.low << 8 | out[i];
-            v.high = v.high << 8 | out[8 + i];
-        }
+        v.low = little_endian_at(out);
+        v.high = little_endian_at(out + 8);
     }
     return v;
 }
