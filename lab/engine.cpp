@@ -69,17 +69,20 @@ public:
     {
         l.window_samples = samples_;
         if (samples_ == 0) return;
-        const double e = static_cast<double>(samples_) / 256;
+        // X^2 = sum of (c - n/256)^2 / (n/256) = (256 sum of c^2 - n^2) / n,
+        // exact in integers until the one division, so that equal windows
+        // tie exactly.
+        const auto n = static_cast<unsigned __int128>(samples_);
         for (int family : {0, 1}) {
             int& at = family == 0 ? l.window8_offset : l.window8_xors_offset;
             double& worst = family == 0 ? l.window8_x2 : l.window8_xors_x2;
             for (size_t k = 0; k < offsets_.size(); ++k) {
-                double x2 = 0;
+                unsigned __int128 squares = 0;
                 for (size_t b = 0; b < 256; ++b) {
-                    const double d = static_cast<double>(bins_[family][k * 256 + b]) - e;
-                    x2 += d * d;
+                    const uint64_t c = bins_[family][k * 256 + b];
+                    squares += static_cast<unsigned __int128>(c) * c;
                 }
-                x2 /= e;
+                const double x2 = static_cast<double>(256 * squares - n * n) / static_cast<double>(samples_);
                 if (at < 0 || x2 > worst || (x2 == worst && offsets_[k] < at)) {
                     at = offsets_[k];
                     worst = x2;
