@@ -1186,7 +1186,7 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
     }
     EXPECT_EQ(blocks, 2u);
     EXPECT_EQ(hash_rows, 2u * 4);
-    EXPECT_EQ(rows, 2u * 4 * 8);
+    EXPECT_EQ(rows, 2u * 4 * 10);
     EXPECT_EQ(said, (std::set<std::string>{"distinguishable", "indistinguishable"}));
     EXPECT_GT(verdict_at, std::string("a_plugin_with_a_rather_long_name:hash").size());
     EXPECT_EQ(alone_at, std::set<size_t>{verdict_at});
