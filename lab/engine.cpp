@@ -168,7 +168,7 @@ struct lab_engine::part_run {
 struct lab_engine::hash_run {
     hash_run(const run_setup& s, uint8_t* memory, int parts, int tables, int width, int side)
     {
-        const auto units = static_cast<size_t>(lanes_of(width) * parts);
+        const size_t units = static_cast<size_t>(lanes_of(width)) * static_cast<size_t>(parts);
         for (int p = 0; p < parts; ++p)
             this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts, tables, width,
                                                              static_cast<size_t>(side * parts + p), units));
