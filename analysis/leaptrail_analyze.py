@@ -2131,7 +2131,8 @@ def draw_plot(plt, runs, path, level=DEFAULT_LEVEL):
 LAB_FIGURE_ORDER = ("max_low", "free_low", "max_high", "free_high",
                     "collisions", "neighbours", "chi2_low", "chi2_high",
                     "collisions_high32", "neighbours_high32",
-                    "collisions_full", "neighbours_full")
+                    "collisions_full", "neighbours_full", "window8",
+                    "window8_xors")
 OWN_FREE, OWN_DEEPEST = "free slots", "deepest count, P(max >= c)"
 _MARKERS = "os^vDPX*<>phd"
 # A panel per hash: its size, and the grid's columns at most.

@@ -22,20 +22,117 @@ size_t lanes_needed(const run_setup& setup)
 
 size_t memory_needed(const run_setup& setup) { return lanes_needed(setup) * hash_counts::bytes_needed(setup.bits); }
 
+namespace {
+
+// Bits o to o + 7 of a value, bit 0 its least significant.
+uint32_t window_at(const hash_value& v, int o)
+{
+    if (o >= 64) return static_cast<uint32_t>(v.high >> (o - 64)) & 0xFF;
+    uint64_t bits = v.low >> o;
+    if (o > 56) bits |= v.high << (64 - o);
+    return static_cast<uint32_t>(bits) & 0xFF;
+}
+
+// The 8-bit windows of some offsets of a hash's values, of every
+// WINDOW_EVERY-th tour and of its XOR with the tour before, counted tour
+// by tour in the stream's order; the offsets of a hash are shared out
+// among the units that count it, so that no unit does them all.
+class window_counts {
+public:
+    window_counts(int width, size_t unit, size_t units)
+    {
+        for (int o = static_cast<int>(unit); o <= width - 8; o += static_cast<int>(units)) offsets_.push_back(o);
+        for (auto& b : bins_) b.assign(offsets_.size() * 256, 0);
+    }
+
+    // The values of the tours from number first + 1 on (value(i) the i-th
+    // of them), n of them, following those already counted.
+    template <class Value>
+    void count(uint64_t first, size_t n, Value value)
+    {
+        if (offsets_.empty() || n == 0) return;
+        for (uint64_t i = (WINDOW_EVERY - (first + 1) % WINDOW_EVERY) % WINDOW_EVERY; i < n; i += WINDOW_EVERY) {
+            const hash_value v = value(i);
+            const hash_value before = i > 0 ? value(i - 1) : last_;
+            const hash_value x{v.low ^ before.low, v.high ^ before.high};
+            for (size_t k = 0; k < offsets_.size(); ++k) {
+                ++bins_[0][k * 256 + window_at(v, offsets_[k])];
+                ++bins_[1][k * 256 + window_at(x, offsets_[k])];
+            }
+            ++samples_;
+        }
+        last_ = value(n - 1);
+    }
+
+    // Into l, where this unit's worst windows are worse than those there.
+    void worst_into(look& l) const
+    {
+        l.window_samples = samples_;
+        if (samples_ == 0) return;
+        // X^2 = sum of (c - n/256)^2 / (n/256) = (256 sum of c^2 - n^2) / n,
+        // exact in integers until the one division, so that equal windows
+        // tie exactly.
+        const auto n = static_cast<unsigned __int128>(samples_);
+        for (int family : {0, 1}) {
+            int& at = family == 0 ? l.window8_offset : l.window8_xors_offset;
+            double& worst = family == 0 ? l.window8_x2 : l.window8_xors_x2;
+            for (size_t k = 0; k < offsets_.size(); ++k) {
+                unsigned __int128 squares = 0;
+                for (size_t b = 0; b < 256; ++b) {
+                    const uint64_t c = bins_[family][k * 256 + b];
+                    squares += static_cast<unsigned __int128>(c) * c;
+                }
+                const double x2 = static_cast<double>(256 * squares - n * n) / static_cast<double>(samples_);
+                if (at < 0 || x2 > worst || (x2 == worst && offsets_[k] < at)) {
+                    at = offsets_[k];
+                    worst = x2;
+                }
+            }
+        }
+    }
+
+private:
+    std::vector<int> offsets_;
+    std::vector<uint64_t> bins_[2];  // of the values and of the XORs: offset k's in [k * 256, k * 256 + 256)
+    uint64_t samples_ = 0;
+    hash_value last_;  // the value of the last tour counted
+};
+
+// The worse of two looks' windows, the lower offset among equals.
+void join_windows(look& l, const look& o)
+{
+    l.window_samples = std::max(l.window_samples, o.window_samples);
+    const auto join = [](int& at, double& x2, int o_at, double o_x2) {
+        if (o_at >= 0 && (at < 0 || o_x2 > x2 || (o_x2 == x2 && o_at < at))) {
+            at = o_at;
+            x2 = o_x2;
+        }
+    };
+    join(l.window8_offset, l.window8_x2, o.window8_offset, o.window8_x2);
+    join(l.window8_xors_offset, l.window8_xors_x2, o.window8_xors_offset, o.window8_xors_x2);
+}
+
+}  // namespace
+
 // The counts of one lane, or of one part of its tables, with the looks
-// taken at each report boundary reached.
+// taken at each report boundary reached, and the 8-bit windows of some of
+// the hash's offsets.
 struct lab_engine::part_run {
-    part_run(const run_setup& s, uint8_t* memory, int part, int parts, int tables)
-        : counts(s.bits, memory, part, parts, tables), every(s.every)
+    part_run(const run_setup& s, uint8_t* memory, int part, int parts, int tables, int width, size_t window_unit,
+             size_t window_units)
+        : counts(s.bits, memory, part, parts, tables), every(s.every), windows(width, window_unit, window_units)
     {
     }
 
-    void count(const uint32_t* values, size_t size, repeat_marks marks)
+    // full: the hash's whole values, where it is wider than its lane.
+    void count(const uint32_t* values, const hash_value* full, size_t size, repeat_marks marks)
     {
         size_t i = 0;
         while (i < size) {
             const uint64_t to_report = every - counts.keys() % every;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(to_report, size - i));
+            if (full) windows.count(counts.keys(), n, [&](size_t t) { return full[i + t]; });
+            else windows.count(counts.keys(), n, [&](size_t t) { return hash_value{values[i + t], 0}; });
             counts.count(
                 values + i, n,
                 {marks.values ? marks.values + i : nullptr, marks.neighbours ? marks.neighbours + i : nullptr});
@@ -47,6 +144,7 @@ struct lab_engine::part_run {
     void take_look()
     {
         look l = counts.snapshot();
+        windows.worst_into(l);
         std::lock_guard lock(mutex);
         looks.push_back(std::move(l));
     }
@@ -59,16 +157,21 @@ struct lab_engine::part_run {
 
     hash_counts counts;
     const uint64_t every;
+    window_counts windows;
     std::mutex mutex;
     std::vector<look> looks;  // at each report boundary reached
 };
 
 // One lane: the counts of one window of a hash's values, whole or in
-// parts.
+// parts. side: the lane's place among its hash's lanes, which share out
+// the 8-bit windows with their parts.
 struct lab_engine::hash_run {
-    hash_run(const run_setup& s, uint8_t* memory, int parts, int tables)
+    hash_run(const run_setup& s, uint8_t* memory, int parts, int tables, int width, int side)
     {
-        for (int p = 0; p < parts; ++p) this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts, tables));
+        const size_t units = static_cast<size_t>(lanes_of(width)) * static_cast<size_t>(parts);
+        for (int p = 0; p < parts; ++p)
+            this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts, tables, width,
+                                                             static_cast<size_t>(side * parts + p), units));
     }
 
     size_t looks_taken() const
@@ -85,7 +188,9 @@ struct lab_engine::hash_run {
             std::lock_guard lock(p->mutex);
             of.push_back(p->looks[i]);
         }
-        return merged(of);
+        look l = merged(of);
+        for (const look& o : of) join_windows(l, o);
+        return l;
     }
 
     std::vector<std::unique_ptr<part_run>> parts;
@@ -215,7 +320,8 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup),
         if (lanes_of(e.width) == 1) {
             wide_.of_lane.push_back(-1);
             wide_.side.push_back(0);
-            runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, hash_counts::ALL));
+            runs_.push_back(
+                std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, hash_counts::ALL, e.width, 0));
             continue;
         }
         const int w = static_cast<int>(wide_.hashes.size());
@@ -226,8 +332,8 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup),
             wide_.of_lane.push_back(w);
             wide_.side.push_back(side);
         }
-        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, LOW_LANE));
-        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, HIGH_LANE));
+        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, LOW_LANE, e.width, 0));
+        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, HIGH_LANE, e.width, 1));
     }
 }
 
@@ -524,11 +630,13 @@ private:
         if (t.what == task::count) {
             const size_t lane = t.unit / parts_;
             repeat_marks marks;
+            const hash_value* full = nullptr;
             if (const int w = wide_.of_lane[lane]; w >= 0) {
                 const int side = wide_.side[lane];
                 marks = {v.wide[w].marks[side][0].data(), v.wide[w].marks[side][1].data()};
+                full = v.wide[w].full.data();
             }
-            units_[t.unit]->count(v.of[lane].data(), q.block.tours, marks);
+            units_[t.unit]->count(v.of[lane].data(), full, q.block.tours, marks);
             return;
         }
         gather(v);
@@ -603,6 +711,7 @@ look lab_engine::look_of(size_t hash, size_t i) const
     l.histogram_high = high.histogram_high;
     l.collisions_high32 = high.collisions;
     l.neighbours_high32 = high.neighbour_collisions;
+    join_windows(l, high);
     return l;
 }
 

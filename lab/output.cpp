@@ -117,6 +117,18 @@ std::string table_line(const std::vector<std::string>& cells, const std::vector<
     return line + "\n";
 }
 
+// Where the worst 8-bit windows lie, once any tour is sampled.
+std::string worst_windows(const look& l)
+{
+    if (l.window8_offset < 0 || l.window8_xors_offset < 0) return "";
+    return "; worst 8-bit window at bit " + std::to_string(l.window8_offset) + ", of the XORs at bit " +
+           std::to_string(l.window8_xors_offset);
+}
+
+// An offset of the worst window, or nothing before any sample.
+std::string offset_text(int offset) { return offset < 0 ? "" : std::to_string(offset); }
+json offset_json(int offset) { return offset < 0 ? json(nullptr) : json(offset); }
+
 std::string csv_field(const std::string& s)
 {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -168,11 +180,11 @@ void run_output::table_block(const report_looks& looks, const std::vector<std::v
     block += table_line({"hash", "figure", "measured", "expected", "p", "-log2 p"}, widths, left);
     for (size_t h = 0; h < looks.size(); ++h) {
         const look& l = looks[h];
-        block += table_line(
-            {p_.hashes[h].first, "max " + grouped(l.max_low) + " at " + grouped(l.at_max_low) + " slots, " +
-                                     grouped(l.free_low) + " free (low bits); max " + grouped(l.max_high) + " at " +
-                                     grouped(l.at_max_high) + ", " + grouped(l.free_high) + " free (high bits)"},
-            widths, left);
+        block += table_line({p_.hashes[h].first, "max " + grouped(l.max_low) + " at " + grouped(l.at_max_low) +
+                                                     " slots, " + grouped(l.free_low) + " free (low bits); max " +
+                                                     grouped(l.max_high) + " at " + grouped(l.at_max_high) + ", " +
+                                                     grouped(l.free_high) + " free (high bits)" + worst_windows(l)},
+                            widths, left);
         for (const auto& row : rows[h]) block += table_line(row, widths, left);
     }
     std::fputs(block.c_str(), out_);
@@ -255,7 +267,7 @@ void run_output::csv_header(const std::vector<judged>& figures)
         std::fprintf(out_, ",%s_measured,%s_expected,%s_p,%s_log2p", j.figure.c_str(), j.figure.c_str(),
                      j.figure.c_str(), j.figure.c_str());
     }
-    std::fprintf(out_, "\n");
+    std::fprintf(out_, ",window8_offset,window8_xors_offset\n");
 }
 
 void run_output::report(const report_looks& looks, const std::vector<std::vector<judged>>& figures)
@@ -291,7 +303,8 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
                 if (j->applicable) std::fprintf(out_, ",%s,%s", number(j->p).c_str(), number(j->surprise).c_str());
                 else std::fprintf(out_, ",,");
             }
-            std::fprintf(out_, "\n");
+            std::fprintf(out_, ",%s,%s\n", offset_text(l.window8_offset).c_str(),
+                         offset_text(l.window8_xors_offset).c_str());
         }
         break;
     case out_format::json:
@@ -309,6 +322,8 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
             r["free_high"] = l.free_high;
             r["collisions"] = l.collisions;
             r["neighbours"] = l.neighbour_collisions;
+            r["window8_offset"] = offset_json(l.window8_offset);
+            r["window8_xors_offset"] = offset_json(l.window8_xors_offset);
             json f = json::array();
             for (const judged& j : figures[h])
                 f.push_back({{"figure", j.figure},

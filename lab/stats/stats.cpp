@@ -258,6 +258,27 @@ judged histogram_figure(judged j, double n, double m, const std::vector<uint64_t
     return j;
 }
 
+// The worst of the W - 7 8-bit windows: under an ideal hash each window's
+// 256 bins are a multinomial count of the samples, its X^2 nearly
+// chi-square with 255 degrees of freedom once each bin expects 5. The
+// worst offset is the one picked by looking at them all, so its tail is
+// multiplied by their number (Bonferroni): adjacent windows share 7 bits
+// and are far from independent, which leaves that bound conservative.
+judged window_figure(judged j, uint64_t samples, int width, double x2)
+{
+    constexpr double freedom = 255;
+    j.measured = x2;
+    j.expected = freedom;
+    j.one_sided = true;
+    const int offsets = width - 7;
+    if (samples < WINDOW_LEAST_SAMPLES || offsets < 1) {
+        j.applicable = false;
+        return j;
+    }
+    set_log_p(j, laws::chi_squared_upper(freedom, x2) + std::log(static_cast<double>(offsets)));
+    return j;
+}
+
 // Runs one figure's computation; a figure whose law cannot be evaluated for
 // these inputs is marked not applicable instead of ending the run.
 template <class Compute>
@@ -354,7 +375,7 @@ std::vector<judged> judge(const look& l)
     const double cells = wide ? std::ldexp(1.0, std::min(l.width, 1000)) : 0;  // 2^W
     const double xors = std::max(0.0, n - 1);
     std::vector<judged> out;
-    out.reserve(12);
+    out.reserve(16);
 
     // A look whose laws fail to evaluate judges nothing, as each figure would not.
     const look_laws* shared = nullptr;
@@ -394,6 +415,11 @@ std::vector<judged> judge(const look& l)
         guarded("chi2_low", [&] { return histogram_figure(named("chi2_low", 0, 0), n, m, l.histogram_low); }));
     out.push_back(
         guarded("chi2_high", [&] { return histogram_figure(named("chi2_high", 0, 0), n, m, l.histogram_high); }));
+    out.push_back(guarded(
+        "window8", [&] { return window_figure(named("window8", 0, 0), l.window_samples, l.width, l.window8_x2); }));
+    out.push_back(guarded("window8_xors", [&] {
+        return window_figure(named("window8_xors", 0, 0), l.window_samples, l.width, l.window8_xors_x2);
+    }));
 
     // With no key (or, for the XORs, one) there is nothing to judge.
     for (judged& j : out)
@@ -510,6 +536,8 @@ std::string effect_text(const std::string& figure, double measured, double expec
         {"neighbours_full", "whole-XOR repeats"},
         {"chi2_low", "G of the slot counts (low bits)"},
         {"chi2_high", "G of the slot counts (high bits)"},
+        {"window8", "X² of the worst 8-bit window"},
+        {"window8_xors", "X² of the worst 8-bit window of the XORs"},
     };
     std::string noun = figure;
     for (const auto& [name, words] : nouns)

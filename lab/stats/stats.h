@@ -26,14 +26,27 @@ struct look {
     // Whether those two are known: they come from a second reading of the
     // tours, once every report is out.
     bool full_known = false;
+    // The 8-bit windows, bits o to o + 7 for every o from 0 to W - 8, of
+    // every 16th tour's value (tours 16, 32, ...) and of its XOR with the
+    // value of the tour before: the tours sampled, and for the values and
+    // for the XORs the offset o whose 256-bin histogram has the largest
+    // chi-square statistic, and that statistic (-1 and 0 before any sample).
+    uint64_t window_samples = 0;
+    int window8_offset = -1, window8_xors_offset = -1;
+    double window8_x2 = 0, window8_xors_x2 = 0;
 };
+
+// Every how many tours the 8-bit windows take one, and the samples that
+// expect 5 in each of their 256 bins, below which their law does not hold.
+constexpr uint64_t WINDOW_EVERY = 16;
+constexpr uint64_t WINDOW_LEAST_SAMPLES = 5 * 256;
 
 // One figure of one look beside an ideal random hash.
 struct judged {
     // "max_low", "free_low", "max_high", "free_high", "collisions",
     // "neighbours", then for W >= 64 "collisions_high32",
-    // "neighbours_high32", "collisions_full", "neighbours_full", and last
-    // "chi2_low", "chi2_high"
+    // "neighbours_high32", "collisions_full", "neighbours_full", then
+    // "chi2_low", "chi2_high", and last "window8", "window8_xors"
     std::string figure;
     double measured = 0;
     double expected = 0;

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <boost/math/distributions/binomial.hpp>
+#include <boost/math/special_functions/gamma.hpp>
+
+#include "laws.h"
 
 namespace {
 
@@ -116,8 +119,8 @@ uint64_t lower_bound(uint64_t trials, double chance)
     return static_cast<uint64_t>(boost::math::quantile(law, 1e-5));
 }
 
-const std::vector<std::string> all_figures = {"max_low",    "free_low",   "max_high", "free_high",
-                                              "collisions", "neighbours", "chi2_low", "chi2_high"};
+const std::vector<std::string> all_figures = {"max_low",    "free_low", "max_high",  "free_high", "collisions",
+                                              "neighbours", "chi2_low", "chi2_high", "window8",   "window8_xors"};
 
 }  // namespace
 
@@ -330,11 +333,62 @@ TEST(judge, the_even_side_is_judged_only_where_it_can_be_seen)
     }
 }
 
+// The worst 8-bit window's X^2 against the chi-square law of 255 degrees
+// of freedom (the tail from Boost's own gamma function here), times the
+// W - 7 offsets looked at, at most 1; not applicable until every bin
+// expects 5 samples.
+TEST(judge, the_worst_window_is_judged_over_every_offset)
+{
+    struct row {
+        int width;
+        uint64_t samples;
+        double x2;
+    };
+    const std::vector<row> rows = {{32, 1280, 300},    {64, 4000, 320},  {128, 1u << 20, 350}, {64, 1280, 255},
+                                   {128, 100000, 200}, {32, 50000, 600}, {64, 1279, 900},      {128, 0, 0}};
+    for (const row& r : rows) {
+        look l;
+        l.tours = r.samples * WINDOW_EVERY;
+        l.bits = 16;
+        l.width = r.width;
+        l.window_samples = r.samples;
+        l.window8_offset = 3;
+        l.window8_x2 = r.x2;
+        l.window8_xors_offset = 5;
+        l.window8_xors_x2 = r.x2 / 2;
+        const std::vector<judged> figures = judge(l);
+        for (const auto& [name, x2] : {std::pair{"window8", r.x2}, std::pair{"window8_xors", r.x2 / 2}}) {
+            const judged& j = figure(figures, name);
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(r.width) + " bits, " + std::to_string(r.samples));
+            EXPECT_EQ(j.measured, x2);
+            EXPECT_EQ(j.expected, 255);
+            EXPECT_TRUE(j.one_sided);
+            EXPECT_EQ(j.applicable, r.samples >= 1280);
+            if (!j.applicable) continue;
+            const double tail = boost::math::gamma_q(255.0 / 2, x2 / 2);
+            const double p = std::min(1.0, tail * (r.width - 7));
+            EXPECT_NEAR(j.p, p, 1e-9 * p + 1e-300);
+        }
+    }
+    // Far out, where the tail underflows, -log2 p keeps the Bonferroni step
+    // exactly: log2 of the 57 offsets less than at one offset's.
+    look l;
+    l.tours = 1u << 20;
+    l.width = 64;
+    l.window_samples = l.tours / WINDOW_EVERY;
+    l.window8_offset = l.window8_xors_offset = 0;
+    l.window8_x2 = 20000;
+    const judged& j = figure(judge(l), "window8");
+    EXPECT_EQ(j.p, 0);
+    EXPECT_NEAR(j.surprise, -laws::chi_squared_upper(255, 20000) / std::log(2.0) - std::log2(57.0), 1e-6);
+}
+
 TEST(judge, wide_hashes_add_the_high_bits_and_the_whole_value)
 {
     const std::vector<std::string> wide = {
-        "max_low",           "free_low",          "max_high",        "free_high",       "collisions", "neighbours",
-        "collisions_high32", "neighbours_high32", "collisions_full", "neighbours_full", "chi2_low",   "chi2_high"};
+        "max_low",    "free_low",          "max_high",          "free_high",       "collisions",
+        "neighbours", "collisions_high32", "neighbours_high32", "collisions_full", "neighbours_full",
+        "chi2_low",   "chi2_high",         "window8",           "window8_xors"};
     constexpr double n = 1e9;
     for (int width : {64, 128}) {
         look l;

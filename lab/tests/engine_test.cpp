@@ -109,6 +109,22 @@ void weak_128(const void* key, size_t length, uint64_t, void* out)
     const uint64_t v[2] = {weak_word(key, length) ^ 0x5555, weak_word(key, length) * 0x9E3779B97F4A7C15 >> 11};
     std::memcpy(out, v, 16);
 }
+// A good 128-bit value but for bits 60 to 67, each 1 a quarter of the
+// time: its worst 8-bit window is the one across its two halves.
+uint64_t mixed(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
+}
+void skewed_128(const void* key, size_t length, uint64_t, void* out)
+{
+    const uint64_t f = find_hash("FNV-1a")->fn(key, length);
+    const uint64_t r = mixed(f + 2), skew = r & (r >> 8) & 0xFF;
+    const uint64_t v[2] = {(mixed(f) & ~(uint64_t{0xF} << 60)) | (skew & 0xF) << 60,
+                           (mixed(f + 1) & ~uint64_t{0xF}) | skew >> 4};
+    std::memcpy(out, v, 16);
+}
 hash_entry wide_entry(const char* name, int width, wide_fn fn)
 {
     hash_entry e;
@@ -180,9 +196,10 @@ std::unique_ptr<tour_stream> stream_of(const layout& l, const int* prefix, uint6
 }
 
 // The whole pipeline (records, keys from their first changed square,
-// values, counts, looks at every boundary and at the last tour) against the
-// plain count of full keys hashed from scratch, for every key and every
-// layout of the threads: whatever the plan, the same looks.
+// values, counts, the 8-bit windows of every 16th tour, looks at every
+// boundary and at the last tour) against the plain count of full keys
+// hashed from scratch, for every key and every layout of the threads:
+// whatever the plan, the same looks.
 TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
 {
     const int a8[1] = {1};
@@ -190,7 +207,8 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
     const std::vector<std::string> names = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
     // Beside them, values of 64 and 128 bits, counted as two lanes each.
-    const std::vector<hash_entry> wide = {wide_entry("weak-64", 64, weak_64), wide_entry("weak-128", 128, weak_128)};
+    const std::vector<hash_entry> wide = {wide_entry("weak-64", 64, weak_64), wide_entry("weak-128", 128, weak_128),
+                                          wide_entry("skewed-128", 128, skewed_128)};
     std::vector<hash_entry> hashes;
     for (const std::string& n : names) hashes.push_back(*find_hash(n));
     hashes.insert(hashes.end(), wide.begin(), wide.end());
@@ -214,7 +232,11 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             lab_engine engine(s, memory.get());
             // The plain state advanced to each report as it comes.
             std::vector<plain_counts> plain;
-            for (const hash_entry& e : hashes) plain.emplace_back(9, e.width);
+            std::vector<plain_windows> windows;
+            for (const hash_entry& e : hashes) {
+                plain.emplace_back(9, e.width);
+                windows.emplace_back(e.width);
+            }
             size_t next_tour = 0;
             size_t reports = 0;
             const run_result r = engine.run(
@@ -224,10 +246,14 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
                     const uint64_t at = looks.front().tours;
                     EXPECT_EQ(at, std::min<uint64_t>((reports + 1) * every, tours));
                     for (; next_tour < at; ++next_tour)
-                        for (size_t h = 0; h < hashes.size(); ++h) plain[h].add(values[h][next_tour]);
+                        for (size_t h = 0; h < hashes.size(); ++h) {
+                            plain[h].add(values[h][next_tour]);
+                            windows[h].add(values[h][next_tour]);
+                        }
                     for (size_t h = 0; h < hashes.size(); ++h) {
                         SCOPED_TRACE(hashes[h].name);
                         expect_same(looks[h], plain[h]);
+                        expect_same_windows(looks[h], windows[h]);
                     }
                     ++reports;
                 },

@@ -225,3 +225,23 @@ void late_overrun(const void* key, size_t length, uint64_t seed, void* out)
 extern const leaptrail_hash_plugin writes_32_from_call_50000 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Writes-32-late", 32, 0,
                                                                 late_overrun};
 }
+
+// A good 64-bit hash (FNV-1a-64 of the key through splitmix64's finalizer)
+// but for bit 40, which is 1 with probability 0.55.
+uint64_t finalized(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
+}
+void leaning_bit(const void* key, size_t length, uint64_t, void* out)
+{
+    uint64_t h = 0xCBF29CE484222325;
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<const uint8_t*>(key)[i]) * 0x100000001B3;
+    uint64_t v = finalized(h);
+    constexpr uint64_t bit = uint64_t{1} << 40;
+    v = finalized(v ^ 0x9E3779B97F4A7C15) % 100 < 55 ? v | bit : v & ~bit;
+    std::memcpy(out, &v, 8);
+}
+extern const leaptrail_hash_plugin leaning_bit_40 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Leaning-bit-40", 64, 0,
+                                                     leaning_bit};

@@ -1194,7 +1194,7 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
     }
     EXPECT_EQ(blocks, 2u);
     EXPECT_EQ(hash_rows, 2u * 4);
-    EXPECT_EQ(rows, 2u * 4 * 8);
+    EXPECT_EQ(rows, 2u * 4 * 10);
     EXPECT_EQ(said, (std::set<std::string>{"distinguishable", "indistinguishable"}));
     EXPECT_GT(verdict_at, std::string("a_plugin_with_a_rather_long_name:hash").size());
     EXPECT_EQ(alone_at, std::set<size_t>{verdict_at});
@@ -1441,4 +1441,32 @@ TEST(LabProgram, FailuresAreRankedAndFlaggedFromTheirFirstLook)
             EXPECT_NE(line.find(", flagged from 250,000 tours; raw p = 10^-"), std::string::npos) << line;
             EXPECT_NE(line.find("% XOR repeats, "), std::string::npos) << line;
         }
+}
+
+// One bit of a 64-bit value that is 1 a little more often than not is a
+// bias of the 8-bit windows that hold it, which nothing else here sees:
+// the window figure decides, at one of those windows; a catalog hash on the
+// same tours is not flagged.
+TEST(LabProgram, ABiasedBitIsFlaggedByItsWindows)
+{
+    const program_run r = run_program({"--plugin", std::string(FAULTY_PLUGIN) + ":leaning_bit_40", "--hash", "XXH64",
+                                       "--bits", "16", "--every", "500000", "--format", "json", "a8", "1000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    std::map<std::string, nlohmann::json> verdicts;
+    for (const auto& v : doc.at("verdicts")) verdicts[v.at("hash")] = v;
+    ASSERT_EQ(verdicts.size(), 2u);
+    const auto& leaning = verdicts["Leaning-bit-40"];
+    EXPECT_TRUE(leaning.at("distinguishable").get<bool>()) << leaning;
+    EXPECT_EQ(leaning.at("figure"), "window8") << leaning;
+    EXPECT_EQ(leaning.at("expected"), 255);
+    EXPECT_FALSE(verdicts["XXH64"].at("distinguishable").get<bool>()) << verdicts["XXH64"];
+    for (const auto& report : doc.at("reports")) {
+        // 1,000,000 / 16 samples at the last look, and a window of bit 40.
+        if (report.at("hash") != "Leaning-bit-40" || report.at("tours") != 1000000) continue;
+        const int at = report.at("window8_offset");
+        EXPECT_GE(at, 33);
+        EXPECT_LE(at, 40);
+        EXPECT_TRUE(report.at("window8_xors_offset").is_number_integer());
+    }
 }

@@ -85,6 +85,63 @@ struct plain_counts {
     }
 };
 
+// The 8-bit windows of every 16th value (the 16th, 32nd, ... added) and of
+// its XOR with the value before, the plain way: every offset's histogram
+// made bit by bit, its X^2 by the definition, the worst the first of the
+// largest.
+struct plain_windows {
+    int width;
+    std::vector<hash_value> values, xors;  // of the tours sampled
+    hash_value previous;
+    uint64_t keys = 0;
+    explicit plain_windows(int w) : width(w) {}
+    void add(const hash_value& v)
+    {
+        if (++keys % 16 == 0) {
+            values.push_back(v);
+            xors.push_back({v.low ^ previous.low, v.high ^ previous.high});
+        }
+        previous = v;
+    }
+    static uint32_t bit(const hash_value& v, int i)
+    {
+        return static_cast<uint32_t>(i < 64 ? v.low >> i : v.high >> (i - 64)) & 1;
+    }
+    std::pair<int, double> worst(const std::vector<hash_value>& of) const
+    {
+        int at = -1;
+        double most = 0;
+        const double e = static_cast<double>(of.size()) / 256;
+        for (int o = 0; o + 8 <= width && !of.empty(); ++o) {
+            std::vector<double> bins(256, 0);
+            for (const hash_value& v : of) {
+                uint32_t b = 0;
+                for (int i = 0; i < 8; ++i) b |= bit(v, o + i) << i;
+                ++bins[b];
+            }
+            double x2 = 0;
+            for (double c : bins) x2 += (c - e) * (c - e) / e;
+            // Two different histograms differ by at least 2 / samples.
+            if (at < 0 || x2 > most + 1e-9) {
+                at = o;
+                most = x2;
+            }
+        }
+        return {at, most};
+    }
+};
+
+[[maybe_unused]] void expect_same_windows(const look& l, const plain_windows& p)
+{
+    EXPECT_EQ(l.window_samples, p.values.size());
+    const auto [at, x2] = p.worst(p.values);
+    EXPECT_EQ(l.window8_offset, at);
+    EXPECT_NEAR(l.window8_x2, x2, 1e-9 * std::max(1.0, x2));
+    const auto [xor_at, xor_x2] = p.worst(p.xors);
+    EXPECT_EQ(l.window8_xors_offset, xor_at);
+    EXPECT_NEAR(l.window8_xors_x2, xor_x2, 1e-9 * std::max(1.0, xor_x2));
+}
+
 void expect_same(const look& l, const plain_counts& p)
 {
     uint64_t max, at_max, free;
