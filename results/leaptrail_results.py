@@ -889,6 +889,9 @@ argument, or a raw/index.json, --lab or output folder that cannot be used
 written; 130 interrupted (the finished runs are kept)."""
 
 
+SQUARE = re.compile(r"[a-hA-H][1-8]\Z")
+
+
 def parse(argv, top):
     p = Parser(prog="results/run", formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
                description="Runs the catalog of leaptrail-lab and writes the results page from the raw outputs;\n"
@@ -897,17 +900,29 @@ def parse(argv, top):
     p.add_argument("--lab", help="a leaptrail-lab to use instead of building the release one")
     p.add_argument("--hash", type=lambda s: [h for h in s.split(",") if h], help="these hashes of the catalog only")
     p.add_argument("--squares", type=lambda s: s.split(","), default=["a8", "d4", "h1"],
-                   help="start squares, the first for the long and the seeded runs (default: a8,d4,h1)")
+                   help="start squares a1 to h8, the first for the long and the seeded runs (default: a8,d4,h1)")
     p.add_argument("--tours", type=count, default=1_000_000_000, help="tours of each square (default: 1e9)")
     p.add_argument("--long-tours", type=count, default=10_000_000_000,
                    help="tours of the long run at the first square, 0 for none (default: 1e10)")
     p.add_argument("--seeds", type=int, default=4, help="seeds of each seeded hash at the first square (default: 4)")
-    p.add_argument("--bits", type=int, default=27, help="slot-table bits (default: the lab's, 27)")
-    p.add_argument("--memory", type=int, default=None, help="GiB a run may take (default: what is free, less 1)")
-    p.add_argument("--threads", type=int, default=None, help="threads of each run (default: the lab's)")
+    p.add_argument("--bits", type=int, default=27, help="slot-table bits, 8 to 30 (default: the lab's, 27)")
+    p.add_argument("--memory", type=int, default=None, help="GiB a run may take, at least 1 (default: what is free, less 1)")
+    p.add_argument("--threads", type=int, default=None, help="threads of each run, 1 to 1024 (default: the lab's)")
     p.add_argument("--page-only", action="store_true",
                    help="run nothing: write the page from the rows there are, naming those the plan still lacks")
     args = p.parse_args(argv)
+    # The lab's own bounds, so that a run far into the plan does not fail on them.
+    if not 8 <= args.bits <= 30:
+        p.error("--bits must be 8 to 30")
+    bad = [s for s in args.squares if not SQUARE.match(s)]
+    if args.squares == [""]:
+        p.error("--squares names no square")
+    if bad:
+        p.error("--squares: not a square a1 to h8: %s" % ", ".join(repr(s) for s in bad))
+    if args.threads is not None and not 1 <= args.threads <= 1024:
+        p.error("--threads must be 1 to 1024")
+    if args.memory is not None and args.memory < 1:
+        p.error("--memory must be at least 1 (GiB)")
     if args.memory is None:
         args.memory = default_memory()
     if not 1 <= args.seeds <= 64:

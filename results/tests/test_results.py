@@ -360,6 +360,17 @@ class BadInputs(unittest.TestCase):
             ("hash list of commas", self.folder, ["--hash", ",,"], "--hash names no hash"),
             ("unknown hash", self.folder, ["--hash", "CRC32,NoSuchHash"], "no such hash"),
             ("no such lab", self.folder, ["--lab", os.path.join(self.out, "nothing")], "no such program"),
+            # the lab's own bounds, found before its first run rather than at it
+            ("bits past the lab's", self.folder, ["--bits", "99"], "--bits must be 8 to 30"),
+            ("bits below the lab's", self.folder, ["--bits", "7"], "--bits must be 8 to 30"),
+            ("a square off the board", self.folder, ["--squares", "a8,z9"], "not a square a1 to h8: 'z9'"),
+            ("a square of three letters", self.folder, ["--squares", "a10"], "not a square a1 to h8: 'a10'"),
+            ("a square left empty", self.folder, ["--squares", "a8,,h1"], "not a square a1 to h8: ''"),
+            ("no square", self.folder, ["--squares", ""], "--squares names no square"),
+            ("negative threads", self.folder, ["--threads", "-3"], "--threads must be 1 to 1024"),
+            ("no thread", self.folder, ["--threads", "0"], "--threads must be 1 to 1024"),
+            ("negative memory", self.folder, ["--memory", "-1"], "--memory must be at least 1"),
+            ("no memory", self.folder, ["--memory", "0"], "--memory must be at least 1"),
         ]
         for what, make, args, words in cases:
             with self.subTest(what):
