@@ -211,7 +211,11 @@ class Store:
             path = os.path.join(self.raw, name)
             try:
                 with gzip.open(path, "rt", encoding="utf-8") as f:
-                    self.documents[name] = json.load(f)
+                    document = json.load(f)
+                fault = document_fault(document, self.index[name])
+                if fault:
+                    raise ValueError("it is not a lab document: %s" % fault)
+                self.documents[name] = document
             except (OSError, EOFError, zlib.error, ValueError) as e:
                 self.unreadable.add(name)
                 empty = os.path.exists(path) and os.path.getsize(path) == 0
@@ -295,6 +299,69 @@ class Store:
             os.replace(tmp, self.index_path)
         except OSError as e:
             raise BadInput("cannot write %s: %s" % (self.index_path, reason(e)))
+
+
+def document_fault(document, entry):
+    """What a raw file's document lacks of what the page reads (the
+    provenance, the reports, the verdicts, and the entry of each of its
+    hashes that the rows look up), or None."""
+
+    def number(v, null=False):
+        return (v is None and null) or (isinstance(v, (int, float)) and not isinstance(v, bool))
+
+    def objects(v, **fields):
+        """A list of objects, each field of each the kind its test takes."""
+        return isinstance(v, list) and all(isinstance(o, dict) and all(test(o.get(k)) for k, test in fields.items())
+                                           for o in v)
+
+    def text(v):
+        return isinstance(v, str)
+
+    def count(v):
+        return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+    def figures(v):
+        return objects(v, figure=text, log2p=lambda x: number(x, null=True))
+
+    if not isinstance(document, dict):
+        return "not an object"
+    p = document.get("provenance")
+    if not (isinstance(p, dict) and text(p.get("version")) and number(p.get("level"), null=True)
+            and objects(p.get("hashes"), name=text)):
+        return "no provenance of its version, level and hashes"
+    parts = {
+        "reports": dict(hash=text, tours=count, figures=figures),
+        "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
+                         first_flag_tours=count),
+    }
+    for part, fields in parts.items():
+        if not objects(document.get(part), **fields):
+            return "no %s of the lab's form" % part
+    # Parts an older lab, or a run of no seeds or no wide hash, leaves out.
+    optional = {
+        "full_width": dict(hash=text, tours=count, figures=figures),
+        "speeds": dict(hash=text, ns_per_key=lambda x: number(x, null=True)),
+        "across_seeds": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), log2p=number,
+                             most_extreme=text),
+    }
+    for part, fields in optional.items():
+        if part in document and not objects(document[part], **fields):
+            return "no %s of the lab's form" % part
+    notes = document.get("full_width_notes", [])
+    if not (isinstance(notes, list) and all(text(n) for n in notes)):
+        return "no full_width_notes of the lab's form"
+    verdicts = {v["hash"] for v in document["verdicts"]}
+    across = {a["hash"]: a for a in document.get("across_seeds", [])}
+    for h in entry["hashes"]:
+        names = instance_names(h, entry["seeds"], document)
+        if not names:
+            return "no instance of %s" % h
+        lacking = [n for n in names if n not in verdicts]
+        if lacking:
+            return "no verdict of %s" % ", ".join(lacking)
+        if entry["seeds"] > 1 and (h not in across or across[h]["most_extreme"] not in verdicts):
+            return "no verdict across the seeds of %s" % h
+    return None
 
 
 def same_run(a, b):
@@ -880,8 +947,9 @@ EPILOG = """\
 raw/ keeps every run's output: a file goes only once each of its rows (a hash
 at a square, tours, seeds and bits) has been made again into another file, so
 the rows of other plans, builds and bits stay, and the page shows the rows of
-its own plan, build and bits. A raw file that cannot be read is named and its
-rows are made again (--page-only: counted as not made).
+its own plan, build and bits. A raw file that cannot be read, or is not a
+lab document, is named and its rows are made again (--page-only: counted as
+not made).
 
 exit status: 0 done; 1 the build, the lab or one of its runs failed; 2 a bad
 argument, or a raw/index.json, --lab or output folder that cannot be used

@@ -391,9 +391,47 @@ class Damaged(unittest.TestCase):
     PLAN = ["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
             "--bits", "16", "--memory", "4"]
 
+    @staticmethod
+    def doctored(change):
+        """A damage that leaves valid gzipped JSON: the document as change
+        makes it."""
+
+        def damage(body):
+            document = json.loads(gzip.decompress(body))
+            return gzip.compress(json.dumps(change(document)).encode())
+
+        return damage
+
+    @staticmethod
+    def without(document, part, key=None):
+        """The document without a part, or without a key of each of its entries."""
+        if key is None:
+            del document[part]
+        else:
+            for e in document[part]:
+                del e[key]
+        return document
+
     def test_a_cut_or_empty_raw_file_is_named_and_made_again(self):
         catalog_or_skip(self)
-        for damage in ("cut", "empty", "not gzip"):
+        damages = {
+            "cut": lambda body: body[:len(body) // 2],
+            "empty": lambda body: b"",
+            "not gzip": lambda body: b"{}",
+            # gzipped JSON that is not a lab document
+            "an empty object": self.doctored(lambda d: {}),
+            "a list": self.doctored(lambda d: [1, 2]),
+            "no verdicts": self.doctored(lambda d: self.without(d, "verdicts")),
+            "no provenance": self.doctored(lambda d: self.without(d, "provenance")),
+            "no reports": self.doctored(lambda d: self.without(d, "reports")),
+            "the hash's verdict gone": self.doctored(lambda d: dict(d, verdicts=[])),
+            "a verdict without its figure": self.doctored(lambda d: self.without(d, "verdicts", "figure")),
+            "a verdict without its -log2 p": self.doctored(lambda d: self.without(d, "verdicts", "log2p")),
+            "a report without its figures": self.doctored(lambda d: self.without(d, "reports", "figures")),
+            "speeds of text": self.doctored(lambda d: dict(d, speeds=[dict(s, ns_per_key="fast")
+                                                                      for s in d["speeds"]])),
+        }
+        for damage, make in damages.items():
             with self.subTest(damage):
                 out = tempfile.mkdtemp(prefix="results-test-")
                 self.addCleanup(shutil.rmtree, out, True)
@@ -401,9 +439,8 @@ class Damaged(unittest.TestCase):
                 files, _ = raw_files(out)
                 (name,) = files
                 path = os.path.join(out, "raw", name)
-                body = {"cut": files[name][:len(files[name]) // 2], "empty": b"", "not gzip": b"{}"}[damage]
                 with open(path, "wb") as f:
-                    f.write(body)
+                    f.write(make(files[name]))
                 for args, said in ((["--page-only"], "count as not made"), ([], "are made again")):
                     p = call(out, *(self.PLAN + args))
                     self.assertEqual(p.returncode, 0, p.stderr)
