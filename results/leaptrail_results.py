@@ -10,6 +10,7 @@ stay beside the page's own.
 """
 import argparse
 import datetime
+import errno
 import gzip
 import hashlib
 import json
@@ -1003,6 +1004,17 @@ def parse(argv, top):
     return args
 
 
+class Closed:
+    """A standard stream the command was started without (sys holds None):
+    a write fails as on a closed descriptor, and there is nothing to flush."""
+
+    def write(self, text):
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+
+    def flush(self):
+        pass
+
+
 def quiet(stream_name):
     """A standard stream refused a write: nothing more goes to it, not even
     the interpreter's last flush."""
@@ -1022,11 +1034,18 @@ def write_failed(e):
 
 
 def run(argv, top):
+    lost = []
+    # Started with standard error closed: nothing is said (print would send it to standard output), and
+    # a call that had something to say ends with 74.
+    if sys.stderr is None:
+        lost.append(True)
+        quiet("stderr")
+    if sys.stdout is None:
+        sys.stdout = Closed()
     try:
         args = parse(argv, top)
     except OSError as e:  # --help's text
         return write_failed(e)
-    lost = []
 
     def say(text):
         if lost:

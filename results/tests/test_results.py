@@ -484,6 +484,35 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(p.returncode, 74, p.stderr)
         self.assertEqual(p.stderr, "results/run: write error: No space left on device\n")
 
+    def test_closed_streams(self):
+        catalog_or_skip(self)
+        out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, out, True)
+        run = [RUN, "--lab", LAB, "--out", out, "--threads", "2"] + Damaged.PLAN
+        cases = [
+            # the arguments, the streams closed, status, standard output, standard error
+            (["--help"], ">&-", 74, None, "results/run: write error: Bad file descriptor\n"),
+            (["--help"], ">&- 2>&-", 74, None, None),
+            (["--help"], "2>&-", 0, "usage: results/run", None),
+            # the fault of the call first; nothing of it on standard output
+            (["--bits", "99"], "2>&-", 2, "", None),
+            # the run is made, and the message it could not give is not on standard output
+            (run[1:], "2>&-", 74, "", None),
+            (run[1:], ">&-", 0, None, "results: every row was up to date"),
+        ]
+        for args, closed, status, stdout, stderr in cases:
+            with self.subTest(args=args[:1], closed=closed):
+                p = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$@" ' + closed, RUN] + args,
+                                   capture_output=True, text=True, check=False)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertNotIn("Traceback", p.stderr)
+                if stdout is not None:
+                    self.assertTrue(p.stdout.startswith(stdout) if stdout else p.stdout == "", p.stdout)
+                if stderr is not None:
+                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                    self.assertIn(stderr, p.stderr)
+        self.assertEqual(len(raw_files(out)[0]), 1)
+
     def test_progress_to_a_full_disk_keeps_the_runs(self):
         catalog_or_skip(self)
         out = tempfile.mkdtemp(prefix="results-test-")
