@@ -409,9 +409,9 @@ def _control_character(text):
 # A report line starts with a label, optional padding and ": KT_".  Anything
 # else (banner, settings, allocation notes, totals) is not a report line.
 _REPORT_HEAD = re.compile(r"(.*?) *: KT_")
-_HASH_SIZE = re.compile(r"HashSizeInBits\s*=\s*(\d+)\s*$")
-_PERIOD = re.compile(r"ReportAtEvery\s*=\s*([\d,]+)\s*$")
-_LIMIT = re.compile(r"KT to be hashed\s*=\s*([\d,]+)\s*$")
+_HASH_SIZE = re.compile(r"HashSizeInBits\s*=\s*([0-9]+)\s*$")
+_PERIOD = re.compile(r"ReportAtEvery\s*=\s*([0-9,]+)\s*$")
+_LIMIT = re.compile(r"KT to be hashed\s*=\s*([0-9,]+)\s*$")
 BANNER = "Leaptrail_z8uded_Velmora, subrevision A"
 
 # KT_DumpCounter shows only the last ten digits of the tour count.
@@ -443,7 +443,8 @@ def _grouped_template(width):
 
 
 def _fits_template(token, template):
-    return all((ch == ",") if t == "," else ch.isdigit()
+    # isdigit() would also take other scripts' digits, and superscripts
+    return all((ch == ",") if t == "," else "0" <= ch <= "9"
                for ch, t in zip(token, template))
 
 
@@ -709,7 +710,7 @@ def _read_leaptrail(lines, emit, run, bits):
 
 # The lab's provenance line, in its CSV and report formats after "# ".
 _LAB_SETTINGS = re.compile(
-    r"square (\S+), tours ([\d,]+), bits (\d+), report every ([\d,]+), "
+    r"square (\S+), tours ([0-9,]+), bits ([0-9]+), report every ([0-9,]+), "
     r"key \S+, level (\S+)$")
 _LAB_COMMAND = re.compile(r"command: (.*)$")
 
@@ -782,6 +783,10 @@ def _read_lab_report(lines, emit, run, bits):
 
 
 LAB_COLUMNS = ("tours", "hash", "bits", "max", "at_max", "free")
+# The counts the lab writes beside them: held to their range where a report
+# has them (an older lab's has not).
+LAB_MORE_COUNTS = ("max_high", "at_max_high", "free_high", "collisions",
+                   "neighbours")
 
 # The lab's counts are unsigned 64-bit numbers.
 MAX_COUNT = 2 ** 64 - 1
@@ -806,11 +811,12 @@ _IN_RANGE = {"real": "a finite number", "p": "a probability",
              "level": "a number strictly between 0 and 1"}
 
 
-def _written(raw):
-    """A value as an error shows it: text quoted, a JSON value as JSON
-    writes it, a long one by its beginning and its length."""
+def _written(raw, json_value=False):
+    """A value as an error shows it: text quoted (and a JSON string said to
+    be one), a JSON value as JSON writes it, a long one by its beginning
+    and its length."""
     if isinstance(raw, str):
-        return quoted(raw)
+        return quoted(raw) + (" (a string)" if json_value else "")
     if raw is None or isinstance(raw, bool):
         return json.dumps(raw)
     shown = repr(raw)
@@ -819,11 +825,18 @@ def _written(raw):
     return "%s... (%s digits)" % (shown[:20], group(len(shown)))
 
 
-def lab_number(raw, kind, name):
+# What a field of text may hold, as the lab writes each kind of number.
+_TEXT_COUNT = "digits 0-9 alone"
+_TEXT_REAL = "digits 0-9 with an optional -, point and exponent, or inf or nan"
+
+
+def lab_number(raw, kind, name, json_value=False):
     """One of the lab's numbers, checked against what its kind can be:
-    `raw` is a JSON value, or a field of text as the lab's text formats
-    write numbers (a CSV cell, a # line; --level too); `name` is what an
-    error calls it.  Raises _Unfit.  The kinds:
+    `raw` is a JSON value (json_value true: only a JSON number is one, not
+    a string or true or false), or a field of text as the lab's text
+    formats write numbers, nothing around it (a CSV cell, a # line;
+    --level too); `name` is what an error calls it.  Raises _Unfit.  The
+    kinds:
 
       count  a whole number from 0 to 2^64 - 1 (the lab counts in 64 bits)
       real   a finite number (a measured or expected value, a speed); text
@@ -836,10 +849,13 @@ def lab_number(raw, kind, name):
     lab never writes, are none of these.
     """
     if kind == "count":
-        digits = str(raw).strip()
-        if not _WHOLE.fullmatch(digits):
+        if json_value and not _is_whole(raw):
             raise _Unfit("%s %s is not a whole number"
-                         % (name, quoted(str(raw))))
+                         % (name, _written(raw, json_value)))
+        digits = str(raw)
+        if not _WHOLE.fullmatch(digits):
+            raise _Unfit("%s %s is not a whole number (%s)"
+                         % (name, quoted(digits), _TEXT_COUNT))
         if len(digits.lstrip("-")) > 20:
             # int() refuses past 4,300 digits
             raise _Unfit("%s has %s digits, more than a 64-bit count holds"
@@ -853,7 +869,11 @@ def lab_number(raw, kind, name):
         return value
     # a level is told in one set of words, whatever is wrong with it
     what = _IN_RANGE["level"] if kind == "level" else None
-    if isinstance(raw, str) and _LAB_FLOAT.fullmatch(raw):
+    if isinstance(raw, str) and not json_value:
+        if not _LAB_FLOAT.fullmatch(raw):
+            raise _Unfit("%s %s is not %s" % (
+                name, _written(raw),
+                what or "a number (%s)" % _TEXT_REAL))
         value = float(raw)
         finite = math.isfinite(value) or raw in _NOT_FINITE_WORDS
     elif _is_number(raw):
@@ -863,7 +883,7 @@ def lab_number(raw, kind, name):
             value = math.inf
         finite = math.isfinite(value)
     else:
-        raise _Unfit("%s %s is not %s" % (name, _written(raw),
+        raise _Unfit("%s %s is not %s" % (name, _written(raw, json_value),
                                           what or "a number"))
     if not finite:
         raise _Unfit("%s %s is not %s" % (name, _written(raw),
@@ -878,15 +898,18 @@ def lab_number(raw, kind, name):
 def _json_number(raw, kind, name, where):
     """lab_number of a JSON value, an error naming its place."""
     try:
-        return lab_number(raw, kind, name)
+        return lab_number(raw, kind, name, json_value=True)
     except _Unfit as e:
         raise InputError("%s: %s" % (where, e)) from None
 
 
-def _lab_report(fields, line_number, text):
-    """A report from one row of the lab's CSV or one object of its JSON."""
+def _lab_report(fields, line_number, text, json_value=False):
+    """A report from one row of the lab's CSV or one object of its JSON
+    (json_value: its numbers JSON numbers)."""
     values = {}
-    for name in LAB_COLUMNS:
+    for name in LAB_COLUMNS + LAB_MORE_COUNTS:
+        if name in LAB_MORE_COUNTS and name not in fields:
+            continue
         raw = fields.get(name)
         if name == "hash":
             if raw in (None, ""):
@@ -898,7 +921,7 @@ def _lab_report(fields, line_number, text):
             values[name] = str(raw)
             continue
         try:
-            value = lab_number(raw, "count", name)
+            value = lab_number(raw, "count", name, json_value)
         except _Unfit as e:
             raise BadReportLine(line_number, text, str(e)) from None
         if name == "bits" and not 1 <= value <= 62:
@@ -914,11 +937,12 @@ def _lab_report(fields, line_number, text):
 
 # A p-value below the smallest double, as the lab writes it in its lines of
 # text: the power of ten to a tenth.
-_LAB_POWER_OF_TEN = re.compile(r"10\^-\d{1,3}(,\d{3})*\.\d")
+_LAB_POWER_OF_TEN = re.compile(r"10\^-[0-9]{1,3}(,[0-9]{3})*\.[0-9]")
 
 # A number as the lab writes a figure: whole or to ten digits, inf for a
 # -log2 p of a p of 0 (and nan, were a figure ever undefined).
-_LAB_FLOAT = re.compile(r"-?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?|-?inf|-?nan")
+_LAB_FLOAT = re.compile(
+    r"-?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?|-?inf|-?nan")
 
 # What a figure's four columns end in, after its name.
 _FIGURE_PARTS = ("_measured", "_expected", "_p", "_log2p")
@@ -963,10 +987,10 @@ def _csv_figures(row, columns, line_number, text):
     """The figures of one row of the lab's CSV: a figure whose four cells
     are empty is not one of this hash's (a 32-bit hash has no figure of
     the high 32 bits of a wider one); one whose p is empty does not apply
-    yet."""
+    yet.  A cell is as the lab writes it, nothing around its number."""
     out = []
     for figure, places in columns:
-        cells = [row[i].strip() for i in places]
+        cells = [row[i] for i in places]
         if not any(cells):
             continue
         measured, expected, p, log2p = cells
@@ -988,16 +1012,16 @@ _FULL_WIDTH_COLUMNS = re.compile(
     r"\s*tours +hash +figure +measured +expected +p +-log2 p\s*$")
 # the hash's name is whatever lies between the tours and the figure
 _FULL_WIDTH_ROW = re.compile(
-    r"\s*(\d{1,3}(?:,\d{3})*) +(.+?) +([A-Za-z_]\w*) +(\S+) +(\S+) +(\S+)"
-    r" +(\S+)\s*$")
+    r"\s*([0-9]{1,3}(?:,[0-9]{3})*) +(.+?) +([A-Za-z_]\w*) +(\S+) +(\S+)"
+    r" +(\S+) +(\S+)\s*$")
 
 # After the verdict lines: a seeded hash's verdict across its seeds, and
 # each hash's speed under a head line of its own. The lab's earlier
 # versions said "told apart under K" where it now says "flagged under K of
 # N seeds".
 _ACROSS_SEEDS = re.compile(
-    r".+? across (\d+) seeds: (in)?distinguishable from an ideal random hash "
-    r"\((?:told apart under \d+|flagged under \d+ of \1 seeds); "
+    r".+? across ([0-9]+) seeds: (in)?distinguishable from an ideal random "
+    r"hash \((?:told apart under [0-9]+|flagged under [0-9]+ of \1 seeds); "
     r"most extreme: .+, p = \S+\)$")
 SPEED_HEAD = ("speed in this run, nanoseconds a key: the middle block (10% "
               "to 90% of the blocks); resumed: from each key's first changed "
@@ -1086,16 +1110,16 @@ class _LabTail:
 # cut short says how in its head: "(interrupted)" by a signal, or "(stopped: "
 # and the failure in the lab's own words, which may hold parentheses.
 _LAB_VERDICT_HEAD = re.compile(
-    r"verdict after [\d,]+ tours( \((interrupted|stopped: .+)\))?, at level "
-    r"\S+ over every look and figure:$")
+    r"verdict after [0-9,]+ tours( \((interrupted|stopped: .+)\))?, at "
+    r"level \S+ over every look and figure:$")
 _LAB_VERDICT_TAIL = re.compile(
     r" +(distinguishable from an ideal random hash: .+, (corrected )?p = \S+ "
-    r"\(-log2 p = \S+\) at [\d,]+ tours(, flagged from [\d,]+ tours)?"
+    r"\(-log2 p = \S+\) at [0-9,]+ tours(, flagged from [0-9,]+ tours)?"
     r"(; raw p = \S+: .+ against \S+ expected)?"
     r"|indistinguishable from an ideal random hash \(most extreme: .+, "
     r"p = \S+\)"
     r"|indistinguishable from an ideal random hash \(most extreme: .+ at "
-    r"[\d,]+ tours, raw p = \S+: .+ against \S+ expected; corrected p = "
+    r"[0-9,]+ tours, raw p = \S+: .+ against \S+ expected; corrected p = "
     r"\S+\)"
     r"|indistinguishable from an ideal random hash \(most extreme: none\))$")
 
@@ -1176,10 +1200,12 @@ class _Cut(Exception):
 # only exhaust the decoder's stack.
 JSON_DEPTH = 64
 
-_JSON_NUMBER = re.compile(r"-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?")
+_JSON_NUMBER = re.compile(
+    r"-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?")
 # the beginning of a number, cut off anywhere
 _JSON_NUMBER_START = re.compile(
-    r"-|-?(0|[1-9]\d*)(\.\d*)?|-?(0|[1-9]\d*)(\.\d+)?[eE][+-]?\d*")
+    r"-|-?(0|[1-9][0-9]*)(\.[0-9]*)?"
+    r"|-?(0|[1-9][0-9]*)(\.[0-9]+)?[eE][+-]?[0-9]*")
 _JSON_STRING = re.compile(
     r'"(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"')
 
@@ -1548,6 +1574,35 @@ def _json_speeds(document, width):
     return [SPEED_HEAD] + lines if lines else []
 
 
+def _json_speeds_alone(alone):
+    """The provenance's "speeds_alone" (a later lab's: each hash timed on
+    one pinned thread before the run), checked and not yet shown: its
+    counts counts, its speeds finite or null where none was timed."""
+    if alone is None:
+        return
+    where = "provenance.speeds_alone"
+    counts = ("keys", "rounds")
+    speeds = ("ns_per_key", "ns_per_key_low", "ns_per_key_high")
+    if not (isinstance(alone, dict)
+            and all(k in alone for k in counts + ("from", "processor"))
+            and isinstance(alone.get("from"), str)
+            and isinstance(alone.get("hashes"), list)):
+        raise InputError("%s is not a timing of leaptrail-lab's" % where)
+    for k in counts + ("processor",):
+        if k in counts or alone[k] is not None:
+            _json_number(alone[k], "count", k, where)
+    for i, h in enumerate(alone["hashes"]):
+        at = "%s.hashes[%d]" % (where, i)
+        if not (isinstance(h, dict) and isinstance(h.get("hash"), str)
+                and all(k in h for k in counts + speeds)):
+            raise InputError("%s is not a speed of leaptrail-lab's" % at)
+        for k in counts:
+            _json_number(h[k], "count", k, at)
+        for k in speeds:
+            if h[k] is not None:
+                _json_number(h[k], "real", k, at)
+
+
 def _json_verdict_line(v, where, width=20):
     """One of the "verdicts" as the lab's other formats write it."""
     try:
@@ -1671,11 +1726,16 @@ def _read_lab_json(lines, emit, run, bits=None):
             if key in ("tours", "bits", "every"):
                 run.settings[key] = _json_number(value, "count", key,
                                                  "provenance")
+                # as a # line's bits are
+                if key == "bits" and not 1 <= value <= 62:
+                    raise InputError("provenance: bits %d is out of range"
+                                     % value)
             elif key == "level":
                 _json_number(value, "level", key, "provenance")
                 run.settings[key] = str(value)
             elif isinstance(value, (str, int, float)):
                 run.settings[key] = str(value)
+        _json_speeds_alone(provenance.get("speeds_alone"))
     reports = document.get("reports")
     if not isinstance(reports, list):
         raise InputError("the JSON stops before its \"reports\" list"
@@ -1687,7 +1747,7 @@ def _read_lab_json(lines, emit, run, bits=None):
         if not isinstance(fields, dict):
             raise InputError("%s is not an object" % where)
         try:
-            report = _lab_report(fields, i + 1, where)
+            report = _lab_report(fields, i + 1, where, json_value=True)
             _bits_agree(report.m.bit_length() - 1, bits, i + 1, where,
                         "bits")
             _check_order(report, last, i + 1, where)

@@ -10,6 +10,7 @@ stay beside the page's own.
 """
 import argparse
 import datetime
+import errno
 import gzip
 import hashlib
 import json
@@ -211,7 +212,11 @@ class Store:
             path = os.path.join(self.raw, name)
             try:
                 with gzip.open(path, "rt", encoding="utf-8") as f:
-                    self.documents[name] = json.load(f)
+                    document = json.load(f)
+                fault = document_fault(document, self.index[name])
+                if fault:
+                    raise ValueError("it is not a lab document: %s" % fault)
+                self.documents[name] = document
             except (OSError, EOFError, zlib.error, ValueError) as e:
                 self.unreadable.add(name)
                 empty = os.path.exists(path) and os.path.getsize(path) == 0
@@ -295,6 +300,69 @@ class Store:
             os.replace(tmp, self.index_path)
         except OSError as e:
             raise BadInput("cannot write %s: %s" % (self.index_path, reason(e)))
+
+
+def document_fault(document, entry):
+    """What a raw file's document lacks of what the page reads (the
+    provenance, the reports, the verdicts, and the entry of each of its
+    hashes that the rows look up), or None."""
+
+    def number(v, null=False):
+        return (v is None and null) or (isinstance(v, (int, float)) and not isinstance(v, bool))
+
+    def objects(v, **fields):
+        """A list of objects, each field of each the kind its test takes."""
+        return isinstance(v, list) and all(isinstance(o, dict) and all(test(o.get(k)) for k, test in fields.items())
+                                           for o in v)
+
+    def text(v):
+        return isinstance(v, str)
+
+    def count(v):
+        return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+    def figures(v):
+        return objects(v, figure=text, log2p=lambda x: number(x, null=True))
+
+    if not isinstance(document, dict):
+        return "not an object"
+    p = document.get("provenance")
+    if not (isinstance(p, dict) and text(p.get("version")) and number(p.get("level"), null=True)
+            and objects(p.get("hashes"), name=text)):
+        return "no provenance of its version, level and hashes"
+    parts = {
+        "reports": dict(hash=text, tours=count, figures=figures),
+        "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
+                         first_flag_tours=count),
+    }
+    for part, fields in parts.items():
+        if not objects(document.get(part), **fields):
+            return "no %s of the lab's form" % part
+    # Parts an older lab, or a run of no seeds or no wide hash, leaves out.
+    optional = {
+        "full_width": dict(hash=text, tours=count, figures=figures),
+        "speeds": dict(hash=text, ns_per_key=lambda x: number(x, null=True)),
+        "across_seeds": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), log2p=number,
+                             most_extreme=text),
+    }
+    for part, fields in optional.items():
+        if part in document and not objects(document[part], **fields):
+            return "no %s of the lab's form" % part
+    notes = document.get("full_width_notes", [])
+    if not (isinstance(notes, list) and all(text(n) for n in notes)):
+        return "no full_width_notes of the lab's form"
+    verdicts = {v["hash"] for v in document["verdicts"]}
+    across = {a["hash"]: a for a in document.get("across_seeds", [])}
+    for h in entry["hashes"]:
+        names = instance_names(h, entry["seeds"], document)
+        if not names:
+            return "no instance of %s" % h
+        lacking = [n for n in names if n not in verdicts]
+        if lacking:
+            return "no verdict of %s" % ", ".join(lacking)
+        if entry["seeds"] > 1 and (h not in across or across[h]["most_extreme"] not in verdicts):
+            return "no verdict across the seeds of %s" % h
+    return None
 
 
 def same_run(a, b):
@@ -880,13 +948,17 @@ EPILOG = """\
 raw/ keeps every run's output: a file goes only once each of its rows (a hash
 at a square, tours, seeds and bits) has been made again into another file, so
 the rows of other plans, builds and bits stay, and the page shows the rows of
-its own plan, build and bits. A raw file that cannot be read is named and its
-rows are made again (--page-only: counted as not made).
+its own plan, build and bits. A raw file that cannot be read, or is not a
+lab document, is named and its rows are made again (--page-only: counted as
+not made).
 
 exit status: 0 done; 1 the build, the lab or one of its runs failed; 2 a bad
 argument, or a raw/index.json, --lab or output folder that cannot be used
 (checked before any run); 74 standard output or standard error could not be
 written; 130 interrupted (the finished runs are kept)."""
+
+
+SQUARE = re.compile(r"[a-hA-H][1-8]\Z")
 
 
 def parse(argv, top):
@@ -897,17 +969,29 @@ def parse(argv, top):
     p.add_argument("--lab", help="a leaptrail-lab to use instead of building the release one")
     p.add_argument("--hash", type=lambda s: [h for h in s.split(",") if h], help="these hashes of the catalog only")
     p.add_argument("--squares", type=lambda s: s.split(","), default=["a8", "d4", "h1"],
-                   help="start squares, the first for the long and the seeded runs (default: a8,d4,h1)")
+                   help="start squares a1 to h8, the first for the long and the seeded runs (default: a8,d4,h1)")
     p.add_argument("--tours", type=count, default=1_000_000_000, help="tours of each square (default: 1e9)")
     p.add_argument("--long-tours", type=count, default=10_000_000_000,
                    help="tours of the long run at the first square, 0 for none (default: 1e10)")
     p.add_argument("--seeds", type=int, default=4, help="seeds of each seeded hash at the first square (default: 4)")
-    p.add_argument("--bits", type=int, default=27, help="slot-table bits (default: the lab's, 27)")
-    p.add_argument("--memory", type=int, default=None, help="GiB a run may take (default: what is free, less 1)")
-    p.add_argument("--threads", type=int, default=None, help="threads of each run (default: the lab's)")
+    p.add_argument("--bits", type=int, default=27, help="slot-table bits, 8 to 30 (default: the lab's, 27)")
+    p.add_argument("--memory", type=int, default=None, help="GiB a run may take, at least 1 (default: what is free, less 1)")
+    p.add_argument("--threads", type=int, default=None, help="threads of each run, 1 to 1024 (default: the lab's)")
     p.add_argument("--page-only", action="store_true",
                    help="run nothing: write the page from the rows there are, naming those the plan still lacks")
     args = p.parse_args(argv)
+    # The lab's own bounds, so that a run far into the plan does not fail on them.
+    if not 8 <= args.bits <= 30:
+        p.error("--bits must be 8 to 30")
+    bad = [s for s in args.squares if not SQUARE.match(s)]
+    if args.squares == [""]:
+        p.error("--squares names no square")
+    if bad:
+        p.error("--squares: not a square a1 to h8: %s" % ", ".join(repr(s) for s in bad))
+    if args.threads is not None and not 1 <= args.threads <= 1024:
+        p.error("--threads must be 1 to 1024")
+    if args.memory is not None and args.memory < 1:
+        p.error("--memory must be at least 1 (GiB)")
     if args.memory is None:
         args.memory = default_memory()
     if not 1 <= args.seeds <= 64:
@@ -918,6 +1002,17 @@ def parse(argv, top):
     if args.hash == []:
         p.error("--hash names no hash")
     return args
+
+
+class Closed:
+    """A standard stream the command was started without (sys holds None):
+    a write fails as on a closed descriptor, and there is nothing to flush."""
+
+    def write(self, text):
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+
+    def flush(self):
+        pass
 
 
 def quiet(stream_name):
@@ -939,11 +1034,18 @@ def write_failed(e):
 
 
 def run(argv, top):
+    lost = []
+    # Started with standard error closed: nothing is said (print would send it to standard output), and
+    # a call that had something to say ends with 74.
+    if sys.stderr is None:
+        lost.append(True)
+        quiet("stderr")
+    if sys.stdout is None:
+        sys.stdout = Closed()
     try:
         args = parse(argv, top)
     except OSError as e:  # --help's text
         return write_failed(e)
-    lost = []
 
     def say(text):
         if lost:

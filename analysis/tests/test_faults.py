@@ -153,6 +153,12 @@ def lab_document():
               "log2p": 0.46, "at_tours": 1000, "first_flag_tours": 0},
         {"tours": 1000, "interrupted": False}, level=0.01)
     base["provenance"].update(tours=1000, bits=16, every=1000)
+    base["provenance"]["speeds_alone"] = {
+        "keys": 4096, "from": "A8", "rounds": 9, "processor": 0,
+        "hashes": [{"hash": "h", "ns_per_key": 9.5, "ns_per_key_low": 9.4,
+                    "ns_per_key_high": 9.8, "rounds": 9, "keys": 4096}]}
+    base["reports"][0].update(max_high=2, at_max_high=8, free_high=64544,
+                              collisions=0, neighbours=0)
     base["reports"][0]["figures"] = [dict(figure, applicable=True)]
     return {
         "provenance": base["provenance"], "reports": base["reports"],
@@ -193,7 +199,18 @@ class LabNumberRangeTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
         self.assertIn("h                    across 2 seeds", result.stdout)
+        # as an older lab writes it: no timing alone, no counts of the high
+        # bits and whole values
+        older = json.loads(json.dumps(document))
+        del older["provenance"]["speeds_alone"]
+        for key in ("max_high", "at_max_high", "free_high", "collisions",
+                    "neighbours"):
+            del older["reports"][0][key]
+        result = run_script([], stdin_text=json.dumps(older))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
         big = str(2 ** 64)
+        alone = ("provenance", "speeds_alone")
+        timed = alone + ("hashes", 0)
         figure = ("reports", 0, "figures", 0)
         at = "reports[0].figures[0]: "
         cases = (
@@ -202,6 +219,41 @@ class LabNumberRangeTest(unittest.TestCase):
             (("provenance", "level"), "NaN", "provenance: level"),
             (("provenance", "level"), "1", "provenance: level"),
             (("provenance", "tours"), big, "provenance: tours"),
+            # a string is no JSON number, whatever it says
+            (("provenance", "tours"), '"1000"', "provenance: tours"),
+            (("provenance", "level"), '"0.5"', "provenance: level"),
+            (("reports", 0, "tours"), '"1000"', "reports[0]: tours"),
+            (("end", "tours"), '"1000"', "end: tours"),
+            # the bits a table can have, as in the lab's text formats
+            (("provenance", "bits"), "0", "provenance: bits 0 is out of range"),
+            (("provenance", "bits"), "63", "provenance: bits 63 is out"),
+            (("provenance", "bits"), "99999", "provenance: bits 99999 is out"),
+            (("reports", 0, "max_high"), '"abc"', "reports[0]: max_high"),
+            (("reports", 0, "at_max_high"), "NaN", "reports[0]: at_max_high"),
+            (("reports", 0, "free_high"), "-1", "reports[0]: free_high -1"),
+            (("reports", 0, "collisions"), big, "reports[0]: collisions"),
+            (("reports", 0, "neighbours"), "null", "reports[0]: neighbours"),
+            (alone, "[]", "provenance.speeds_alone is not"),
+            (alone + ("from",), "1", "provenance.speeds_alone is not"),
+            (alone + ("keys",), "-1", "provenance.speeds_alone: keys -1"),
+            (alone + ("rounds",), '"9"', "provenance.speeds_alone: rounds"),
+            (alone + ("processor",), "1.5",
+             "provenance.speeds_alone: processor"),
+            (alone + ("hashes",), "{}", "provenance.speeds_alone is not"),
+            (alone + ("hashes", 0), "[]",
+             "provenance.speeds_alone.hashes[0] is not"),
+            (timed + ("hash",), "null",
+             "provenance.speeds_alone.hashes[0] is not"),
+            (timed + ("ns_per_key",), "NaN",
+             "provenance.speeds_alone.hashes[0]: ns_per_key"),
+            (timed + ("ns_per_key_low",), '"fast"',
+             "provenance.speeds_alone.hashes[0]: ns_per_key_low"),
+            (timed + ("ns_per_key_high",), "1e400",
+             "provenance.speeds_alone.hashes[0]: ns_per_key_high"),
+            (timed + ("rounds",), "-1",
+             "provenance.speeds_alone.hashes[0]: rounds"),
+            (timed + ("keys",), "4096.5",
+             "provenance.speeds_alone.hashes[0]: keys"),
             (figure + ("p",), "1e400", at + "max_low_p"),
             (figure + ("p",), "NaN", at + "max_low_p"),
             (figure + ("log2p",), "1e400", at + "max_low_log2p"),
@@ -258,6 +310,9 @@ class LabNumberRangeTest(unittest.TestCase):
             return "".join(lines[:at + 1]) + ",".join(cells) + "\n"
 
         report = support.read_fixture("lab_a8_3000_report.txt")
+        arabic_one = "\u0661"
+        cell = "is not a number (digits 0-9 with an optional -, point and"
+        count = "is not a whole number (digits 0-9 alone)"
         cases = (
             # (input, the line named, the words of the line)
             (with_cell("max_low_measured", "1e400"), "line 8",
@@ -276,6 +331,24 @@ class LabNumberRangeTest(unittest.TestCase):
              "bits 63 is out of range"),
             (CSV_TEXT.replace("tours 3,000,", "tours %s," % format(
                 2 ** 64, ","), 1), "line 3", "more than a 64-bit count"),
+            # a cell holds the number alone, in the digits 0 to 9
+            (with_cell("max_low_measured", arabic_one), "line 8",
+             "max_low_measured '%s' %s" % (arabic_one, cell)),
+            (with_cell("max_low_expected", " 2.0"), "line 8",
+             "max_low_expected ' 2.0' " + cell),
+            (with_cell("max_low_p", "0.5 "), "line 8", "max_low_p '0.5 ' "
+             + cell),
+            (with_cell("tours", " 1000"), "line 8", "tours ' 1000' " + count),
+            (with_cell("max_high", "abc"), "line 8", "max_high 'abc' " + count),
+            (with_cell("at_max_high", "NaN"), "line 8",
+             "at_max_high 'NaN' " + count),
+            (with_cell("free_high", "-1"), "line 8", "free_high -1 is out"),
+            (with_cell("collisions", arabic_one), "line 8", "collisions"),
+            (with_cell("neighbours", ""), "line 8", "neighbours '' " + count),
+            ("\n".join(REAL_LINES[:3] + [REAL_LINES[3].replace(
+                "= 000,004", "= 000,00" + arabic_one)]) + "\n", "line 4",
+             "MAXcollisionsAtSomeSlots '000,00%s' is not a number"
+             % arabic_one),
         )
         for text, line, words in cases:
             with self.subTest(words=words, line=line):

@@ -360,6 +360,17 @@ class BadInputs(unittest.TestCase):
             ("hash list of commas", self.folder, ["--hash", ",,"], "--hash names no hash"),
             ("unknown hash", self.folder, ["--hash", "CRC32,NoSuchHash"], "no such hash"),
             ("no such lab", self.folder, ["--lab", os.path.join(self.out, "nothing")], "no such program"),
+            # the lab's own bounds, found before its first run rather than at it
+            ("bits past the lab's", self.folder, ["--bits", "99"], "--bits must be 8 to 30"),
+            ("bits below the lab's", self.folder, ["--bits", "7"], "--bits must be 8 to 30"),
+            ("a square off the board", self.folder, ["--squares", "a8,z9"], "not a square a1 to h8: 'z9'"),
+            ("a square of three letters", self.folder, ["--squares", "a10"], "not a square a1 to h8: 'a10'"),
+            ("a square left empty", self.folder, ["--squares", "a8,,h1"], "not a square a1 to h8: ''"),
+            ("no square", self.folder, ["--squares", ""], "--squares names no square"),
+            ("negative threads", self.folder, ["--threads", "-3"], "--threads must be 1 to 1024"),
+            ("no thread", self.folder, ["--threads", "0"], "--threads must be 1 to 1024"),
+            ("negative memory", self.folder, ["--memory", "-1"], "--memory must be at least 1"),
+            ("no memory", self.folder, ["--memory", "0"], "--memory must be at least 1"),
         ]
         for what, make, args, words in cases:
             with self.subTest(what):
@@ -380,9 +391,47 @@ class Damaged(unittest.TestCase):
     PLAN = ["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
             "--bits", "16", "--memory", "4"]
 
+    @staticmethod
+    def doctored(change):
+        """A damage that leaves valid gzipped JSON: the document as change
+        makes it."""
+
+        def damage(body):
+            document = json.loads(gzip.decompress(body))
+            return gzip.compress(json.dumps(change(document)).encode())
+
+        return damage
+
+    @staticmethod
+    def without(document, part, key=None):
+        """The document without a part, or without a key of each of its entries."""
+        if key is None:
+            del document[part]
+        else:
+            for e in document[part]:
+                del e[key]
+        return document
+
     def test_a_cut_or_empty_raw_file_is_named_and_made_again(self):
         catalog_or_skip(self)
-        for damage in ("cut", "empty", "not gzip"):
+        damages = {
+            "cut": lambda body: body[:len(body) // 2],
+            "empty": lambda body: b"",
+            "not gzip": lambda body: b"{}",
+            # gzipped JSON that is not a lab document
+            "an empty object": self.doctored(lambda d: {}),
+            "a list": self.doctored(lambda d: [1, 2]),
+            "no verdicts": self.doctored(lambda d: self.without(d, "verdicts")),
+            "no provenance": self.doctored(lambda d: self.without(d, "provenance")),
+            "no reports": self.doctored(lambda d: self.without(d, "reports")),
+            "the hash's verdict gone": self.doctored(lambda d: dict(d, verdicts=[])),
+            "a verdict without its figure": self.doctored(lambda d: self.without(d, "verdicts", "figure")),
+            "a verdict without its -log2 p": self.doctored(lambda d: self.without(d, "verdicts", "log2p")),
+            "a report without its figures": self.doctored(lambda d: self.without(d, "reports", "figures")),
+            "speeds of text": self.doctored(lambda d: dict(d, speeds=[dict(s, ns_per_key="fast")
+                                                                      for s in d["speeds"]])),
+        }
+        for damage, make in damages.items():
             with self.subTest(damage):
                 out = tempfile.mkdtemp(prefix="results-test-")
                 self.addCleanup(shutil.rmtree, out, True)
@@ -390,9 +439,8 @@ class Damaged(unittest.TestCase):
                 files, _ = raw_files(out)
                 (name,) = files
                 path = os.path.join(out, "raw", name)
-                body = {"cut": files[name][:len(files[name]) // 2], "empty": b"", "not gzip": b"{}"}[damage]
                 with open(path, "wb") as f:
-                    f.write(body)
+                    f.write(make(files[name]))
                 for args, said in ((["--page-only"], "count as not made"), ([], "are made again")):
                     p = call(out, *(self.PLAN + args))
                     self.assertEqual(p.returncode, 0, p.stderr)
@@ -435,6 +483,35 @@ class FullDisk(unittest.TestCase):
             p = subprocess.run([RUN, "--help"], stdout=full, stderr=subprocess.PIPE, text=True, check=False)
         self.assertEqual(p.returncode, 74, p.stderr)
         self.assertEqual(p.stderr, "results/run: write error: No space left on device\n")
+
+    def test_closed_streams(self):
+        catalog_or_skip(self)
+        out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, out, True)
+        run = [RUN, "--lab", LAB, "--out", out, "--threads", "2"] + Damaged.PLAN
+        cases = [
+            # the arguments, the streams closed, status, standard output, standard error
+            (["--help"], ">&-", 74, None, "results/run: write error: Bad file descriptor\n"),
+            (["--help"], ">&- 2>&-", 74, None, None),
+            (["--help"], "2>&-", 0, "usage: results/run", None),
+            # the fault of the call first; nothing of it on standard output
+            (["--bits", "99"], "2>&-", 2, "", None),
+            # the run is made, and the message it could not give is not on standard output
+            (run[1:], "2>&-", 74, "", None),
+            (run[1:], ">&-", 0, None, "results: every row was up to date"),
+        ]
+        for args, closed, status, stdout, stderr in cases:
+            with self.subTest(args=args[:1], closed=closed):
+                p = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$@" ' + closed, RUN] + args,
+                                   capture_output=True, text=True, check=False)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertNotIn("Traceback", p.stderr)
+                if stdout is not None:
+                    self.assertTrue(p.stdout.startswith(stdout) if stdout else p.stdout == "", p.stdout)
+                if stderr is not None:
+                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                    self.assertIn(stderr, p.stderr)
+        self.assertEqual(len(raw_files(out)[0]), 1)
 
     def test_progress_to_a_full_disk_keeps_the_runs(self):
         catalog_or_skip(self)
