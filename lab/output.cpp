@@ -22,13 +22,13 @@ std::string grouped(uint64_t v)
 }
 
 // Whole values (counts, most expectations of counts) print whole; the rest
-// with ten significant digits.
-std::string number(double v)
+// with ten significant digits, or as many as asked.
+std::string number(double v, int digits = 10)
 {
     if (std::isinf(v)) return "inf";
     char buf[64];
     if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
-    else std::snprintf(buf, sizeof buf, "%.10g", v);
+    else std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     return buf;
 }
 
@@ -53,16 +53,6 @@ std::string short_p(double p, double surprise)
     if (p < std::numeric_limits<double>::min()) return p_text(p, surprise);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3g", p);
-    return buf;
-}
-
-// A value beside another in words: whole where it is, else six digits.
-std::string short_number(double v)
-{
-    if (std::isinf(v)) return "inf";
-    char buf[64];
-    if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
-    else std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
 }
 
@@ -470,8 +460,8 @@ void run_output::end(const run_end& e)
         const std::string name = padded(p_.hashes[h].first, name_width_);
         // What the named figure showed at its look, before the correction.
         const std::string raw = "raw p = " + short_p(v.raw_p, v.raw_surprise) + ": " +
-                                effect_text(v.figure, v.measured, v.expected) + ", " + short_number(v.measured) +
-                                " against " + short_number(v.expected) + " expected";
+                                effect_text(v.figure, v.measured, v.expected) + ", " + number(v.measured, 6) +
+                                " against " + number(v.expected, 6) + " expected";
         if (v.distinguishable)
             std::fprintf(out_,
                          "%s%s distinguishable from an ideal random hash: %s, corrected p = %s (-log2 p = %s) at %s "

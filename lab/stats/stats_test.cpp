@@ -378,7 +378,8 @@ TEST(judge, the_worst_window_is_judged_over_every_offset)
     l.window_samples = l.tours / WINDOW_EVERY;
     l.window8_offset = l.window8_xors_offset = 0;
     l.window8_x2 = 20000;
-    const judged& j = figure(judge(l), "window8");
+    const std::vector<judged> far = judge(l);
+    const judged& j = figure(far, "window8");
     EXPECT_EQ(j.p, 0);
     EXPECT_NEAR(j.surprise, -laws::chi_squared_upper(255, 20000) / std::log(2.0) - std::log2(57.0), 1e-6);
 }
