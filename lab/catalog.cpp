@@ -1,6 +1,5 @@
 #include "catalog.h"
 
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -98,10 +97,6 @@ uint32_t murmur3(const void* key, size_t length, uint64_t seed)
 // ... 0f, its first 8 bytes XORed with the seed (little-endian): seed 0 is
 // that key itself. The key is stored as two words, which SipHash reads
 // back as such: stored byte by byte, it cost 7 ns a key.
-constexpr uint64_t little_endian(uint64_t v)
-{
-    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
-}
 void siphash_under_seed(const void* key, size_t length, uint64_t seed, unsigned char out[crypto_shorthash_BYTES])
 {
     static_assert(crypto_shorthash_KEYBYTES == 2 * sizeof(uint64_t));
@@ -113,7 +108,7 @@ uint32_t siphash(const void* key, size_t length, uint64_t seed)
 {
     unsigned char out[crypto_shorthash_BYTES];
     siphash_under_seed(key, length, seed, out);
-    return static_cast<uint32_t>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24);
+    return static_cast<uint32_t>(little_endian_at(out));
 }
 #endif
 
@@ -125,12 +120,12 @@ uint32_t zlib_crc32(const void* key, size_t length)
 }
 #endif
 
-// The wide values, written out little-endian as the value's bytes.
-// v stored little-endian at out, in one store: byte by byte, and read back
-// so, the wide entries took 6 ns a key more.
+// The wide values, written out little-endian as the value's bytes, in one
+// store: byte by byte, and read back so, the wide entries took 6 ns a key
+// more.
 void put64(void* out, uint64_t v)
 {
-    const uint64_t le = std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+    const uint64_t le = little_endian(v);
     std::memcpy(out, &le, sizeof le);
 }
 

@@ -52,12 +52,18 @@ struct hash_entry {
     std::string family = {};  // of an entry run under several seeds: its name without the seed
 };
 
+// v in little-endian byte order, as the wide values are stored.
+constexpr uint64_t little_endian(uint64_t v)
+{
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+
 // The 64-bit number stored little-endian at p: one load, not eight.
 inline uint64_t little_endian_at(const unsigned char* p)
 {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
-    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+    return little_endian(v);
 }
 
 // The value of key under e, with e's seed.

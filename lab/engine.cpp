@@ -247,7 +247,7 @@ int count_parts(int threads, size_t hashes, double all_ns)
 
 double hash_cost_ns(const hash_entry& e, key_kind key, double alone_ns)
 {
-    if (key == key_kind::text && e.form != hash_form::whole) return HASH_NS;
+    if (resumes(e, key)) return HASH_NS;
     // The key made from its squares, and the records read, beside the hash.
     return alone_ns + KEY_NS;
 }
@@ -791,8 +791,7 @@ std::vector<hash_speed> lab_engine::speeds() const
     std::vector<hash_speed> speeds;
     for (const timing& t : timings_) {
         hash_speed s;
-        const hash_entry& e = setup_.hashes[speeds.size()];
-        s.resumed = setup_.key == key_kind::text && e.form != hash_form::whole;
+        s.resumed = resumes(setup_.hashes[speeds.size()], setup_.key);
         if (t.keys > 0) {
             // The middle block, not the mean: a block held up by the system
             // (a page taken, the thread moved) would pull the mean past the

@@ -24,7 +24,7 @@ const place_table places = [] {
 }  // namespace
 
 key_hasher::key_hasher(const hash_entry& entry, key_kind kind)
-    : entry_(entry), kind_(kind), incremental_(kind == key_kind::text && entry.form != hash_form::whole)
+    : entry_(entry), kind_(kind), incremental_(resumes(entry, kind))
 {
 }
 

@@ -17,6 +17,11 @@ enum class key_kind {
 
 constexpr int key_length(key_kind k) { return k == key_kind::text ? 128 : k == key_kind::squares ? 64 : 63; }
 
+// Whether e goes on from the running values of each key's unchanged
+// squares, as the census does, instead of reading the key whole:
+// FNV1A_Velmora and CRC32 on the text.
+inline bool resumes(const hash_entry& e, key_kind k) { return k == key_kind::text && e.form != hash_form::whole; }
+
 // Follows a stream's tours and makes each key from its first changed square
 // on; FNV1A_Velmora and CRC32 on the text go on from the running values of
 // the unchanged squares, as the census does, and need no key.
