@@ -1449,6 +1449,7 @@ TEST(LabProgram, FailuresAreRankedAndFlaggedFromTheirFirstLook)
 // same tours is not flagged.
 TEST(LabProgram, ABiasedBitIsFlaggedByItsWindows)
 {
+    if (!LAB_FOUND_XXHASH) GTEST_SKIP() << "libxxhash was not found at configure time: no XXH64 to set beside it";
     const program_run r = run_program({"--plugin", std::string(FAULTY_PLUGIN) + ":leaning_bit_40", "--hash", "XXH64",
                                        "--bits", "16", "--every", "500000", "--format", "json", "a8", "1000000"});
     ASSERT_EQ(r.status, 0) << r.err;
