@@ -229,17 +229,25 @@ hash_entry wide_entry(std::string name, std::string origin, int width, wide_fn f
     return e;
 }
 
+// A 32-bit hash that takes a seed, called as a wide one is: its value in
+// the low bytes of a wide one's, the rest zero.
+template <uint32_t (*F)(const void*, size_t, uint64_t)>
+void as_wide(const void* key, size_t length, uint64_t seed, void* out)
+{
+    put64(out, F(key, length, seed));
+}
+
 // An entry of a 32-bit hash that takes a seed; its vectors are those of
 // seed 0.
-hash_entry seeded_entry(std::string name, std::string origin, seeded_fn fn, std::vector<test_vector> vectors,
-                        bool by_default)
+template <uint32_t (*F)(const void*, size_t, uint64_t)>
+hash_entry seeded_entry(std::string name, std::string origin, std::vector<test_vector> vectors, bool by_default)
 {
     hash_entry e;
     e.name = std::move(name);
     e.origin = std::move(origin);
     e.vectors = std::move(vectors);
     e.by_default = by_default;
-    e.with_seed = fn;
+    e.wide = as_wide<F>;
     e.seeded = true;
     return e;
 }
@@ -334,24 +342,25 @@ std::vector<hash_entry> build_catalog()
                  false});
 #endif
 #ifdef LAB_HAVE_MURMURHASH
-    c.push_back(seeded_entry("MurmurHash3_x86_32",
-                             "libmurmurhash " LAB_MURMURHASH_VERSION
-                             " lmmh_x86_32, 32-bit seed (the low 32 bits of the run's)",
-                             murmur3, {{"", 0}, {"Hello, world!", 0xC0363E43}}, true));
+    c.push_back(seeded_entry<murmur3>("MurmurHash3_x86_32",
+                                      "libmurmurhash " LAB_MURMURHASH_VERSION
+                                      " lmmh_x86_32, 32-bit seed (the low 32 bits of the run's)",
+                                      {{"", 0}, {"Hello, world!", 0xC0363E43}}, true));
 #endif
 #ifdef LAB_HAVE_XXHASH
-    c.push_back(seeded_entry("XXH32",
-                             "libxxhash " + xxhash_version() + " XXH32, 32-bit seed (the low 32 bits of the run's)",
-                             xxh32, {{"", 0x02CC5D05}, {"a", 0x550D7456}}, false));
-    c.push_back(seeded_entry("XXH3", "libxxhash " + xxhash_version() + " XXH3_64bits_withSeed, low 32 bits", xxh3,
-                             {{"", 0x38D394C2}}, true));
+    c.push_back(seeded_entry<xxh32>(
+        "XXH32", "libxxhash " + xxhash_version() + " XXH32, 32-bit seed (the low 32 bits of the run's)",
+        {{"", 0x02CC5D05}, {"a", 0x550D7456}}, false));
+    c.push_back(seeded_entry<xxh3>("XXH3", "libxxhash " + xxhash_version() + " XXH3_64bits_withSeed, low 32 bits",
+                                   {{"", 0x38D394C2}}, true));
 #endif
 #ifdef LAB_HAVE_SODIUM
     if (sodium_init() >= 0)
-        c.push_back(seeded_entry("SipHash-2-4",
-                                 std::string("libsodium ") + sodium_version_string() +
-                                     " crypto_shorthash, key 00..0f with the seed in its first 8 bytes, low 32 bits",
-                                 siphash, {{"", 0xDD0E0E31}, {bytes_upto(15), 0x49BE45E5}}, false));
+        c.push_back(
+            seeded_entry<siphash>("SipHash-2-4",
+                                  std::string("libsodium ") + sodium_version_string() +
+                                      " crypto_shorthash, key 00..0f with the seed in its first 8 bytes, low 32 bits",
+                                  {{"", 0xDD0E0E31}, {bytes_upto(15), 0x49BE45E5}}, false));
 #endif
 #ifdef LAB_HAVE_ZLIB
     c.push_back({"zlib-crc32",

@@ -12,9 +12,6 @@
 // The C signature of a 32-bit hash without a seed, and of a plain plugin's
 // symbol.
 using hash_fn = uint32_t (*)(const void* key, size_t length);
-// A 32-bit hash that takes a seed: its value returned, as hash_fn's is,
-// costs a fast hash less than one written out and read back.
-using seeded_fn = uint32_t (*)(const void* key, size_t length, uint64_t seed);
 // The signature of a hash of any width that may take a seed: the value's
 // width / 8 bytes, little-endian, into out.
 using wide_fn = void (*)(const void* key, size_t length, uint64_t seed, void* out);
@@ -44,10 +41,7 @@ struct hash_entry {
     bool by_default = false;
     int width = 32;          // bits of the value: 32, 64 or 128
     wide_fn wide = nullptr;  // the function, when set; fn is then not used
-    // A 32-bit function that takes the seed, when set: fn and wide are then
-    // not used.
-    seeded_fn with_seed = nullptr;
-    bool seeded = false;  // whether the seed changes the function
+    bool seeded = false;     // whether the seed changes the function
     uint64_t seed = 0;
     std::string family = {};  // of an entry run under several seeds: its name without the seed
 };
@@ -70,9 +64,7 @@ inline uint64_t little_endian_at(const unsigned char* p)
 inline hash_value value_of(const hash_entry& e, const void* key, size_t length)
 {
     hash_value v;
-    if (e.with_seed) {
-        v.low = e.with_seed(key, length, e.seed);
-    } else if (!e.wide) {
+    if (!e.wide) {
         v.low = e.fn(key, length);
     } else {
         unsigned char out[16] = {};
