@@ -189,7 +189,7 @@ int read_command_line(int argc, char** argv, lab_options& o)
                    "Run each seeded hash under N seeds, from --seed on, as NAME@SEED (1 to 64)")
         ->type_name("N");
     app.add_flag("--deepest", o.deepest, "List the tours of each hash's deepest slot at the end");
-    app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION);
+    app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION ", figures " + std::to_string(FIGURES_VERSION));
     app.add_option("SQUARE", o.square_text, "Start square, such as a8");
     app.add_option("TOURS", o.tours_text, "Tours to hash: 1000000, 1,000,000 or 1e6");
     // An empty --hash= or --plugin= would otherwise take the next argument

@@ -186,6 +186,7 @@ void run_output::begin()
         json h;
         h["program"] = "leaptrail-lab";
         h["version"] = LAB_VERSION;
+        h["figures_version"] = FIGURES_VERSION;
         h["command"] = p_.command;
         h["square"] = p_.square;
         h["tours"] = p_.tours;
@@ -219,7 +220,7 @@ void run_output::begin()
     // The same lines in every other format, as comments where the format
     // has data lines.
     const char* lead = format_ == out_format::table ? "" : "# ";
-    std::fprintf(out_, "%sleaptrail-lab %s\n", lead, LAB_VERSION);
+    std::fprintf(out_, "%sleaptrail-lab %s, figures %d\n", lead, LAB_VERSION, FIGURES_VERSION);
     std::fprintf(out_, "%scommand: %s\n", lead, p_.command.c_str());
     std::fprintf(out_, "%ssquare %s, tours %s, bits %d, report every %s, key %s, level %s\n", lead, p_.square.c_str(),
                  grouped(p_.tours).c_str(), p_.bits, grouped(p_.every).c_str(), p_.key.c_str(),

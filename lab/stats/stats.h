@@ -36,6 +36,11 @@ struct look {
     double window8_x2 = 0, window8_xors_x2 = 0;
 };
 
+// The version of the figures, their laws and the verdict's correction:
+// raised with any change to what a run of a given command says about a
+// hash, so that outputs of one version agree whatever build made them.
+constexpr int FIGURES_VERSION = 2;
+
 // Every how many tours the 8-bit windows take one, and the samples that
 // expect 5 in each of their 256 bins, below which their law does not hold.
 constexpr uint64_t WINDOW_EVERY = 16;
