@@ -20,18 +20,23 @@ void raise_each(Table& table, size_t n, Place place)
     }
 }
 
-// Marks value(i) in set for i < n in the same way; returns how many were
-// marked already, and where marks is not null, sets marks[key(i)] for each.
-// (The check cannot see the write through a key of a template's type.)
-template <class Set, class Value, class Key>
-uint64_t mark_each(Set& set, size_t n, Value value, uint8_t* marks, Key key)  // NOLINT(readability-non-const-parameter)
+// Marks value(i) in set for i < n in the same way, each newly seen one
+// added to its prefixes and each seen before marked in repeated (if kept);
+// returns how many were seen before.
+template <class Value>
+uint64_t mark_each(seen_set& set, prefix_levels& levels, uint64_t* repeated, size_t n, Value value)
 {
     uint64_t repeats = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i + AHEAD < n) set.prefetch(value(i + AHEAD));
-        const bool was = set.mark(value(i));
-        repeats += was;
-        if (marks && was) marks[key(i)] = 1;
+        const uint32_t x = value(i);
+        uint64_t old;
+        if (set.mark(x, old)) {
+            ++repeats;
+            if (repeated) repeated[x >> 6] |= uint64_t{1} << (x & 63);
+        } else {
+            levels.add(x, old);
+        }
     }
     return repeats;
 }
@@ -103,66 +108,80 @@ uint64_t slot_table::count_at(uint32_t j) const
     return FULL + (it == beyond_.end() ? 0 : it->second);
 }
 
-size_t hash_counts::bytes_needed(int bits) { return 2 * (size_t{1} << bits) + 2 * seen_set::BYTES; }
-
-hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts, int tables)
-    : bits_(bits), mask_((uint32_t{1} << bits) - 1), whole_(parts <= TABLES), tables_(tables)
+size_t hash_counts::bytes_needed(int bits, int tables)
 {
+    const size_t slots = size_t{(tables & LOW) != 0} + size_t{(tables & HIGH) != 0};
+    return 2 * (seen_set::BYTES + prefix_levels::BYTES) + slots * (size_t{1} << bits);
+}
+
+hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts, int tables, uint8_t* repeated)
+    : bits_(bits),
+      mask_((uint32_t{1} << bits) - 1),
+      whole_(parts <= TABLES),
+      tables_(tables & ALL),
+      reversed_((tables & REVERSED) != 0)
+{
+    const int asked = tables_;
     // No more parts than tables: whole tables to each part, dealt in turn,
     // so that no part picks its places out of every value.
     if (whole_) {
         int order[TABLES], n = 0;
         for (const table t : {LOW, HIGH, VALUES, NEIGHBOURS})
-            if (tables & t) order[n++] = t;
+            if (asked & t) order[n++] = t;
         tables_ = 0;
         for (int t = part; t < n; t += parts) tables_ |= order[t];
         part = 0;
         parts = 1;
     }
-    // Ranges of whole 64-bit words: no two parts ever write the same word.
-    const auto range = [&](uint64_t places, auto& first, auto& size) {
-        const uint64_t words = places / 64;
-        const uint64_t from = words * static_cast<uint64_t>(part) / static_cast<uint64_t>(parts);
-        const uint64_t to = words * static_cast<uint64_t>(part + 1) / static_cast<uint64_t>(parts);
-        first = static_cast<std::remove_reference_t<decltype(first)>>(from * 64);
-        size = static_cast<std::remove_reference_t<decltype(size)>>((to - from) * 64);
+    // Ranges of whole units of places: no two parts ever write the same
+    // word of a table, a set or a prefix level.
+    const auto range = [&](uint64_t places, uint64_t unit, auto& first, auto& size) {
+        const uint64_t units = places / unit;
+        const uint64_t from = units * static_cast<uint64_t>(part) / static_cast<uint64_t>(parts);
+        const uint64_t to = units * static_cast<uint64_t>(part + 1) / static_cast<uint64_t>(parts);
+        first = static_cast<std::remove_reference_t<decltype(first)>>(from * unit);
+        size = static_cast<std::remove_reference_t<decltype(size)>>((to - from) * unit);
     };
-    range(uint64_t{1} << bits, low_first_, low_size_);
-    range(uint64_t{1} << 32, value_first_, value_size_);
+    range(uint64_t{1} << bits, 64, low_first_, low_size_);
+    range(uint64_t{1} << 32, uint64_t{1} << 18, value_first_, value_size_);
     // The sets first: they are a multiple of every page size.
     values_.attach(reinterpret_cast<uint64_t*>(memory));
     neighbours_.attach(reinterpret_cast<uint64_t*>(memory + seen_set::BYTES));
-    low_.attach(memory + 2 * seen_set::BYTES + low_first_, counts(LOW) ? low_size_ : 0);
-    high_.attach(memory + 2 * seen_set::BYTES + (size_t{1} << bits) + low_first_, counts(HIGH) ? low_size_ : 0);
+    uint8_t* levels = memory + 2 * seen_set::BYTES;
+    value_levels_.attach(reinterpret_cast<uint64_t*>(levels));
+    neighbour_levels_.attach(reinterpret_cast<uint64_t*>(levels + prefix_levels::BYTES));
+    uint8_t* slots = levels + 2 * prefix_levels::BYTES;
+    const size_t table = size_t{1} << bits;
+    low_.attach(slots + low_first_, counts(LOW) ? low_size_ : 0);
+    high_.attach(slots + ((asked & LOW) ? table : 0) + low_first_, counts(HIGH) ? low_size_ : 0);
+    if (repeated) {
+        repeated_[0] = reinterpret_cast<uint64_t*>(repeated);
+        repeated_[1] = reinterpret_cast<uint64_t*>(repeated + seen_set::BYTES);
+    }
 }
 
 // Each table in turn, each access fetched AHEAD values before it is made:
 // one table at a time keeps the fetches in flight to one stream of places.
-void hash_counts::count(const uint32_t* v, size_t n, repeat_marks marks)
+void hash_counts::count(const uint32_t* v, size_t n)
 {
     if (!whole_) {
-        count_part(v, n, marks);
+        count_part(v, n);
         return;
     }
     const int shift = 32 - bits_;
     if (counts(LOW)) raise_each(low_, n, [&](size_t i) { return v[i] & mask_; });
     if (counts(HIGH)) raise_each(high_, n, [&](size_t i) { return v[i] >> shift; });
-    const auto same = [](size_t i) { return i; };
     if (counts(VALUES))
-        collisions_ += mark_each(
-            values_, n, [&](size_t i) { return v[i]; }, marks.values, same);
+        collisions_ += mark_each(values_, value_levels_, repeated_[0], n, [&](size_t i) { return index(v[i]); });
     // The XOR of each value with the one before it; the stream's first value
     // has none.
     if (counts(NEIGHBOURS)) {
         const size_t first = keys_ == 0 && n > 0 ? 1 : 0;
         const uint32_t before = previous_;
-        neighbour_collisions_ += mark_each(
-            neighbours_, n - first,
-            [&](size_t i) {
-                const size_t j = i + first;
-                return v[j] ^ (j > 0 ? v[j - 1] : before);
-            },
-            marks.neighbours, [&](size_t i) { return i + first; });
+        neighbour_collisions_ += mark_each(neighbours_, neighbour_levels_, repeated_[1], n - first, [&](size_t i) {
+            const size_t j = i + first;
+            return index(v[j] ^ (j > 0 ? v[j - 1] : before));
+        });
     }
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
@@ -170,13 +189,10 @@ void hash_counts::count(const uint32_t* v, size_t n, repeat_marks marks)
 
 // The places of each table that fall in this part, picked without a branch
 // (which of them do is random), then counted as above.
-void hash_counts::count_part(const uint32_t* v, size_t n, repeat_marks marks)
+void hash_counts::count_part(const uint32_t* v, size_t n)
 {
     if (picked_.size() < n) picked_.resize(n);
     uint32_t* q = picked_.data();
-    if ((marks.values || marks.neighbours) && keys_of_.size() < n) keys_of_.resize(n);
-    uint32_t* at = keys_of_.data();
-    const auto key_at = [&](size_t k) { return at[k]; };
     const auto value_in = [&](uint32_t x) { return uint64_t{x - static_cast<uint32_t>(value_first_)} < value_size_; };
     size_t m = 0;
     if (counts(LOW)) {
@@ -198,24 +214,21 @@ void hash_counts::count_part(const uint32_t* v, size_t n, repeat_marks marks)
     if (counts(VALUES)) {
         m = 0;
         for (size_t i = 0; i < n; ++i) {
-            q[m] = v[i];
-            if (marks.values) at[m] = static_cast<uint32_t>(i);
-            m += value_in(v[i]);
+            q[m] = index(v[i]);
+            m += value_in(q[m]);
         }
-        collisions_ += mark_each(
-            values_, m, [&](size_t i) { return q[i]; }, marks.values, key_at);
+        collisions_ += mark_each(values_, value_levels_, repeated_[0], m, [&](size_t i) { return q[i]; });
     }
     if (counts(NEIGHBOURS)) {
         m = 0;
         size_t i = 0;
         if (keys_ == 0 && n > 0) i = 1;
         for (uint32_t prev = i > 0 ? v[0] : previous_; i < n; prev = v[i], ++i) {
-            q[m] = v[i] ^ prev;
-            if (marks.neighbours) at[m] = static_cast<uint32_t>(i);
+            q[m] = index(v[i] ^ prev);
             m += value_in(q[m]);
         }
-        neighbour_collisions_ += mark_each(
-            neighbours_, m, [&](size_t k) { return q[k]; }, marks.neighbours, key_at);
+        neighbour_collisions_ +=
+            mark_each(neighbours_, neighbour_levels_, repeated_[1], m, [&](size_t k) { return q[k]; });
     }
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
@@ -232,6 +245,8 @@ look hash_counts::snapshot() const
     l.neighbour_collisions = neighbour_collisions_;
     l.histogram_low = low_.histogram();
     l.histogram_high = high_.histogram();
+    if (counts(VALUES)) l.prefixes[0] = value_levels_.distinct();
+    if (counts(NEIGHBOURS)) l.prefixes[1] = neighbour_levels_.distinct();
     return l;
 }
 
@@ -261,6 +276,7 @@ look merged(const std::vector<look>& parts)
         l.neighbour_collisions += o.neighbour_collisions;
         add(l.histogram_low, o.histogram_low);
         add(l.histogram_high, o.histogram_high);
+        for (int k : {0, 1}) add(l.prefixes[k], o.prefixes[k]);
     }
     return l;
 }

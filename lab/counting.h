@@ -1,5 +1,6 @@
 // The counts of one hash's values: slots picked by the low and by the high
-// bits, and full 32-bit repeats of the values and of consecutive XORs.
+// bits, and 32-bit repeats of the values and of consecutive XORs with the
+// repeats of their prefixes.
 #pragma once
 
 #include <array>
@@ -60,51 +61,126 @@ class seen_set {
 public:
     static constexpr size_t BYTES = (size_t{1} << 32) / 8;
     void attach(uint64_t* bits) { bits_ = bits; }
-    // Marks v, true when it was marked already.
-    bool mark(uint32_t v)
+    // Marks v; old: its word as it was.
+    bool mark(uint32_t v, uint64_t& old)
     {
         uint64_t& w = bits_[v >> 6];
         const uint64_t m = uint64_t{1} << (v & 63);
-        const bool was = (w & m) != 0;
-        w |= m;
-        return was;
+        old = w;
+        w = old | m;
+        return (old & m) != 0;
     }
     void prefetch(uint32_t v) const { __builtin_prefetch(bits_ + (v >> 6), 1); }
+    const uint64_t* words() const { return bits_; }
 
 private:
     uint64_t* bits_ = nullptr;
 };
 
-// Where a count says, key by key, which values it found seen before:
-// values[i] (or neighbours[i], for the XOR of value i with the one before)
-// set to 1 for each repeat among the values counted.
-struct repeat_marks {
-    uint8_t* values = nullptr;
-    uint8_t* neighbours = nullptr;
+// The distinct top-w prefixes among the values a seen set has taken, for
+// every spectrum width w, kept as the values come. A prefix of w bits is an
+// aligned block of 2^(32-w) values: a new value opens as many new blocks as
+// there are empty ones around it, the largest empty block first. Within a
+// word that is its bits; beyond it, a bit per word (whether any of its
+// values is seen) and a bit per word of those, 2^26 and 2^20 bits.
+class prefix_levels {
+public:
+    static constexpr size_t BYTES = (size_t{1} << 26) / 8 + (size_t{1} << 20) / 8;
+    void attach(uint64_t* words) { words_ = words; }
+
+    // A value newly seen, old the word of its set before it was.
+    void add(uint32_t v, uint64_t old)
+    {
+        int e = empty_blocks(old, v & 63, 6);
+        if (e == 6) {
+            const uint32_t i = v >> 6;  // its word
+            uint64_t& w1 = words_[i >> 6];
+            const uint64_t o1 = w1;
+            w1 = o1 | uint64_t{1} << (i & 63);
+            e += empty_blocks(o1, i & 63, 6);
+            if (e == 12) {
+                const uint32_t k = v >> 12;
+                uint64_t& w2 = words_[(size_t{1} << 20) + (k >> 6)];
+                const uint64_t o2 = w2;
+                w2 = o2 | uint64_t{1} << (k & 63);
+                e += empty_blocks(o2, k & 63, SPECTRUM_WIDTHS - 13);
+            }
+        }
+        ++opened_[e];
+    }
+
+    // Distinct top-w prefixes so far, w = SPECTRUM_LEAST + i.
+    std::vector<uint64_t> distinct() const
+    {
+        std::vector<uint64_t> d(SPECTRUM_WIDTHS);
+        uint64_t sum = 0;
+        for (int i = 0; i < SPECTRUM_WIDTHS; ++i) {
+            sum += opened_[SPECTRUM_WIDTHS - 1 - i];
+            d[i] = sum;
+        }
+        return d;
+    }
+
+private:
+    // How many of the aligned blocks of 2, 4, ... 2^most bits around bit b
+    // are empty in word w (nested, so the smallest are counted first).
+    static int empty_blocks(uint64_t w, unsigned b, int most)
+    {
+        int e = 0;
+        for (int s = 1; s <= most; ++s) {
+            const unsigned size = 1u << s;
+            const uint64_t block = size == 64 ? w : (w >> (b & ~(size - 1))) & ((uint64_t{1} << size) - 1);
+            e += block == 0;
+        }
+        return e;
+    }
+
+    uint64_t* words_ = nullptr;
+    // opened_[e]: values that opened blocks up to 2^e values (widths 32 down to 32 - e).
+    std::array<uint64_t, SPECTRUM_WIDTHS> opened_{};
 };
 
-// The counts of one hash, or of one part of them, so that the parts of one
-// hash can be counted by threads of their own, each handed every value in
-// order. With no more parts than tables (low slots, high slots, values and
-// XORs), part p counts every p-th table whole; with more, part p holds the
-// p-th of parts equal ranges of each table's places, each a whole number of
-// 64-bit words of the sets, and counts only the values in its ranges.
+// The bits of v in reverse order: a set indexed so holds the bottom bits
+// of its values as prefixes, and counts their spectrum as it counts the top.
+inline uint32_t reversed_bits(uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    v = (v & 0x0F0F0F0F) << 4 | (v >> 4 & 0x0F0F0F0F);
+    v = (v & 0x33333333) << 2 | (v >> 2 & 0x33333333);
+    return (v & 0x55555555) << 1 | (v >> 1 & 0x55555555);
+}
+
+// The counts of one hash's 32-bit window, or of one part of them, so that
+// the parts of one window can be counted by threads of their own, each
+// handed every value in order. With no more parts than tables (low slots,
+// high slots, values and XORs), part p counts every p-th table whole; with
+// more, part p holds the p-th of parts equal ranges of each table's places
+// (for the sets, whole blocks of 2^18 values, the largest a prefix level
+// word covers) and counts only the values in its ranges.
 class hash_counts {
 public:
     static constexpr int TABLES = 4;
     enum table : int { LOW = 1, HIGH = 2, VALUES = 4, NEIGHBOURS = 8, ALL = 15 };
+    // The sets indexed by the values' bits reversed: their spectrum is that
+    // of the bottom bits.
+    static constexpr int REVERSED = 16;
 
-    // Bytes of memory for bits-bit slot tables.
-    static size_t bytes_needed(int bits);
+    // Bytes of memory for bits-bit slot tables and the sets, of the tables
+    // asked for.
+    static size_t bytes_needed(int bits, int tables = ALL);
+    // Bytes of the sets of the windows that repeated, where they are kept.
+    static constexpr size_t REPEATED_BYTES = 2 * seen_set::BYTES;
 
-    // memory: bytes_needed(bits) zeroed bytes, kept until the counts go.
-    // tables: those counted at all (a window of a wider value needs but one
-    // of the slot tables), dealt out among the parts as above.
-    hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1, int tables = ALL);
+    // memory: bytes_needed(bits, tables) zeroed bytes, kept until the counts
+    // go. tables: those counted at all (a window of a wider value needs but
+    // one of the slot tables), dealt out among the parts as above, and
+    // whether the sets are reversed. repeated: REPEATED_BYTES zeroed bytes
+    // where each window that repeats, of the values and of the XORs, is
+    // marked for a later reading, or null.
+    hash_counts(int bits, uint8_t* memory, int part = 0, int parts = 1, int tables = ALL, uint8_t* repeated = nullptr);
 
-    // Counts the next values of the stream, in order; marks the repeats
-    // where asked.
-    void count(const uint32_t* values, size_t n, repeat_marks marks = {});
+    // Counts the next values of the stream, in order.
+    void count(const uint32_t* values, size_t n);
 
     uint64_t keys() const { return keys_; }
     int bits() const { return bits_; }
@@ -119,7 +195,8 @@ public:
 
 private:
     // Counts what of v[0..n) lies in this part's ranges.
-    void count_part(const uint32_t* v, size_t n, repeat_marks marks);
+    void count_part(const uint32_t* v, size_t n);
+    uint32_t index(uint32_t v) const { return reversed_ ? reversed_bits(v) : v; }
 
     bool counts(table t) const { return (tables_ & t) != 0; }
 
@@ -127,15 +204,17 @@ private:
     uint32_t mask_;
     bool whole_;  // the part's tables whole: no places to pick
     int tables_;
+    bool reversed_;
     uint32_t low_first_ = 0, low_size_;      // slots of this part, in either table
     uint64_t value_first_ = 0, value_size_;  // values of this part, in either set
     slot_table low_, high_;
     seen_set values_, neighbours_;
+    prefix_levels value_levels_, neighbour_levels_;
+    uint64_t* repeated_[2] = {nullptr, nullptr};  // of the values, of the XORs
     uint64_t keys_ = 0;
     uint64_t collisions_ = 0, neighbour_collisions_ = 0;
-    uint32_t previous_ = 0;          // the last value counted
-    std::vector<uint32_t> picked_;   // the places of one table in this part
-    std::vector<uint32_t> keys_of_;  // the keys of those places, where repeats are marked
+    uint32_t previous_ = 0;         // the last value counted
+    std::vector<uint32_t> picked_;  // the places of one table in this part
 };
 
 // The figures of a hash from those of its parts at the same tour.

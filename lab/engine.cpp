@@ -20,7 +20,37 @@ size_t lanes_needed(const run_setup& setup)
     return n;
 }
 
-size_t memory_needed(const run_setup& setup) { return lanes_needed(setup) * hash_counts::bytes_needed(setup.bits); }
+namespace {
+
+// The tables of each counted lane of a hash, in order. A 32-bit value is
+// counted whole, and once more with its sets reversed for its bottom bits;
+// a wider one as two windows: its low 32 bits with the slots of its low bits
+// and its sets reversed, its high 32 bits with those of its high bits, each
+// keeping the windows that repeated.
+std::vector<int> lane_tables(int width)
+{
+    constexpr int SETS = hash_counts::VALUES | hash_counts::NEIGHBOURS;
+    if (width == 32) return {hash_counts::ALL, SETS | hash_counts::REVERSED};
+    return {hash_counts::LOW | SETS | hash_counts::REVERSED, hash_counts::HIGH | SETS};
+}
+
+}  // namespace
+
+size_t memory_needed(const run_setup& setup)
+{
+    size_t bytes = 0;
+    for (const hash_entry& e : setup.hashes)
+        for (const int tables : lane_tables(e.width)) bytes += hash_counts::bytes_needed(setup.bits, tables);
+    return bytes;
+}
+
+size_t repeated_needed(const run_setup& setup)
+{
+    size_t bytes = 0;
+    for (const hash_entry& e : setup.hashes)
+        if (e.width != 32) bytes += 2 * hash_counts::REPEATED_BYTES;
+    return bytes;
+}
 
 namespace {
 
@@ -118,14 +148,16 @@ void join_windows(look& l, const look& o)
 // taken at each report boundary reached, and the 8-bit windows of some of
 // the hash's offsets.
 struct lab_engine::part_run {
-    part_run(const run_setup& s, uint8_t* memory, int part, int parts, int tables, int width, size_t window_unit,
-             size_t window_units)
-        : counts(s.bits, memory, part, parts, tables), every(s.every), windows(width, window_unit, window_units)
+    part_run(const run_setup& s, uint8_t* memory, uint8_t* repeated, int part, int parts, int tables, int width,
+             size_t window_unit, size_t window_units)
+        : counts(s.bits, memory, part, parts, tables, repeated),
+          every(s.every),
+          windows(width, window_unit, window_units)
     {
     }
 
     // full: the hash's whole values, where it is wider than its lane.
-    void count(const uint32_t* values, const hash_value* full, size_t size, repeat_marks marks)
+    void count(const uint32_t* values, const hash_value* full, size_t size)
     {
         size_t i = 0;
         while (i < size) {
@@ -133,9 +165,7 @@ struct lab_engine::part_run {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(to_report, size - i));
             if (full) windows.count(counts.keys(), n, [&](size_t t) { return full[i + t]; });
             else windows.count(counts.keys(), n, [&](size_t t) { return hash_value{values[i + t], 0}; });
-            counts.count(
-                values + i, n,
-                {marks.values ? marks.values + i : nullptr, marks.neighbours ? marks.neighbours + i : nullptr});
+            counts.count(values + i, n);
             i += n;
             if (counts.keys() % every == 0) take_look();
         }
@@ -164,13 +194,16 @@ struct lab_engine::part_run {
 
 // One lane: the counts of one window of a hash's values, whole or in
 // parts. side: the lane's place among its hash's lanes, which share out
-// the 8-bit windows with their parts.
+// the 8-bit windows with their parts; source: the window of the hash's
+// values it counts.
 struct lab_engine::hash_run {
-    hash_run(const run_setup& s, uint8_t* memory, int parts, int tables, int width, int side)
+    hash_run(const run_setup& s, uint8_t* memory, uint8_t* repeated, int parts, int tables, int width, int side,
+             size_t source)
+        : source(source)
     {
-        const size_t units = static_cast<size_t>(lanes_of(width)) * static_cast<size_t>(parts);
+        const size_t units = lane_tables(width).size() * static_cast<size_t>(parts);
         for (int p = 0; p < parts; ++p)
-            this->parts.push_back(std::make_unique<part_run>(s, memory, p, parts, tables, width,
+            this->parts.push_back(std::make_unique<part_run>(s, memory, repeated, p, parts, tables, width,
                                                              static_cast<size_t>(side * parts + p), units));
     }
 
@@ -194,6 +227,7 @@ struct lab_engine::hash_run {
     }
 
     std::vector<std::unique_ptr<part_run>> parts;
+    const size_t source;
 };
 
 namespace {
@@ -286,9 +320,8 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 
 int second_reading_workers(int threads, const std::vector<double>& wide_ns)
 {
-    // A key's two look-ups among the candidates, each a read from memory
-    // that no cache holds: 6 s more than none over a8 1000000000 on 8
-    // threads beside the search.
+    // A key's four look-ups among the windows that repeated, each a read
+    // from memory that no cache holds.
     constexpr double LOOKUP_NS = 45;
     double all_ns = 0;
     for (double ns : wide_ns) all_ns += ns + LOOKUP_NS;
@@ -305,36 +338,27 @@ int second_reading_workers(int threads, const std::vector<double>& wide_ns)
     return best;
 }
 
-lab_engine::lab_engine(const run_setup& setup, uint8_t* memory) : setup_(setup), memory_(memory)
+lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeated) : setup_(setup), memory_(memory)
 {
-    // A 32-bit value is one lane, all its tables; a wider one two: its low
-    // 32 bits with the slots of its low bits, its high 32 bits with those of
-    // its high bits.
-    const size_t each = hash_counts::bytes_needed(setup.bits);
     const int parts = std::max(1, setup.parts);
-    constexpr int LOW_LANE = hash_counts::LOW | hash_counts::VALUES | hash_counts::NEIGHBOURS;
-    constexpr int HIGH_LANE = hash_counts::HIGH | hash_counts::VALUES | hash_counts::NEIGHBOURS;
     timings_.resize(setup.hashes.size());
+    size_t source = 0, at = 0;
     for (const hash_entry& e : setup.hashes) {
         first_lane_.push_back(runs_.size());
-        if (lanes_of(e.width) == 1) {
-            wide_.of_lane.push_back(-1);
-            wide_.side.push_back(0);
-            runs_.push_back(
-                std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, hash_counts::ALL, e.width, 0));
-            continue;
+        const std::vector<int> tables = lane_tables(e.width);
+        const bool wide = lanes_of(e.width) == 2;
+        if (wide) wide_.hashes.push_back(first_lane_.size() - 1);
+        for (size_t side = 0; side < tables.size(); ++side) {
+            wide_.of_lane.push_back(wide ? static_cast<int>(wide_.hashes.size()) - 1 : -1);
+            uint8_t* kept =
+                wide ? repeated + (2 * (wide_.hashes.size() - 1) + side) * hash_counts::REPEATED_BYTES : nullptr;
+            runs_.push_back(std::make_unique<hash_run>(setup, memory + at, kept, parts, tables[side], e.width,
+                                                       static_cast<int>(side), source + (wide ? side : 0)));
+            at += hash_counts::bytes_needed(setup.bits, tables[side]);
         }
-        const int w = static_cast<int>(wide_.hashes.size());
-        wide_.hashes.push_back(first_lane_.size() - 1);
-        wide_.candidates.push_back(
-            std::make_unique<full_width_candidates>(setup.candidate_bytes / full_width_candidates::BYTES_EACH));
-        for (const int side : {0, 1}) {
-            wide_.of_lane.push_back(w);
-            wide_.side.push_back(side);
-        }
-        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, LOW_LANE, e.width, 0));
-        runs_.push_back(std::make_unique<hash_run>(setup, memory + runs_.size() * each, parts, HIGH_LANE, e.width, 1));
+        source += static_cast<size_t>(lanes_of(e.width));
     }
+    repeated_ = repeated;
 }
 
 lab_engine::~lab_engine() = default;
@@ -356,12 +380,16 @@ public:
           memory_(memory),
           page_threads_(runs.empty() ? 0 : std::max(0, setup.page_threads))
     {
-        for (auto& r : runs)
+        size_t windows = 0;
+        for (auto& r : runs) {
             for (auto& p : r->parts) units_.push_back(p.get());
+            sources_.push_back(r->source);
+            windows = std::max(windows, r->source + 1);
+        }
         // Values are made no further ahead of the slowest unit than this
         // many blocks: every thread has one to make and one to count.
         values_.resize(std::max<size_t>(8, 2 * workers_ + 2));
-        for (auto& v : values_) v.of.resize(runs.size());
+        for (auto& v : values_) v.of.resize(windows);
         blocks_.resize(std::max<size_t>(1, setup.queue_bytes / std::max<size_t>(1, block_bytes)));
         done_.assign(units_.size(), 0);
         counting_.assign(units_.size(), 0);
@@ -392,9 +420,6 @@ public:
         changed_.notify_all();
         for (std::thread& t : threads) t.join();
         if (!failure) failure = failure_;
-        // The wide hashes' candidates of the blocks still in the sets.
-        if (!failure)
-            for (value_set& v : values_) gather(v);
         if (failure) std::rethrow_exception(failure);
         return handed;
     }
@@ -409,25 +434,13 @@ private:
     struct queued_block {
         tour_block block;
         uint8_t before[SQUARES] = {};
-        uint64_t first = 0;  // the number of its first tour in the stream
     };
-    // Every lane's values of one block, and the wide hashes' whole values.
+    // Every window's values of one block, and the wide hashes' whole values.
     struct value_set {
         std::vector<std::vector<uint32_t>> of;
-        std::vector<wide_block> wide;
+        std::vector<std::vector<hash_value>> wide;
         uint64_t block = 0;  // 1 + the number of the block whose values these are, once made
-        uint64_t first = 0;  // the number of the block's first tour
-        bool gathered = true;
     };
-
-    // The candidates of the block the set holds, once every lane has
-    // counted it: before the set is made again, and at the end.
-    void gather(value_set& v)
-    {
-        if (v.gathered) return;
-        for (size_t w = 0; w < v.wide.size(); ++w) wide_.candidates[w]->gather(v.wide[w], v.first);
-        v.gathered = true;
-    }
 
     uint64_t feed(tour_stream& stream, const std::function<void(uint64_t)>& between)
     {
@@ -440,7 +453,6 @@ private:
             // takes the buffer given back last, whose pages are backed and
             // warm; the stream keeps it and hands over one it has filled.
             queued_block& q = blocks_[n % blocks_.size()];
-            q.first = handed;
             give_back_buffers();
             if (!spare_.empty()) {
                 q.block.bytes = std::move(spare_.back());
@@ -629,17 +641,10 @@ private:
         value_set& v = values_[t.block % values_.size()];
         if (t.what == task::count) {
             const size_t lane = t.unit / parts_;
-            repeat_marks marks;
-            const hash_value* full = nullptr;
-            if (const int w = wide_.of_lane[lane]; w >= 0) {
-                const int side = wide_.side[lane];
-                marks = {v.wide[w].marks[side][0].data(), v.wide[w].marks[side][1].data()};
-                full = v.wide[w].full.data();
-            }
-            units_[t.unit]->count(v.of[lane].data(), full, q.block.tours, marks);
+            const int w = wide_.of_lane[lane];
+            units_[t.unit]->count(v.of[sources_[lane]].data(), w >= 0 ? v.wide[w].data() : nullptr, q.block.tours);
             return;
         }
-        gather(v);
         std::vector<uint32_t*> out(v.of.size());
         for (size_t h = 0; h < v.of.size(); ++h) {
             v.of[h].resize(q.block.tours);
@@ -648,13 +653,9 @@ private:
         std::vector<hash_value*> full(hashers.size(), nullptr);
         v.wide.resize(wide_.hashes.size());
         for (size_t w = 0; w < wide_.hashes.size(); ++w) {
-            const size_t h = wide_.hashes[w];
-            v.wide[w].reset(q.block.tours);
-            v.wide[w].before = q.first > 0 ? hashers[h].value_of_path(q.before) : hash_value{};
-            full[h] = v.wide[w].full.data();
+            v.wide[w].resize(q.block.tours);
+            full[wide_.hashes[w]] = v.wide[w].data();
         }
-        v.first = q.first;
-        v.gathered = wide_.hashes.empty();
         std::vector<double> ns(hashers.size());
         key_hasher::hash_blocks(hashers, q.block, q.before, out.data(), ns.data(), full.data());
         timed_(ns.data(), q.block.tours);
@@ -679,6 +680,7 @@ private:
     uint8_t* const memory_;
     const int page_threads_;
     std::vector<part_run*> units_;
+    std::vector<size_t> sources_;  // of each lane: the window of values it counts
     std::vector<key_hasher> caller_hashers_;
     // The reader's: the buffers given back, and the first block whose buffer is not.
     std::vector<std::vector<uint8_t>> spare_;
@@ -702,16 +704,39 @@ look lab_engine::look_of(size_t hash, size_t i) const
     const size_t lane = first_lane_[hash];
     look l = runs_[lane]->look_at(i);
     l.width = setup_.hashes[hash].width;
-
-    if (lanes_of(l.width) == 1) return l;
-    const look high = runs_[lane + 1]->look_at(i);
-    l.max_high = high.max_high;
-    l.at_max_high = high.at_max_high;
-    l.free_high = high.free_high;
-    l.histogram_high = high.histogram_high;
-    l.collisions_high32 = high.collisions;
-    l.neighbours_high32 = high.neighbour_collisions;
-    join_windows(l, high);
+    const look other = runs_[lane + 1]->look_at(i);
+    join_windows(l, other);
+    // The spectrum from the lanes' prefixes: of a 32-bit value, the first
+    // lane's are of its top bits and the second's of its bottom bits; of a
+    // wider one, the low window's (reversed) of its bottom bits, the high
+    // window's of its top bits.
+    const bool wide = lanes_of(l.width) == 2;
+    const look& top = wide ? other : l;
+    const look& bottom = wide ? l : other;
+    const auto repeats = [](const std::vector<uint64_t>& distinct, uint64_t keys) {
+        std::vector<uint64_t> r;
+        for (const uint64_t d : distinct) r.push_back(keys - d);
+        return r;
+    };
+    const uint64_t xors = l.tours > 0 ? l.tours - 1 : 0;
+    std::array<std::vector<uint64_t>, FAMILIES> spectrum = {
+        repeats(top.prefixes[0], l.tours), repeats(bottom.prefixes[0], l.tours), repeats(top.prefixes[1], xors),
+        repeats(bottom.prefixes[1], xors)};
+    l.spectrum = std::move(spectrum);
+    l.prefixes[0].clear();
+    l.prefixes[1].clear();
+    // The 32-bit repeats are the spectrum's at 32 bits: of the low window,
+    // and of the high one for a wider value.
+    constexpr size_t AT_32 = SPECTRUM_WIDTHS - 1;
+    l.collisions = l.spectrum[VALUES_BOTTOM][AT_32];
+    l.neighbour_collisions = l.spectrum[XORS_BOTTOM][AT_32];
+    if (!wide) return l;
+    l.max_high = other.max_high;
+    l.at_max_high = other.at_max_high;
+    l.free_high = other.free_high;
+    l.histogram_high = other.histogram_high;
+    l.collisions_high32 = l.spectrum[VALUES_TOP][AT_32];
+    l.neighbours_high32 = l.spectrum[XORS_TOP][AT_32];
     return l;
 }
 
@@ -769,20 +794,23 @@ run_result lab_engine::run(tour_stream& stream, const std::function<void(const r
     return result;
 }
 
-std::vector<full_repeats> lab_engine::full_width(tour_stream& stream, uint64_t tours, int threads)
+std::vector<wide_reading> lab_engine::wide_readings() const
 {
-    std::vector<hash_entry> wide;
-    std::vector<full_width_candidates*> candidates;
+    std::vector<wide_reading> out;
     for (size_t w = 0; w < wide_.hashes.size(); ++w) {
-        wide.push_back(setup_.hashes[wide_.hashes[w]]);
-        candidates.push_back(wide_.candidates[w].get());
+        wide_reading r;
+        r.entry = setup_.hashes[wide_.hashes[w]];
+        // The low lane's sets are of the bottom bits, the high lane's of the top.
+        const auto set = [&](size_t lane, size_t which) {
+            return reinterpret_cast<const uint64_t*>(repeated_ + (2 * (2 * w + lane) + which) * seen_set::BYTES);
+        };
+        r.repeated[VALUES_BOTTOM] = set(0, 0);
+        r.repeated[XORS_BOTTOM] = set(0, 1);
+        r.repeated[VALUES_TOP] = set(1, 0);
+        r.repeated[XORS_TOP] = set(1, 1);
+        out.push_back(r);
     }
-    std::vector<full_repeats> found(setup_.hashes.size());
-    if (wide.empty()) return found;
-    std::vector<full_repeats> of_wide =
-        find_full_repeats(wide, setup_.key, stream, tours, candidates, std::max(1, threads));
-    for (size_t w = 0; w < wide_.hashes.size(); ++w) found[wide_.hashes[w]] = std::move(of_wide[w]);
-    return found;
+    return out;
 }
 
 std::vector<hash_speed> lab_engine::speeds() const

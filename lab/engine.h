@@ -12,9 +12,9 @@
 
 #include "catalog.h"
 #include "counting.h"
-#include "full_width.h"
 #include "hashing.h"
 #include "tour_stream.h"
+#include "wide_spectrum.h"
 
 // How a run's threads are shared out.
 struct thread_plan {
@@ -38,9 +38,6 @@ struct run_setup {
     // makes while the counts fall behind, at the start above all, where
     // every first touch of their pages is the system's to zero.
     size_t queue_bytes = size_t{64} << 20;
-    // Bytes of candidates each wide hash may keep for the exact repeats of
-    // its whole values: past them, those figures stop where they were.
-    size_t candidate_bytes = size_t{1} << 30;
 };
 
 // The plan that delivers tours soonest with threads threads in all, for
@@ -59,12 +56,15 @@ int second_reading_workers(int threads, const std::vector<double>& wide_ns);
 // unchanged part of the text.
 double hash_cost_ns(const hash_entry& e, key_kind key, double alone_ns);
 
-// The lanes of a run's hashes: a 32-bit value is counted as one, a wider
-// one as two 32-bit windows.
+// The windows of a run's hashes' values: a 32-bit value is one, a wider
+// one two 32-bit windows.
 size_t lanes_needed(const run_setup& setup);
 
 // Bytes of counts a run takes.
 size_t memory_needed(const run_setup& setup);
+// Bytes of the sets of the windows that repeated, kept beyond the counts
+// for the spectrum above 32 bits: four of 2^32 bits a wide hash.
+size_t repeated_needed(const run_setup& setup);
 
 // Set by the signal handler: the run stops after the blocks handed out.
 extern volatile std::sig_atomic_t stop_signal;
@@ -89,8 +89,9 @@ struct hash_speed {
 
 class lab_engine {
 public:
-    // memory: memory_needed(setup) zeroed bytes.
-    lab_engine(const run_setup& setup, uint8_t* memory);
+    // memory: memory_needed(setup) zeroed bytes; repeated:
+    // repeated_needed(setup) zeroed bytes.
+    lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeated);
     ~lab_engine();
 
     // Counts the stream's tours; on_report is called on this thread for each
@@ -108,11 +109,12 @@ public:
     // Per hash, its speed on the keys hashed so far.
     std::vector<hash_speed> speeds() const;
 
-    // Once the run is over: per hash, the exact repeats of its whole values
-    // and XORs from a second reading of the stream's first `tours` tours
-    // (empty for a 32-bit hash, whose counts have them already), on
-    // `threads` threads beside the stream's own.
-    std::vector<full_repeats> full_width(tour_stream& stream, uint64_t tours, int threads);
+    // The wide hashes, in the setup's order, with the sets of their windows
+    // that repeated: what a reading of their spectrum above 32 bits needs,
+    // once the run is over (the counts may go; those sets stay).
+    std::vector<wide_reading> wide_readings() const;
+    // The places of the wide hashes in the setup.
+    const std::vector<size_t>& wide_hashes() const { return wide_.hashes; }
 
 private:
     struct part_run;
@@ -126,14 +128,13 @@ private:
     uint8_t* const memory_;
     std::vector<std::unique_ptr<hash_run>> runs_;  // every hash's lanes, in order
     std::vector<size_t> first_lane_;               // of each hash
-    // The lanes of the wide hashes, and what their counts gather for the
-    // exact repeats of the whole values.
+    // The lanes of the wide hashes.
     struct wide_lanes {
-        std::vector<int> of_lane, side;  // per lane: the wide hash (-1 for none), its low (0) or high (1) half
-        std::vector<size_t> hashes;      // the hashes that are wide
-        std::vector<std::unique_ptr<full_width_candidates>> candidates;  // of each
+        std::vector<int> of_lane;    // per lane: the wide hash (-1 for none)
+        std::vector<size_t> hashes;  // the hashes that are wide
     };
     wide_lanes wide_;
+    uint8_t* repeated_ = nullptr;  // of each wide hash, its low lane's two sets then its high lane's
     // The time each hash took on each block it hashed, and its keys.
     struct timing {
         uint64_t keys = 0;

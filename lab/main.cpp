@@ -23,7 +23,6 @@
 #include "catalog.h"
 #include "count_text.h"
 #include "engine.h"
-#include "full_width.h"
 #include "numtext.h"
 #include "output.h"
 #include "progress.h"
@@ -34,6 +33,7 @@
 #include "squares.h"
 #include "stats.h"
 #include "tour_stream.h"
+#include "wide_spectrum.h"
 
 namespace {
 
@@ -139,8 +139,8 @@ private:
 struct lab_options {
     std::vector<std::string> hash_names, plugins;
     std::string square_text, tours_text, every_text = "1000000", format_text = "table", key_text = "text";
-    int bits = 27, threads = 0;
-    bool threads_given = false;
+    int bits = 27, threads = 0, memory_gib = 0;
+    bool threads_given = false, memory_given = false;
     std::string level_text = "0.01";
     std::string seed_text = "0", seeds_text = "1";
     bool seed_given = false, seeds_given = false;
@@ -189,6 +189,10 @@ int read_command_line(int argc, char** argv, lab_options& o)
                    "Run each seeded hash under N seeds, from --seed on, as NAME@SEED (1 to 64)")
         ->type_name("N");
     app.add_flag("--deepest", o.deepest, "List the tours of each hash's deepest slot at the end");
+    app.add_option("--memory", o.memory_gib,
+                   "GiB the run may take; the spectrum above 32 bits reads the tours again as often as it needs "
+                   "to stay within it (default: the memory the system has available)")
+        ->type_name("GIB");
     app.set_version_flag("--version", "leaptrail-lab " LAB_VERSION ", figures " + std::to_string(FIGURES_VERSION));
     app.add_option("SQUARE", o.square_text, "Start square, such as a8");
     app.add_option("TOURS", o.tours_text, "Tours to hash: 1000000, 1,000,000 or 1e6");
@@ -208,6 +212,7 @@ int read_command_line(int argc, char** argv, lab_options& o)
         bad_input(e.what());
     }
     o.threads_given = app.count("--threads") > 0;
+    o.memory_given = app.count("--memory") > 0;
     o.seed_given = app.count("--seed") > 0;
     o.seeds_given = app.count("--seeds") > 0;
     if (o.list) {
@@ -409,6 +414,8 @@ lab_run checked(const lab_options& o)
     else if (o.key_text == "squares") r.setup.key = key_kind::squares;
     else if (o.key_text == "moves") r.setup.key = key_kind::moves;
     else bad_input("--key must be text, squares or moves; got '" + o.key_text + "'");
+    if (o.memory_given && o.memory_gib < 1)
+        bad_input("--memory must be at least 1 (GiB); got " + std::to_string(o.memory_gib));
     if (o.threads_given && (o.threads < 1 || o.threads > THREADS_MAX))
         bad_input("--threads must be from 1 to " + std::to_string(THREADS_MAX) + "; got " + std::to_string(o.threads));
     const uint64_t seed = read_seed(o.seed_text);
@@ -451,33 +458,76 @@ std::string search_memory(int workers)
            grouped(mib_of(tour_search<remembered::shared_view>::bytes())) + " MiB of each one's own)";
 }
 
+constexpr size_t MIB = size_t{1} << 20, GIB = size_t{1} << 30;
+
+// The memory a run may take: as asked, or what the system has available.
+size_t memory_cap(const lab_options& o)
+{
+    if (o.memory_given) return static_cast<size_t>(o.memory_gib) * GIB;
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+        std::fclose(f);
+        if (kib > 0) return static_cast<size_t>(kib) * 1024;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(size) : SIZE_MAX;
+}
+
+// The keys an ideal hash's family keeps for the spectrum above 32 bits: n
+// keys less those alone in their window.
+double ideal_kept(double n) { return n <= 1 ? 0 : -n * std::expm1((n - 1) * std::log1p(-1 / 4294967296.0)); }
+
+// Bytes of keys the spectrum above 32 bits keeps for an ideal hash, over
+// every wide hash of the run.
+size_t ideal_kept_bytes(const run_setup& setup, uint64_t tours)
+{
+    double bytes = 0;
+    const auto n = static_cast<double>(tours);
+    for (const hash_entry& e : setup.hashes)
+        if (e.width != 32) bytes += 2 * (ideal_kept(n) + ideal_kept(n - 1)) * static_cast<double>(kept_bytes(e.width));
+    return static_cast<size_t>(bytes);
+}
+
+// What a thread of the second reading holds besides the keys: a chunk begun
+// for each family and bucket of each wide hash, and its counts by look.
+size_t reading_slack(const run_setup& setup, uint64_t tours, int threads)
+{
+    const uint64_t looks = tours / setup.every + 2;
+    size_t bytes = 0;
+    for (const hash_entry& e : setup.hashes)
+        if (e.width != 32)
+            bytes += FAMILIES * (64 * 1024 * kept_bytes(e.width) + looks * wide_widths(e.width).size() * 8);
+    return bytes * static_cast<size_t>(std::max(1, threads) + 1);
+}
+
 // The memory of the run, said before it is taken.
-void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours)
+void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours, size_t cap, size_t reading_budget)
 {
     size_t wide = 0;
     for (const hash_entry& e : setup.hashes) wide += e.width != 32;
-    // A hash wider than 32 bits is counted in two lanes, each as much as a
-    // 32-bit hash.
-    const std::string each = grouped(mib_of(hash_counts::bytes_needed(setup.bits))) + " MiB " +
-                             (wide > 0 ? "a lane, two for a wider hash" : "each");
-    std::fprintf(stderr,
-                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s), beside the search's "
-                 "%s and up to %s MiB of tours in flight\n",
-                 grouped(mib_of(memory_needed(setup))).c_str(), setup.hashes.size(),
-                 setup.hashes.size() == 1 ? "" : "es", setup.bits, each.c_str(),
-                 search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
+    std::fprintf(
+        stderr,
+        "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (each 32-bit window of a value counted "
+        "in %s MiB, its bottom bits in %s MiB more), beside the search's %s and up to %s MiB of tours in "
+        "flight\n",
+        grouped(mib_of(memory_needed(setup) + repeated_needed(setup))).c_str(), setup.hashes.size(),
+        setup.hashes.size() == 1 ? "" : "es", setup.bits,
+        grouped(mib_of(hash_counts::bytes_needed(setup.bits, hash_counts::ALL) - (size_t{1} << setup.bits))).c_str(),
+        grouped(mib_of(hash_counts::bytes_needed(setup.bits, hash_counts::VALUES | hash_counts::NEIGHBOURS))).c_str(),
+        search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
     if (wide > 0) {
-        const double ideal = candidate_bytes(static_cast<double>(tours));
-        const size_t most = setup.candidate_bytes / full_width_candidates::BYTES_EACH;
-        const auto ideal_count = static_cast<size_t>(ideal / full_width_candidates::BYTES_EACH);
+        const size_t ideal = ideal_kept_bytes(setup, tours);
+        const reading_plan p = plan_reading(ideal, reading_budget);
         std::fprintf(stderr,
-                     "leaptrail-lab: and for the whole values of %zu wide hash%s, candidates of up to %s MiB each "
-                     "(about %s MiB for an ideal hash over these tours), then a second reading of the tours, "
-                     "the counts let go, with up to %s MiB each for their tables (about %s MiB)\n",
-                     wide, wide == 1 ? "" : "es", grouped(mib_of(setup.candidate_bytes)).c_str(),
-                     grouped(mib_of(static_cast<size_t>(ideal))).c_str(),
-                     grouped(mib_of(second_reading_bytes(most, most))).c_str(),
-                     grouped(mib_of(second_reading_bytes(std::min(most, ideal_count), 0))).c_str());
+                     "leaptrail-lab: and for the spectrum above 32 bits of %zu wide hash%s, %s MiB of the windows "
+                     "that repeated (among the above), then a second reading of the tours, the counts let go, "
+                     "keeping about %s MiB of keys for an ideal hash over these tours: %d reading%s of the tours "
+                     "within the %s MiB the run may take\n",
+                     wide, wide == 1 ? "" : "es", grouped(mib_of(repeated_needed(setup))).c_str(),
+                     grouped(mib_of(ideal)).c_str(), p.ranges, p.ranges == 1 ? "" : "s", grouped(cap / MIB).c_str());
     }
 }
 
@@ -511,6 +561,7 @@ provenance provenance_of(int argc, char** argv, const lab_options& o, const lab_
 struct judged_looks {
     std::vector<std::vector<std::vector<judged>>> of;  // hash, look, figure
     std::vector<uint64_t> tours;                       // of each look
+    report_looks last;                                 // the last report's looks
 };
 
 // Counts the stream's tours, each report judged and written as it comes.
@@ -526,6 +577,7 @@ run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, 
                 looks.of[h].push_back(figures.back());
             }
             looks.tours.push_back(r.front().tours);
+            looks.last = r;
             progress.before_report();
             out.report(r, figures);
             progress.after_report();
@@ -588,39 +640,58 @@ bool has_wide(const run_setup& setup)
     return false;
 }
 
-// The wide hashes' exact repeats of their whole values at every look, from
-// a second reading of the tours: added to each look's figures, so that the
-// verdict weighs them too, and written out. A signal stops the reading.
-void full_width_figures(lab_engine& engine, const run_setup& setup, tour_stream& again, uint64_t tours, int threads,
-                        judged_looks& looks, run_output& out)
+// The wide hashes' spectra above 32 bits at every look, their whole values
+// among them, from a second reading of the tours (or as many as the memory
+// needs, each keeping one range of the windows): added to each look's
+// figures, so that the verdict weighs them too, and written out. A signal
+// stops the reading.
+void wide_figures(const lab_engine& engine, const run_setup& setup,
+                  const std::function<std::unique_ptr<tour_stream>()>& again, uint64_t tours, int threads,
+                  size_t budget, judged_looks& looks, run_output& out)
 {
-    const std::vector<full_repeats> found = engine.full_width(again, tours, threads);
+    const std::vector<wide_reading> hashes = engine.wide_readings();
+    const std::vector<size_t>& at = engine.wide_hashes();
+    // The keys kept, exactly, from the counts: the ranges are set before
+    // the first reading.
+    size_t bytes = 0;
+    uint64_t keys = 0;
+    constexpr size_t AT_32 = SPECTRUM_WIDTHS - 1;
+    for (size_t w = 0; w < hashes.size(); ++w)
+        for (int f = 0; f < FAMILIES; ++f) {
+            const uint64_t k = kept_keys(looks.last[at[w]].spectrum[f][AT_32], hashes[w].repeated[f]);
+            keys += k;
+            bytes += k * kept_bytes(hashes[w].entry.width);
+        }
+    reading_plan plan = plan_reading(bytes, budget);
+    plan.keys = keys;
+    std::fprintf(stderr,
+                 "leaptrail-lab: the spectrum above 32 bits keeps %s keys (%s MiB): %d reading%s of the tours, "
+                 "each keeping one range of the windows\n",
+                 grouped(keys).c_str(), grouped(mib_of(bytes)).c_str(), plan.ranges, plan.ranges == 1 ? "" : "s");
+    const std::vector<wide_counts> found =
+        read_wide_spectra(hashes, setup.key, again, tours, looks.tours, plan, threads, [&](int r) {
+            if (plan.ranges > 1)
+                std::fprintf(stderr, "leaptrail-lab: reading %d of %d of the tours\n", r + 1, plan.ranges);
+        });
     if (stop_signal) return;
     std::vector<full_width_row> rows;
-    std::vector<std::string> notes;
     for (size_t i = 0; i < looks.tours.size(); ++i)
-        for (size_t h = 0; h < setup.hashes.size(); ++h) {
-            const int width = setup.hashes[h].width;
-            const uint64_t t = looks.tours[i];
-            if (width == 32 || t > found[h].reach) continue;
-            full_width_row row{h, width, t, found[h].values_by(t), found[h].neighbours_by(t), {}};
+        for (size_t w = 0; w < hashes.size(); ++w) {
+            const size_t h = at[w];
             look l;
-            l.tours = t;
+            l.tours = looks.tours[i];
             l.bits = setup.bits;
-            l.width = width;
-            l.collisions_full = row.values;
-            l.neighbours_full = row.neighbours;
+            l.width = setup.hashes[h].width;
+            for (int f = 0; f < FAMILIES; ++f) l.wide_spectrum[f] = found[w][f][i];
+            // The whole value is the widest width, at either end.
+            l.collisions_full = l.wide_spectrum[VALUES_TOP].back();
+            l.neighbours_full = l.wide_spectrum[XORS_TOP].back();
             l.full_known = true;
-            row.figures = judge_full(l);
+            full_width_row row{h, l.width, l.tours, l.collisions_full, l.neighbours_full, judge_full(l), l};
             for (const judged& j : row.figures) looks.of[h][i].push_back(j);
             rows.push_back(std::move(row));
         }
-    for (size_t h = 0; h < setup.hashes.size(); ++h)
-        if (setup.hashes[h].width != 32 && found[h].reach < tours)
-            notes.push_back("the whole values of " + setup.hashes[h].name + " reach " + grouped(found[h].reach) +
-                            " tours: past them their candidates would take more than the " +
-                            grouped(mib_of(setup.candidate_bytes)) + " MiB a hash may keep");
-    out.full_width(rows, notes);
+    out.full_width(rows, {});
 }
 
 // What stopped a run that had begun, in one line.
@@ -647,7 +718,7 @@ size_t run_bytes(const run_setup& setup, const thread_plan& plan)
                               ? remembered::own_states::bytes()
                               : remembered::shared_states::bytes() + static_cast<size_t>(plan.search_workers) *
                                                                          tour_search<remembered::shared_view>::bytes();
-    return memory_needed(setup) + search + setup.queue_bytes;
+    return memory_needed(setup) + repeated_needed(setup) + search + setup.queue_bytes;
 }
 
 // Ends a run cut short: the output whole, marked as stopped, and for a
@@ -669,10 +740,24 @@ int run_lab(int argc, char** argv)
     run_setup& setup = r.setup;
     const int threads = threads_of(o);
     // The counts, the most of the run's memory, are refused before anything
-    // is printed.
-    const size_t bytes = memory_needed(setup);
+    // is printed; so is a cap that cannot hold them, with the least that can.
+    const size_t cap = memory_cap(o);
+    const size_t bytes = memory_needed(setup), kept = repeated_needed(setup);
+    if (o.memory_given) {
+        const size_t search =
+            std::max(remembered::own_states::bytes(),
+                     remembered::shared_states::bytes() +
+                         static_cast<size_t>(threads) * tour_search<remembered::shared_view>::bytes());
+        const size_t least = bytes + kept + search + setup.queue_bytes + reading_slack(setup, r.tours, threads);
+        if (least > cap)
+            bad_input("--memory " + std::to_string(o.memory_gib) +
+                      " GiB cannot hold this run: its counts and search take " + grouped(mib_of(least)) +
+                      " MiB; the least that works is --memory " + std::to_string((least + GIB - 1) / GIB));
+    }
     uint8_t* memory = map_counts(bytes);
-    if (!memory) bad_input("the system refused the " + grouped(mib_of(bytes)) + " MiB of counts this run needs", 1);
+    uint8_t* repeated = kept > 0 ? map_counts(kept) : nullptr;
+    if (!memory || (kept > 0 && !repeated))
+        bad_input("the system refused the " + grouped(mib_of(bytes + kept)) + " MiB of counts this run needs", 1);
     catch_signals();
     // Each hash timed alone first, for the provenance and the plan: a slow
     // plugin's timing may take a while, and a signal meanwhile still leaves
@@ -693,7 +778,13 @@ int run_lab(int argc, char** argv)
     // hashes 15.37 s against 16.44, a million of the default set 0.36
     // against 0.54, on 15 cores). One thread stays on one core.
     setup.page_threads = threads > 1 ? threads : 0;
-    say_memory(setup, plan, r.tours);
+    // What the second reading may keep: the cap, less what stays (the sets
+    // of the windows that repeated, its search and its blocks in flight).
+    const size_t stays = kept + remembered::shared_states::bytes() +
+                         static_cast<size_t>(threads) * tour_search<remembered::shared_view>::bytes() +
+                         2 * setup.queue_bytes + reading_slack(setup, r.tours, threads);
+    const size_t budget = cap > stays ? cap - stays : size_t{1} << 20;
+    say_memory(setup, plan, r.tours, cap, budget);
 
     // The streams: a search starts once its first block is asked for.
     const int prefix[1] = {r.square};
@@ -709,13 +800,14 @@ int run_lab(int argc, char** argv)
         return end_cut_short(out, e);
     }
 
-    lab_engine engine(setup, memory);
+    lab_engine engine(setup, memory, repeated);
     judged_looks looks;
     looks.of.resize(setup.hashes.size());
     run_result result = count_tours(engine, *stream, r.tours, out, looks);
     stream.reset();
     // The counts are let go once read: the second readings need only the
-    // deepest slots and the candidates, and the memory the counts held.
+    // deepest slots and the windows that repeated, and the memory the counts
+    // held.
     const std::vector<std::pair<uint32_t, uint64_t>> deepest = second ? engine.deepest() : decltype(deepest){};
     munmap(memory, bytes);
     if (!result.interrupted && has_wide(setup)) {
@@ -727,14 +819,17 @@ int run_lab(int argc, char** argv)
             for (size_t h = 0; h < setup.hashes.size(); ++h)
                 if (setup.hashes[h].width != 32) wide_ns.push_back(hash_ns[h]);
             const int workers = second_reading_workers(threads, wide_ns);
-            std::unique_ptr<tour_stream> again = workers > 0 ? parallel_tours(prefix, 1, result.tours, workers)
-                                                             : sequential_tours(prefix, 1, result.tours);
-            full_width_figures(engine, setup, *again, result.tours, std::max(1, threads - workers), looks, out);
+            const uint64_t tours = result.tours;
+            const auto again = [&] {
+                return workers > 0 ? parallel_tours(prefix, 1, tours, workers) : sequential_tours(prefix, 1, tours);
+            };
+            wide_figures(engine, setup, again, tours, std::max(1, threads - workers), budget, looks, out);
         } catch (...) {
             result.failure = std::current_exception();
         }
         result.interrupted = stop_signal != 0 || result.failure;
     }
+    if (repeated) munmap(repeated, kept);
     if (second && !result.interrupted) {
         const reader_watch watch;
         try {

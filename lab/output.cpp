@@ -115,6 +115,30 @@ std::string worst_windows(const look& l)
            std::to_string(l.window8_xors_offset);
 }
 
+// A figure's name, and for a spectrum's its worst width.
+std::string shown_figure(const judged& j)
+{
+    return j.width > 0 && j.applicable ? j.figure + ", " + std::to_string(j.width) + " bits" : j.figure;
+}
+
+// A look's spectrum at every width, per family: its repeats, the expected
+// ones and -log2 p (null where not applicable).
+json spectrum_json(const look& l, bool wide)
+{
+    json s = json::object();
+    for (int f = 0; f < FAMILIES; ++f) {
+        json widths = json::array(), repeats = json::array(), expected = json::array(), log2p = json::array();
+        for (const judged& j : judge_widths(l, f, wide)) {
+            widths.push_back(j.width);
+            repeats.push_back(json_number(j.measured));
+            expected.push_back(json_number(j.expected));
+            log2p.push_back(j.applicable ? json_number(j.surprise) : json(nullptr));
+        }
+        s[family_name(f)] = {{"widths", widths}, {"repeats", repeats}, {"expected", expected}, {"log2p", log2p}};
+    }
+    return s;
+}
+
 // An offset of the worst window, or nothing before any sample.
 std::string offset_text(int offset) { return offset < 0 ? "" : std::to_string(offset); }
 json offset_json(int offset) { return offset < 0 ? json(nullptr) : json(offset); }
@@ -159,7 +183,7 @@ void run_output::table_block(const report_looks& looks, const std::vector<std::v
     widths.insert(widths.end(), std::begin(TABLE_WIDTHS), std::end(TABLE_WIDTHS));
     for (size_t h = 0; h < looks.size(); ++h)
         for (const judged& j : figures[h]) {
-            std::vector<std::string> row = {"", j.figure, number(j.measured), number(j.expected)};
+            std::vector<std::string> row = {"", shown_figure(j), number(j.measured), number(j.expected)};
             if (j.applicable) row.insert(row.end(), {p_text(j.p, j.surprise), number(j.surprise)});
             else row.insert(row.end(), {"n/a", ""});
             for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], characters(row[i]));
@@ -258,7 +282,9 @@ void run_output::csv_header(const std::vector<judged>& figures)
         std::fprintf(out_, ",%s_measured,%s_expected,%s_p,%s_log2p", j.figure.c_str(), j.figure.c_str(),
                      j.figure.c_str(), j.figure.c_str());
     }
-    std::fprintf(out_, ",window8_offset,window8_xors_offset\n");
+    std::fprintf(out_, ",window8_offset,window8_xors_offset");
+    for (int f = 0; f < FAMILIES; ++f) std::fprintf(out_, ",spectrum_%s_width", family_name(f));
+    std::fprintf(out_, "\n");
 }
 
 void run_output::report(const report_looks& looks, const std::vector<std::vector<judged>>& figures)
@@ -294,8 +320,16 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
                 if (j->applicable) std::fprintf(out_, ",%s,%s", number(j->p).c_str(), number(j->surprise).c_str());
                 else std::fprintf(out_, ",,");
             }
-            std::fprintf(out_, ",%s,%s\n", offset_text(l.window8_offset).c_str(),
+            std::fprintf(out_, ",%s,%s", offset_text(l.window8_offset).c_str(),
                          offset_text(l.window8_xors_offset).c_str());
+            for (int f = 0; f < FAMILIES; ++f) {
+                const std::string name = std::string("spectrum_") + family_name(f);
+                int width = 0;
+                for (const judged& x : figures[h])
+                    if (x.figure == name && x.applicable) width = x.width;
+                std::fprintf(out_, ",%s", width > 0 ? std::to_string(width).c_str() : "");
+            }
+            std::fprintf(out_, "\n");
         }
         break;
     case out_format::json:
@@ -316,14 +350,17 @@ void run_output::report(const report_looks& looks, const std::vector<std::vector
             r["window8_offset"] = offset_json(l.window8_offset);
             r["window8_xors_offset"] = offset_json(l.window8_xors_offset);
             json f = json::array();
-            for (const judged& j : figures[h])
+            for (const judged& j : figures[h]) {
                 f.push_back({{"figure", j.figure},
                              {"measured", json_number(j.measured)},
                              {"expected", json_number(j.expected)},
                              {"p", j.applicable ? json_number(j.p) : json(nullptr)},
                              {"log2p", j.applicable ? json_number(j.surprise) : json(nullptr)},
                              {"applicable", j.applicable}});
+                if (j.width > 0) f.back()["width"] = j.width;
+            }
             r["figures"] = f;
+            r["spectrum"] = spectrum_json(l, false);
             std::fprintf(out_, "%s\n%s", reports_ == 0 && h == 0 ? "" : ",", json_text(r).c_str());
         }
         break;
@@ -341,18 +378,21 @@ void run_output::full_width(const std::vector<full_width_row>& rows, const std::
         json f = json::array();
         for (const full_width_row& r : rows) {
             json figures = json::array();
-            for (const judged& j : r.figures)
+            for (const judged& j : r.figures) {
                 figures.push_back({{"figure", j.figure},
                                    {"measured", json_number(j.measured)},
                                    {"expected", json_number(j.expected)},
                                    {"p", json_number(j.p)},
                                    {"log2p", json_number(j.surprise)}});
+                if (j.width > 0) figures.back()["width"] = j.width;
+            }
             f.push_back({{"tours", r.tours},
                          {"hash", p_.hashes[r.hash].first},
                          {"width", r.width},
                          {"collisions_full", r.values},
                          {"neighbours_full", r.neighbours},
-                         {"figures", figures}});
+                         {"figures", figures},
+                         {"spectrum", spectrum_json(r.at, true)}});
         }
         json n = json::array();
         for (const std::string& note : notes) n.push_back(note);
@@ -366,12 +406,12 @@ void run_output::full_width(const std::vector<full_width_row>& rows, const std::
     const char* lead = format_ == out_format::table ? "" : "# ";
     std::fprintf(out_, "%s\n%sfull width, exact, from a second reading of the tours:\n",
                  format_ == out_format::table ? "" : "#", lead);
-    std::fprintf(out_, "%s%14s %s %-15s %16s %16s %12s %9s\n", lead, "tours", padded("hash", name_width_).c_str(),
+    std::fprintf(out_, "%s%14s %s %-40s %16s %16s %12s %9s\n", lead, "tours", padded("hash", name_width_).c_str(),
                  "figure", "measured", "expected", "p", "-log2 p");
     for (const full_width_row& r : rows)
         for (const judged& j : r.figures)
-            std::fprintf(out_, "%s%14s %s %-15s %16s %16s %12s %9s\n", lead, grouped(r.tours).c_str(),
-                         padded(p_.hashes[r.hash].first, name_width_).c_str(), j.figure.c_str(),
+            std::fprintf(out_, "%s%14s %s %-40s %16s %16s %12s %9s\n", lead, grouped(r.tours).c_str(),
+                         padded(p_.hashes[r.hash].first, name_width_).c_str(), shown_figure(j).c_str(),
                          number(j.measured).c_str(), number(j.expected).c_str(), p_text(j.p, j.surprise).c_str(),
                          number(j.surprise).c_str());
     for (const std::string& note : notes) std::fprintf(out_, "%s%s\n", lead, note.c_str());
@@ -425,7 +465,8 @@ void run_output::end(const run_end& e)
                    {"raw_log2p", json_number(v.raw_surprise)},
                    {"measured", json_number(v.measured)},
                    {"expected", json_number(v.expected)},
-                   {"effect", v.figure.empty() ? json(nullptr) : json(effect_text(v.figure, v.measured, v.expected))}};
+                   {"effect",
+                    v.figure.empty() ? json(nullptr) : json(effect_text(v.figure, v.measured, v.expected, v.width))}};
             std::fprintf(out_, "%s\n%s", h == 0 ? "" : ",", json_text(j).c_str());
         }
         json across = json::array();
@@ -461,7 +502,7 @@ void run_output::end(const run_end& e)
         const std::string name = padded(p_.hashes[h].first, name_width_);
         // What the named figure showed at its look, before the correction.
         const std::string raw = "raw p = " + short_p(v.raw_p, v.raw_surprise) + ": " +
-                                effect_text(v.figure, v.measured, v.expected) + ", " + number(v.measured, 6) +
+                                effect_text(v.figure, v.measured, v.expected, v.width) + ", " + number(v.measured, 6) +
                                 " against " + number(v.expected, 6) + " expected";
         if (v.distinguishable)
             std::fprintf(out_,

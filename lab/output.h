@@ -41,6 +41,7 @@ struct full_width_row {
     uint64_t tours = 0;
     uint64_t values = 0, neighbours = 0;  // repeats of whole values, and of whole XORs
     std::vector<judged> figures;
+    look at;  // its tours, width and spectrum above 32 bits
 };
 
 // A hash run under several seeds, judged across them: distinguishable when

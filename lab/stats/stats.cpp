@@ -351,6 +351,77 @@ judged repeat_figure(const char* name, double keys, double of, uint64_t count, b
 
 }  // namespace
 
+const char* family_name(int family)
+{
+    static const char* const names[FAMILIES] = {"top", "bottom", "xors_top", "xors_bottom"};
+    return family >= 0 && family < FAMILIES ? names[family] : "";
+}
+
+std::vector<int> wide_widths(int width)
+{
+    std::vector<int> w;
+    for (int i = 33; i <= std::min(width, 64); ++i) w.push_back(i);
+    if (width > 64) w.push_back(width);
+    return w;
+}
+
+// Each width's repeats are judged as the 32-bit ones are, n keys into 2^w
+// cells; whether a width is judged on one side only is fixed by n and w.
+std::vector<judged> judge_widths(const look& l, int family, bool wide)
+{
+    const std::vector<uint64_t>& repeats = wide ? l.wide_spectrum[family] : l.spectrum[family];
+    std::vector<int> widths = wide ? wide_widths(l.width) : std::vector<int>{};
+    if (!wide)
+        for (int w = SPECTRUM_LEAST; w <= 32; ++w) widths.push_back(w);
+    const bool xors = family == XORS_TOP || family == XORS_BOTTOM;
+    const double n = static_cast<double>(l.tours);
+    const double keys = xors ? std::max(0.0, n - 1) : n;
+    const std::string name = std::string("spectrum_") + family_name(family) + (wide ? "_wide" : "");
+    std::vector<judged> out;
+    for (size_t i = 0; i < widths.size() && i < repeats.size(); ++i) {
+        const double cells = std::ldexp(1.0, widths[i]);
+        judged j = guarded(name.c_str(), [&] {
+            thread_local std::unordered_map<size_key, bool, size_hash> sides;
+            const size_key key{keys, cells, 0};
+            auto it = sides.find(key);
+            if (it == sides.end()) {
+                if (sides.size() >= 100000) sides.clear();
+                it = sides.emplace(key, occupancy_one_sided(keys, cells)).first;
+            }
+            return repeat_figure(name.c_str(), keys, cells, repeats[i], it->second);
+        });
+        j.width = widths[i];
+        if (keys < 1) j.applicable = false;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+namespace {
+
+// A family over all its widths: the worst width, its p-value multiplied by
+// the widths judged (Bonferroni: the widths are nested and correlated, which
+// leaves it conservative).
+judged family_figure(const look& l, int family, bool wide)
+{
+    const std::vector<judged> each = judge_widths(l, family, wide);
+    judged worst;
+    worst.figure = std::string("spectrum_") + family_name(family) + (wide ? "_wide" : "");
+    worst.applicable = false;
+    double judged_widths = 0;
+    for (const judged& j : each) {
+        if (!j.applicable) continue;
+        ++judged_widths;
+        if (!worst.applicable || j.surprise > worst.surprise) worst = j;
+    }
+    if (!worst.applicable) return worst;
+    worst.surprise = std::max(0.0, worst.surprise - std::log2(judged_widths));
+    worst.p = std::exp2(-worst.surprise);
+    return worst;
+}
+
+}  // namespace
+
 std::vector<judged> judge_full(const look& l)
 {
     const double n = static_cast<double>(l.tours);
@@ -361,6 +432,8 @@ std::vector<judged> judge_full(const look& l)
     std::vector<judged> out = {
         repeat_figure("collisions_full", n, cells, l.collisions_full, law.full_one_sided),
         repeat_figure("neighbours_full", xors, cells, l.neighbours_full, law.full_xors_one_sided)};
+    for (int f = 0; f < FAMILIES; ++f)
+        if (!l.wide_spectrum[f].empty()) out.push_back(family_figure(l, f, true));
     for (judged& j : out)
         if (n < 1 || (j.figure.starts_with("neighbours") && n < 2)) j.applicable = false;
     return out;
@@ -411,6 +484,8 @@ std::vector<judged> judge(const look& l)
         if (l.full_known)
             for (judged& j : judge_full(l)) out.push_back(std::move(j));
     }
+    for (int f = 0; f < FAMILIES; ++f)
+        if (!l.spectrum[f].empty()) out.push_back(family_figure(l, f, false));
     out.push_back(
         guarded("chi2_low", [&] { return histogram_figure(named("chi2_low", 0, 0), n, m, l.histogram_low); }));
     out.push_back(
@@ -518,10 +593,11 @@ verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<
     v.raw_p = n.j->p;
     v.measured = n.j->measured;
     v.expected = n.j->expected;
+    v.width = n.j->width;
     return v;
 }
 
-std::string effect_text(const std::string& figure, double measured, double expected)
+std::string effect_text(const std::string& figure, double measured, double expected, int width)
 {
     static const std::pair<const char*, const char*> nouns[] = {
         {"max_low", "deepest slot (low bits)"},
@@ -542,6 +618,9 @@ std::string effect_text(const std::string& figure, double measured, double expec
     std::string noun = figure;
     for (const auto& [name, words] : nouns)
         if (figure == name) noun = words;
+    if (figure.starts_with("spectrum_"))
+        noun = std::string(figure.find("xors") != std::string::npos ? "XOR repeats" : "repeats") + " of the " +
+               (figure.find("top") != std::string::npos ? "top " : "bottom ") + std::to_string(width) + " bits";
     char buf[64];
     if (expected == 0) {
         std::snprintf(buf, sizeof buf, "%.6g", measured);

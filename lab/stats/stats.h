@@ -2,9 +2,22 @@
 // verdict over every look at it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The spectrum of a hash: the repeats of the top w bits and of the bottom w
+// bits of its values, and of the XORs of consecutive values, at every width
+// w from SPECTRUM_LEAST up; those to 32 at every look, those above once the
+// run is over.
+constexpr int SPECTRUM_LEAST = 16;
+constexpr int SPECTRUM_WIDTHS = 32 - SPECTRUM_LEAST + 1;  // to 32
+enum spectrum_family : int { VALUES_TOP, VALUES_BOTTOM, XORS_TOP, XORS_BOTTOM, FAMILIES };
+// "top", "bottom", "xors_top", "xors_bottom"
+const char* family_name(int family);
+// The widths above 32 of a W-bit hash: to 64, and then W itself.
+std::vector<int> wide_widths(int width);
 
 // The figures of one hash at one report (one look).
 struct look {
@@ -24,8 +37,15 @@ struct look {
     uint64_t collisions_high32 = 0, neighbours_high32 = 0;
     uint64_t collisions_full = 0, neighbours_full = 0;
     // Whether those two are known: they come from a second reading of the
-    // tours, once every report is out.
+    // tours, once every report is out, with the spectrum above 32 bits.
     bool full_known = false;
+    // Per family, the repeats of w bits for w = SPECTRUM_LEAST + i; above 32,
+    // for w = wide_widths(width)[i], where full_known.
+    std::array<std::vector<uint64_t>, FAMILIES> spectrum, wide_spectrum;
+    // Of one 32-bit window's counts: the distinct top-w prefixes of its
+    // values and of its XORs (its bottom ones, where they are counted
+    // reversed), from which the spectrum is made.
+    std::vector<uint64_t> prefixes[2];
     // The 8-bit windows, bits o to o + 7 for every o from 0 to W - 8, of
     // every 16th tour's value (tours 16, 32, ...) and of its XOR with the
     // value of the tour before: the tours sampled, and for the values and
@@ -64,11 +84,17 @@ struct judged {
     // slot, too large a G), not twice the smaller tail: where even the most
     // even value possible would not stand out at 5%, and for the histograms.
     bool one_sided = false;
+    int width = 0;  // of a spectrum's figure: its worst width
 };
 std::vector<judged> judge(const look& l);
-// The two figures of a wide hash's whole values alone ("collisions_full",
-// "neighbours_full"), which judge adds where full_known.
+// The figures of a wide hash's whole values and of its spectrum above 32
+// bits ("collisions_full", "neighbours_full", "spectrum_top_wide", ...),
+// which judge adds where full_known.
 std::vector<judged> judge_full(const look& l);
+// A spectrum family at every width: one figure a width ("spectrum_top" and
+// so on, each with its width), of keys keys into 2^w cells. Where wide,
+// the widths are wide_widths(width), otherwise SPECTRUM_LEAST to 32.
+std::vector<judged> judge_widths(const look& l, int family, bool wide);
 
 // The verdict over every look at one hash.
 struct verdict {
@@ -84,6 +110,7 @@ struct verdict {
     // it, and its measured and expected values there.
     double raw_p = 1, raw_surprise = 0;
     double measured = 0, expected = 0;
+    int width = 0;  // of a spectrum's figure
     // The tours of the first look at which the hash is flagged with the same
     // correction; 0 when it never is.
     uint64_t first_flag_tours = 0;
@@ -92,8 +119,9 @@ verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<
 
 // What a figure's measured value is beside its expected one, in words: the
 // relative difference and what the figure counts, such as "+0.03% XOR
-// repeats" or "-12.5% free slots (low bits)".
-std::string effect_text(const std::string& figure, double measured, double expected);
+// repeats", "-12.5% free slots (low bits)" or, for a spectrum's figure at
+// its width, "+1.5e+03% repeats of the top 40 bits".
+std::string effect_text(const std::string& figure, double measured, double expected, int width = 0);
 
 // The law of the free slots when n keys are thrown into m slots by an ideal
 // hash: the mean number of free slots, the mean excess (keys landing on a slot

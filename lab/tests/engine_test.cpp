@@ -228,8 +228,8 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             auto stream = stream_of(l, a8, tours, all);
             // Small blocks in five slots, which come round again and again.
             if (l.search_workers == -2) s.queue_bytes = 5 * stream->block_bytes();
-            lab_memory memory(memory_needed(s));
-            lab_engine engine(s, memory.get());
+            lab_memory memory(memory_needed(s)), memory_repeated(repeated_needed(s));
+            lab_engine engine(s, memory.get(), memory_repeated.get());
             // The plain state advanced to each report as it comes.
             std::vector<plain_counts> plain;
             std::vector<plain_windows> windows;
@@ -300,8 +300,8 @@ TEST(Engine, TheQueueTakesTheSearchsBlocksWhileTheCountsAreHeldUp)
         run_setup s = setup_of({"FNV-1a"}, key_kind::squares, 16, 6000, workers, 2);
         s.hashes.front().fn = held_hash;
         s.queue_bytes = ROOM * PER_BLOCK * (SQUARES + 1);
-        lab_memory memory(memory_needed(s));
-        lab_engine engine(s, memory.get());
+        lab_memory memory(memory_needed(s)), memory_repeated(repeated_needed(s));
+        lab_engine engine(s, memory.get(), memory_repeated.get());
         path_stream stream(all, PER_BLOCK);
         held_until = ROOM;
         held_stream = &stream;
@@ -340,7 +340,7 @@ TEST(Engine, PageThreadsTakeEveryPageOfTheCountsFirst)
         s.page_threads = c.page_threads;
         const size_t bytes = memory_needed(s);
         lab_memory memory(bytes);
-        lab_engine engine(s, memory.get());
+        lab_engine engine(s, memory.get(), nullptr);
         path_stream stream(all, 40);
         std::vector<look> looks;
         engine.run(
@@ -370,8 +370,8 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     const uint64_t tours = 20000;
     const int bits = 16;
     const run_setup s = setup_of({"FNV1A_Velmora", "CRC32"}, key_kind::text, bits, 1000000, 0, 1);
-    lab_memory memory(memory_needed(s));
-    lab_engine engine(s, memory.get());
+    lab_memory memory(memory_needed(s)), memory_repeated(repeated_needed(s));
+    lab_engine engine(s, memory.get(), memory_repeated.get());
     {
         auto stream = sequential_tours(a8, 1, tours);
         engine.run(
@@ -384,8 +384,8 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     for (int parts : {2, 4, 10, 40}) {
         SCOPED_TRACE(parts);
         const run_setup parted = setup_of({"FNV1A_Velmora", "CRC32"}, key_kind::text, bits, 1000000, 4, parts);
-        lab_memory parted_memory(memory_needed(parted));
-        lab_engine parted_engine(parted, parted_memory.get());
+        lab_memory parted_memory(memory_needed(parted)), parted_memory_repeated(repeated_needed(parted));
+        lab_engine parted_engine(parted, parted_memory.get(), parted_memory_repeated.get());
         auto stream = sequential_tours(a8, 1, tours);
         parted_engine.run(
             *stream, [](const report_looks&) {}, [](uint64_t) {});
@@ -479,105 +479,69 @@ void repeating_128(const void* key, size_t length, uint64_t, void* out)
     std::memcpy(out, v, 16);
 }
 
-// The tours (from 1) at which a whole value, or a whole XOR, repeats: from
-// a sorted copy of every one.
-std::vector<uint64_t> plain_repeats(std::vector<std::pair<hash_value, uint64_t>> all)
-{
-    const auto key = [](const std::pair<hash_value, uint64_t>& x) {
-        return std::make_tuple(x.first.high, x.first.low, x.second);
-    };
-    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-    std::vector<uint64_t> tours;
-    for (size_t i = 1; i < all.size(); ++i)
-        if (all[i].first.low == all[i - 1].first.low && all[i].first.high == all[i - 1].first.high)
-            tours.push_back(all[i].second + 1);
-    std::sort(tours.begin(), tours.end());
-    return tours;
-}
-
 }  // namespace
 
-// The exact repeats of whole values, from the candidates the lanes' counts
-// mark and a second reading of the tours, against a sorted copy of every
-// value and XOR, whatever the layout of the threads.
-TEST(Engine, WholeValueRepeatsEqualThoseOfASortedCopy)
+// The spectrum of every width against a sorted copy of every value and XOR,
+// whatever the layout of the threads: to 32 bits at every look, from the
+// counts; above, from the windows that repeated and a second reading of the
+// tours, in one range or in several.
+TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
 {
     const int a8[1] = {1};
-    const uint64_t tours = 30000;
+    const uint64_t tours = 30000, every = 7000;
+    const std::vector<uint64_t> looks = {7000, 14000, 21000, 28000, 30000};
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
-    const std::vector<hash_entry> wide = {wide_entry("repeating-64", 64, repeating_64),
-                                          wide_entry("repeating-128", 128, repeating_128)};
-    std::vector<std::vector<uint64_t>> expected_values, expected_neighbours;
-    for (const hash_entry& e : wide) {
-        std::vector<std::pair<hash_value, uint64_t>> values, xors;
-        hash_value last;
-        for (uint64_t t = 0; t < tours; ++t) {
-            const std::string k = plain_key(all[t], key_kind::text);
-            const hash_value v = value_of(e, k.data(), k.size());
-            values.push_back({v, t});
-            if (t > 0) xors.push_back({{v.low ^ last.low, v.high ^ last.high}, t});
-            last = v;
+    std::vector<hash_entry> hashes = {*find_hash("CRC32"), wide_entry("repeating-64", 64, repeating_64),
+                                      wide_entry("repeating-128", 128, repeating_128), *find_hash("XXH64")};
+    std::vector<plain_spectrum> plain;
+    for (const hash_entry& e : hashes) {
+        std::vector<hash_value> values;
+        for (const tour_path& t : all) {
+            const std::string k = plain_key(t, key_kind::text);
+            values.push_back(value_of(e, k.data(), k.size()));
         }
-        expected_values.push_back(plain_repeats(values));
-        expected_neighbours.push_back(plain_repeats(xors));
-        EXPECT_GT(expected_values.back().size(), 10u) << e.name << ": too few repeats to test";
-        EXPECT_GT(expected_neighbours.back().size(), 10u) << e.name;
+        plain.emplace_back(values, e.width, looks);
     }
+    // Enough repeats above 32 bits to tell a fault.
+    for (int f = 0; f < FAMILIES; ++f) {
+        EXPECT_GT(plain[1].above_32(f, 4).front(), 10u) << f;
+        EXPECT_GT(plain[2].above_32(f, 4).back(), 0u) << f;
+    }
+    EXPECT_GT(plain[3].to_32(VALUES_BOTTOM, 4).front(), 1000u);
     const layout layouts[] = {{"the caller", 0, 1, -2}, {"workers, many parts", 5, 10, -2}, {"workers", 3, 2, 0}};
     for (const layout& l : layouts) {
         SCOPED_TRACE(l.name);
-        run_setup s = setup_of({"CRC32"}, key_kind::text, 10, 7000, l.workers, l.parts);
-        s.hashes.insert(s.hashes.end(), wide.begin(), wide.end());
+        run_setup s = setup_of({}, key_kind::text, 10, every, l.workers, l.parts);
+        s.hashes = hashes;
         auto stream = stream_of(l, a8, tours, all);
-        lab_memory memory(memory_needed(s));
-        lab_engine engine(s, memory.get());
+        lab_memory memory(memory_needed(s)), memory_repeated(repeated_needed(s));
+        lab_engine engine(s, memory.get(), memory_repeated.get());
+        size_t look = 0;
         const run_result r = engine.run(
-            *stream, [](const report_looks&) {}, [](uint64_t) {});
+            *stream,
+            [&](const report_looks& at) {
+                for (size_t h = 0; h < hashes.size(); ++h)
+                    for (int f = 0; f < FAMILIES; ++f)
+                        EXPECT_EQ(at[h].spectrum[f], plain[h].to_32(f, look)) << hashes[h].name << " " << f;
+                ++look;
+            },
+            [](uint64_t) {});
         ASSERT_EQ(r.tours, tours);
-        auto again = sequential_tours(a8, 1, tours);
-        const std::vector<full_repeats> found = engine.full_width(*again, tours, std::max(1, l.workers));
-        ASSERT_EQ(found.size(), 3u);
-        EXPECT_TRUE(found[0].values.empty());  // CRC32's are in its counts
-        for (size_t w = 0; w < wide.size(); ++w) {
-            SCOPED_TRACE(wide[w].name);
-            EXPECT_EQ(found[w + 1].values, expected_values[w]);
-            EXPECT_EQ(found[w + 1].neighbours, expected_neighbours[w]);
-            EXPECT_GE(found[w + 1].reach, tours);
+        ASSERT_EQ(engine.wide_hashes(), (std::vector<size_t>{1, 2, 3}));
+        for (const int ranges : {1, 3, 7}) {
+            SCOPED_TRACE(std::to_string(ranges) + " ranges");
+            reading_plan plan;
+            plan.ranges = ranges;
+            int read = 0;
+            const std::vector<wide_counts> found = read_wide_spectra(
+                engine.wide_readings(), key_kind::text, [&] { return sequential_tours(a8, 1, tours); }, tours, looks,
+                plan, std::max(1, l.workers), [&](int) { ++read; });
+            EXPECT_EQ(read, ranges);
+            ASSERT_EQ(found.size(), 3u);
+            for (size_t w = 0; w < found.size(); ++w)
+                for (int f = 0; f < FAMILIES; ++f)
+                    for (size_t i = 0; i < looks.size(); ++i)
+                        EXPECT_EQ(found[w][f][i], plain[w + 1].above_32(f, i)) << hashes[w + 1].name << " " << f;
         }
     }
-}
-
-// Candidates beyond what a hash may keep: the figures stop at the first
-// tour of the earliest block left out, and are exact up to there.
-TEST(Engine, WholeValueRepeatsReachAsFarAsTheirCandidatesWereKept)
-{
-    const int a8[1] = {1};
-    const uint64_t tours = 30000;
-    const hash_entry wide = wide_entry("repeating-64", 64, repeating_64);
-    std::vector<std::pair<hash_value, uint64_t>> values;
-    const std::vector<tour_path> all = plain_tours(a8, 1, tours);
-    for (uint64_t t = 0; t < tours; ++t) {
-        const std::string k = plain_key(all[t], key_kind::text);
-        values.push_back({value_of(wide, k.data(), k.size()), t});
-    }
-    const std::vector<uint64_t> expected = plain_repeats(values);
-    run_setup s = setup_of({}, key_kind::text, 10, 7000, 0, 1);
-    s.hashes = {wide};
-    s.candidate_bytes = 3000 * full_width_candidates::BYTES_EACH;
-    path_stream stream(all, 97);
-    lab_memory memory(memory_needed(s));
-    lab_engine engine(s, memory.get());
-    ASSERT_EQ(engine
-                  .run(
-                      stream, [](const report_looks&) {}, [](uint64_t) {})
-                  .tours,
-              tours);
-    auto again = sequential_tours(a8, 1, tours);
-    const full_repeats found = engine.full_width(*again, tours, 2).front();
-    ASSERT_LT(found.reach, tours);
-    ASSERT_GT(found.reach, 0u);
-    std::vector<uint64_t> within;
-    for (const uint64_t t : expected)
-        if (t <= found.reach) within.push_back(t);
-    EXPECT_EQ(found.values, within);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -141,6 +142,59 @@ struct plain_windows {
     EXPECT_EQ(l.window8_xors_offset, xor_at);
     EXPECT_NEAR(l.window8_xors_x2, xor_x2, 1e-9 * std::max(1.0, xor_x2));
 }
+
+// The spectrum the plain way: for each family and width, the prefixes of
+// every value (or XOR) with their tours, sorted; a key repeats its prefix
+// where the one before it in that order has the same. The bottom bits are
+// the value's bits read from the lowest, one by one.
+struct plain_spectrum {
+    std::vector<int> widths;                                      // SPECTRUM_LEAST to 32, then those above
+    std::array<std::vector<std::vector<uint64_t>>, FAMILIES> at;  // family, look, width
+
+    plain_spectrum(const std::vector<hash_value>& values, int width, const std::vector<uint64_t>& looks)
+    {
+        for (int w = SPECTRUM_LEAST; w <= std::min(width, 64); ++w) widths.push_back(w);
+        if (width > 64) widths.push_back(width);
+        using bits = unsigned __int128;
+        const auto whole = [&](const hash_value& v) { return (bits{v.high} << 64 | v.low); };
+        // The value's W bits from the top of 128.
+        const auto top = [&](const hash_value& v) { return whole(v) << (128 - width); };
+        const auto bottom = [&](const hash_value& v) {
+            bits r = 0;
+            for (int i = 0; i < width; ++i) r |= ((whole(v) >> i) & 1) << (127 - i);
+            return r;
+        };
+        for (int f = 0; f < FAMILIES; ++f) {
+            const bool xors = f == XORS_TOP || f == XORS_BOTTOM, low = f == VALUES_BOTTOM || f == XORS_BOTTOM;
+            std::vector<std::pair<bits, uint64_t>> keys;  // the family's bits, the tour from 1
+            for (size_t t = xors ? 1 : 0; t < values.size(); ++t) {
+                const hash_value v =
+                    xors ? hash_value{values[t].low ^ values[t - 1].low, values[t].high ^ values[t - 1].high}
+                         : values[t];
+                keys.push_back({low ? bottom(v) : top(v), t + 1});
+            }
+            at[f].assign(looks.size(), std::vector<uint64_t>(widths.size(), 0));
+            for (size_t w = 0; w < widths.size(); ++w) {
+                std::vector<std::pair<bits, uint64_t>> p;
+                for (const auto& [k, t] : keys) p.push_back({k >> (128 - widths[w]), t});
+                std::sort(p.begin(), p.end());
+                for (size_t i = 1; i < p.size(); ++i)
+                    if (p[i].first == p[i - 1].first)
+                        for (size_t l = 0; l < looks.size(); ++l) at[f][l][w] += p[i].second <= looks[l];
+            }
+        }
+    }
+
+    // The widths to 32, as a look has them.
+    std::vector<uint64_t> to_32(int family, size_t look) const
+    {
+        return {at[family][look].begin(), at[family][look].begin() + SPECTRUM_WIDTHS};
+    }
+    std::vector<uint64_t> above_32(int family, size_t look) const
+    {
+        return {at[family][look].begin() + SPECTRUM_WIDTHS, at[family][look].end()};
+    }
+};
 
 void expect_same(const look& l, const plain_counts& p)
 {

@@ -1,0 +1,333 @@
+#include "wide_spectrum.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "engine.h"
+
+namespace {
+
+// The keys of a range are kept in this many buckets of its windows, each
+// sorted and scanned on its own; in chunks of CHUNK keys, so that what a
+// thread has begun and not filled stays small.
+constexpr size_t BUCKETS = 64;
+constexpr size_t CHUNK = 4096;
+
+uint64_t reversed64(uint64_t v)
+{
+    const auto r = [](uint64_t x) { return static_cast<uint64_t>(reversed_bits(static_cast<uint32_t>(x))); };
+    return r(v) << 32 | r(v >> 32);
+}
+
+// A kept key: its family's bits from the top (Words 64-bit words of them),
+// then its tour, numbered from 1.
+template <int Words>
+struct kept {
+    uint64_t bits[Words];
+    uint64_t tour;
+    bool operator<(const kept& o) const
+    {
+        for (int i = 0; i < Words; ++i)
+            if (bits[i] != o.bits[i]) return bits[i] < o.bits[i];
+        return tour < o.tour;
+    }
+};
+
+// The family's bits of a value (or XOR), from the top: the value itself, or
+// for the bottom families the value reversed.
+template <int Words>
+void family_bits(const hash_value& v, bool bottom, uint64_t* out)
+{
+    if constexpr (Words == 1) {
+        out[0] = bottom ? reversed64(v.low) : v.low;
+    } else {
+        out[0] = bottom ? reversed64(v.low) : v.high;
+        out[1] = bottom ? reversed64(v.high) : v.low;
+    }
+}
+
+// The bits two keys share from the top, at most `width`.
+template <int Words>
+int common(const kept<Words>& a, const kept<Words>& b, int width)
+{
+    for (int i = 0; i < Words; ++i)
+        if (a.bits[i] != b.bits[i]) return std::min(width, 64 * i + std::countl_zero(a.bits[i] ^ b.bits[i]));
+    return width;
+}
+
+// The keys of one family of one hash in one range: per bucket, each
+// thread's chunks.
+template <int Words>
+struct family_store {
+    struct chunks {
+        std::vector<std::unique_ptr<kept<Words>[]>> full;
+        size_t last = CHUNK;  // keys in the last chunk
+        void add(const kept<Words>& k)
+        {
+            if (last == CHUNK) {
+                full.push_back(std::make_unique<kept<Words>[]>(CHUNK));
+                last = 0;
+            }
+            full.back()[last++] = k;
+        }
+        size_t size() const { return full.empty() ? 0 : (full.size() - 1) * CHUNK + last; }
+    };
+    std::vector<std::array<chunks, BUCKETS>> of_thread;
+};
+
+// Every d of one bucket's keys, sorted, counted by look and width: where the
+// nearest earlier key on either side shares d >= 33 bits, the key repeats
+// every width up to d (counted at the widest, summed down later).
+template <int Words>
+void count_bucket(std::vector<kept<Words>>& keys, int width, const std::vector<int>& widths,
+                  const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at)
+{
+    std::sort(keys.begin(), keys.end());
+    const size_t n = keys.size();
+    std::vector<int> best(n, 0);
+    // The nearest earlier key on the left of each, by a stack of keys
+    // whose tours fall from bottom to top; then the same from the right.
+    std::vector<size_t> stack;
+    for (int side = 0; side < 2; ++side) {
+        stack.clear();
+        for (size_t s = 0; s < n; ++s) {
+            const size_t i = side == 0 ? s : n - 1 - s;
+            while (!stack.empty() && keys[stack.back()].tour > keys[i].tour) stack.pop_back();
+            if (!stack.empty()) best[i] = std::max(best[i], common(keys[i], keys[stack.back()], width));
+            stack.push_back(i);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (best[i] < widths.front()) continue;
+        // The widest width of the list that d reaches.
+        const size_t w =
+            static_cast<size_t>(std::upper_bound(widths.begin(), widths.end(), best[i]) - widths.begin()) - 1;
+        const size_t look =
+            static_cast<size_t>(std::lower_bound(looks.begin(), looks.end(), keys[i].tour) - looks.begin());
+        if (look < looks.size()) ++at[look][w];
+    }
+}
+
+// One reading of the tours for one range of windows [from, to), every
+// hash's families counted into counts (per hash, per family, per look, per
+// width: each key at its widest width, at its own look).
+template <int Words>
+class range_reading {
+public:
+    range_reading(const wide_reading& h, size_t threads) : hash_(h), widths_(wide_widths(h.entry.width))
+    {
+        for (auto& f : stores_) f.of_thread.resize(threads);
+    }
+
+    // Tour t (from 1) with value v, and the value before it.
+    void sight(size_t thread, uint64_t t, const hash_value& v, const hash_value& before, uint64_t from, uint64_t to)
+    {
+        for (int f = 0; f < FAMILIES; ++f) {
+            const bool xors = f == XORS_TOP || f == XORS_BOTTOM;
+            if (xors && t == 1) continue;
+            const hash_value x = xors ? hash_value{v.low ^ before.low, v.high ^ before.high} : v;
+            kept<Words> k;
+            family_bits<Words>(x, f == VALUES_BOTTOM || f == XORS_BOTTOM, k.bits);
+            const uint64_t window = k.bits[0] >> 32;
+            if (window < from || window >= to) continue;
+            if ((hash_.repeated[f][window >> 6] >> (window & 63) & 1) == 0) continue;
+            k.tour = t;
+            const size_t bucket = static_cast<size_t>((window - from) * BUCKETS / (to - from));
+            stores_[f].of_thread[thread][bucket].add(k);
+        }
+    }
+
+    // The tasks of counting: a family's bucket each.
+    size_t tasks() const { return FAMILIES * BUCKETS; }
+    void count(size_t task, const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at)
+    {
+        const int f = static_cast<int>(task / BUCKETS);
+        const size_t b = task % BUCKETS;
+        size_t n = 0;
+        for (auto& t : stores_[f].of_thread) n += t[b].size();
+        std::vector<kept<Words>> keys;
+        keys.reserve(n);
+        for (auto& t : stores_[f].of_thread) {
+            auto& c = t[b];
+            for (size_t i = 0; i < c.full.size(); ++i) {
+                const size_t m = i + 1 < c.full.size() ? CHUNK : c.last;
+                keys.insert(keys.end(), c.full[i].get(), c.full[i].get() + m);
+                c.full[i].reset();
+            }
+            c = {};
+        }
+        count_bucket(keys, hash_.entry.width, widths_, looks, at);
+    }
+
+    size_t widths() const { return widths_.size(); }
+
+private:
+    const wide_reading& hash_;
+    std::vector<int> widths_;
+    std::array<family_store<Words>, FAMILIES> stores_;
+};
+
+// One range's reading for one hash, whatever its width.
+struct any_reading {
+    std::unique_ptr<range_reading<1>> narrow;
+    std::unique_ptr<range_reading<2>> wide;
+    void sight(size_t thread, uint64_t t, const hash_value& v, const hash_value& b, uint64_t from, uint64_t to)
+    {
+        if (narrow) narrow->sight(thread, t, v, b, from, to);
+        else wide->sight(thread, t, v, b, from, to);
+    }
+    void count(size_t task, const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at)
+    {
+        if (narrow) narrow->count(task, looks, at);
+        else wide->count(task, looks, at);
+    }
+};
+
+}  // namespace
+
+uint64_t kept_keys(uint64_t repeats32, const uint64_t* repeated)
+{
+    uint64_t windows = 0;
+    for (size_t i = 0; i < seen_set::BYTES / 8; ++i) windows += static_cast<uint64_t>(std::popcount(repeated[i]));
+    return repeats32 + windows;
+}
+
+size_t kept_bytes(int width) { return width > 64 ? sizeof(kept<2>) : sizeof(kept<1>); }
+
+reading_plan plan_reading(size_t bytes, size_t budget)
+{
+    reading_plan p;
+    // A quarter more than the even share, for a range that draws more keys.
+    const double each = static_cast<double>(std::max<size_t>(budget, 1)) / 1.25;
+    p.ranges = static_cast<int>(std::clamp(std::ceil(static_cast<double>(bytes) / each), 1.0, 65536.0));
+    p.bytes_each = bytes / static_cast<size_t>(p.ranges);
+    return p;
+}
+
+std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hashes, key_kind key,
+                                           const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
+                                           const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
+                                           const std::function<void(int)>& on_range)
+{
+    const size_t n_threads = static_cast<size_t>(std::max(1, threads));
+    // Per hash, family, look and width: keys counted at that widest width.
+    std::vector<wide_counts> found(hashes.size());
+    for (size_t h = 0; h < hashes.size(); ++h)
+        for (auto& f : found[h])
+            f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
+    for (int r = 0; r < plan.ranges && !stop_signal; ++r) {
+        on_range(r);
+        const uint64_t from = (uint64_t{1} << 32) * static_cast<uint64_t>(r) / static_cast<uint64_t>(plan.ranges);
+        const uint64_t to = (uint64_t{1} << 32) * static_cast<uint64_t>(r + 1) / static_cast<uint64_t>(plan.ranges);
+        std::vector<any_reading> readings(hashes.size());
+        for (size_t h = 0; h < hashes.size(); ++h) {
+            if (hashes[h].entry.width > 64) readings[h].wide = std::make_unique<range_reading<2>>(hashes[h], n_threads);
+            else readings[h].narrow = std::make_unique<range_reading<1>>(hashes[h], n_threads);
+        }
+        const std::unique_ptr<tour_stream> tours_again = stream();
+        std::mutex reading;
+        uint64_t read = 0;
+        uint8_t before_next[SQUARES] = {};
+        std::exception_ptr failure;
+        const auto work = [&](size_t me) {
+            try {
+                std::vector<key_hasher> hashers;
+                for (const wide_reading& w : hashes) hashers.emplace_back(w.entry, key);
+                std::vector<std::vector<uint32_t>> windows(2 * hashes.size());
+                std::vector<std::vector<hash_value>> full(hashes.size());
+                std::vector<double> ns(hashes.size());
+                tour_block block;
+                uint8_t before[SQUARES];
+                for (;;) {
+                    uint64_t first;
+                    {
+                        std::lock_guard lock(reading);
+                        if (read >= tours || stop_signal || failure || !tours_again->next(block)) return;
+                        first = read;
+                        read += block.tours;
+                        std::copy_n(before_next, SQUARES, before);
+                        std::copy_n(block.last, SQUARES, before_next);
+                    }
+                    std::vector<uint32_t*> lanes;
+                    std::vector<hash_value*> whole;
+                    for (auto& w : windows) {
+                        w.resize(block.tours);
+                        lanes.push_back(w.data());
+                    }
+                    for (auto& f : full) {
+                        f.resize(block.tours);
+                        whole.push_back(f.data());
+                    }
+                    key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
+                    const uint64_t n = std::min<uint64_t>(block.tours, tours - first);
+                    for (size_t h = 0; h < hashes.size(); ++h) {
+                        hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
+                        for (uint64_t i = 0; i < n; ++i) {
+                            readings[h].sight(me, first + i + 1, full[h][i], previous, from, to);
+                            previous = full[h][i];
+                        }
+                    }
+                }
+            } catch (...) {
+                std::lock_guard lock(reading);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::thread> pool;
+            for (size_t t = 1; t < n_threads; ++t) pool.emplace_back(work, t);
+            work(0);
+            for (std::thread& t : pool) t.join();
+        }
+        if (failure) std::rethrow_exception(failure);
+        if (stop_signal) break;
+        // The buckets sorted and scanned on every thread, each thread
+        // counting into its own counts, then added up.
+        std::atomic<size_t> next{0};
+        const size_t tasks = FAMILIES * BUCKETS;
+        std::vector<std::vector<wide_counts>> of_thread(n_threads);
+        const auto count = [&](size_t me) {
+            try {
+                of_thread[me].resize(hashes.size());
+                for (size_t h = 0; h < hashes.size(); ++h)
+                    for (auto& f : of_thread[me][h])
+                        f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
+                for (size_t t; (t = next++) < tasks * hashes.size();) {
+                    const size_t h = t / tasks, task = t % tasks;
+                    readings[h].count(task, looks, of_thread[me][h][task / BUCKETS]);
+                }
+            } catch (...) {
+                std::lock_guard lock(reading);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::thread> pool;
+            for (size_t t = 1; t < n_threads; ++t) pool.emplace_back(count, t);
+            count(0);
+            for (std::thread& t : pool) t.join();
+        }
+        if (failure) std::rethrow_exception(failure);
+        for (const auto& mine : of_thread)
+            for (size_t h = 0; h < hashes.size(); ++h)
+                for (int f = 0; f < FAMILIES; ++f)
+                    for (size_t l = 0; l < looks.size(); ++l)
+                        for (size_t w = 0; w < found[h][f][l].size(); ++w) found[h][f][l][w] += mine[h][f][l][w];
+    }
+    // Each key counted at its own look and widest width: the repeats of w
+    // bits at a look are those of every width from w up, at every look up
+    // to it.
+    for (wide_counts& c : found)
+        for (auto& f : c) {
+            for (auto& at : f)
+                for (size_t w = at.size(); w-- > 1;) at[w - 1] += at[w];
+            for (size_t l = 1; l < f.size(); ++l)
+                for (size_t w = 0; w < f[l].size(); ++w) f[l][w] += f[l - 1][w];
+        }
+    return found;
+}
