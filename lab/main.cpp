@@ -700,6 +700,7 @@ std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
+        if (run_bytes == 0) return "the system refused memory this run needs";
         return "the system refused memory this run needs (about " + grouped(mib_of(run_bytes)) + " MiB in all)";
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::resource_unavailable_try_again)
@@ -707,6 +708,8 @@ std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
         return e.what();
     } catch (const std::exception& e) {
         return e.what();
+    } catch (...) {
+        return "the run failed";
     }
 }
 
@@ -811,8 +814,8 @@ int run_lab(int argc, char** argv)
     const std::vector<std::pair<uint32_t, uint64_t>> deepest = second ? engine.deepest() : decltype(deepest){};
     munmap(memory, bytes);
     if (!result.interrupted && has_wide(setup)) {
-        const reader_watch watch;
         try {
+            const reader_watch watch;
             // The threads split again, for the wide hashes alone: with no
             // counts, the search sets the pace.
             std::vector<double> wide_ns;
@@ -831,8 +834,8 @@ int run_lab(int argc, char** argv)
     }
     if (repeated) munmap(repeated, kept);
     if (second && !result.interrupted) {
-        const reader_watch watch;
         try {
+            const reader_watch watch;
             list_deepest(deepest, setup, *second, result.tours, out);
         } catch (...) {
             result.failure = std::current_exception();
@@ -866,8 +869,8 @@ int main(int argc, char** argv)
     // cannot start) ends it with one line.
     try {
         return run_lab(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "leaptrail-lab: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "leaptrail-lab: %s\n", failure_line(std::current_exception(), 0).c_str());
         return 1;
     }
 }

@@ -115,10 +115,11 @@ std::string worst_windows(const look& l)
            std::to_string(l.window8_xors_offset);
 }
 
-// A figure's name, and for a spectrum's its worst width.
+// A figure's name, and for a spectrum's @ its worst width: one word, as
+// every cell of a table is.
 std::string shown_figure(const judged& j)
 {
-    return j.width > 0 && j.applicable ? j.figure + ", " + std::to_string(j.width) + " bits" : j.figure;
+    return j.width > 0 && j.applicable ? j.figure + "@" + std::to_string(j.width) : j.figure;
 }
 
 // A look's spectrum at every width, per family: its repeats, the expected

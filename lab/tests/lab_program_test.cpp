@@ -483,13 +483,14 @@ TEST(LabProgram, TheCatalogSaysWhereEachHashComesFrom)
 TEST(LabProgram, RefusedMemoryEndsTheRunWithStatus1)
 {
     if (sanitized_build()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit that refuses";
-    // 30 bits: 3 GiB for one hash, beyond a 2 GiB address space.
+    // 30 bits: 4,129 MiB for one hash (its slots and both orders of its
+    // sets), beyond a 2 GiB address space.
     const program_run r = run_program({"--hash", "CRC32", "--bits", "30", "a8", "1000"}, 2ul << 30);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const auto lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_NE(lines[0].find("refused the 3,072 MiB of counts"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("refused the 4,129 MiB of counts"), std::string::npos) << lines[0];
 }
 
 // Whatever goes to standard output, a run or its help, a failed write is
@@ -642,7 +643,8 @@ TEST(LabProgram, TheDeepestSlotsAreListed)
     EXPECT_NE(deepest_of(wide.out, "FNV-1a-64"), "") << wide.out;
     EXPECT_NE(wide.out.find("full width, exact"), std::string::npos) << wide.out;
     // Its memory said first, the second reading's with it.
-    EXPECT_NE(wide.err.find("then a second reading of the tours, the counts let go, with up to "), std::string::npos)
+    EXPECT_NE(wide.err.find("then a second reading of the tours, the counts let go, keeping about "),
+              std::string::npos)
         << wide.err;
 }
 
@@ -827,7 +829,7 @@ TEST(LabProgram, RefusalsAtAnyPointLeaveAWholeDocument)
     if (sanitized_build()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit that refuses";
     constexpr uint64_t EVERY = 100000;
     int begun = 0;
-    for (unsigned long mib = 1800; mib <= 2400; mib += 25) {
+    for (unsigned long mib = 2000; mib <= 3600; mib += 50) {
         SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
         const program_run r = run_program({"--hash", "CRC32", "--bits", "16", "--threads", "8", "--every", "1e5",
                                            "--format", "json", "a8", "2000000"},
@@ -1141,7 +1143,7 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
     const std::string long_name = dir.copy(TEST_PLUGIN, "a_plugin_with_a_rather_long_name.so");
     const std::string accented = dir.copy(TEST_PLUGIN, "caf\xc3\xa9.so");
     const program_run r = run_program({"--plugin", long_name, "--plugin", std::string(TEST_PLUGIN) + ":byte_sum",
-                                       "--plugin", accented + ":fnv1a_copy", "--hash", "FNV1A_Velmora", "--bits", "16",
+                                       "--plugin", accented + ":mixed", "--hash", "FNV1A_Velmora", "--bits", "16",
                                        "--every", "10000", "a8", "20000"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t figure_at = 0, blocks = 0, rows = 0, hash_rows = 0, verdict_at = 0;
@@ -1194,7 +1196,7 @@ TEST(LabProgram, TheTableKeepsItsColumnsWithLongNamesAndValues)
     }
     EXPECT_EQ(blocks, 2u);
     EXPECT_EQ(hash_rows, 2u * 4);
-    EXPECT_EQ(rows, 2u * 4 * 10);
+    EXPECT_EQ(rows, 2u * 4 * 14);
     EXPECT_EQ(said, (std::set<std::string>{"distinguishable", "indistinguishable"}));
     EXPECT_GT(verdict_at, std::string("a_plugin_with_a_rather_long_name:hash").size());
     EXPECT_EQ(alone_at, std::set<size_t>{verdict_at});
@@ -1373,14 +1375,16 @@ TEST(LabProgram, SeedsOverAHashThatTakesNoneAreSaidAndItRunsOnce)
         SCOPED_TRACE(command);
         const program_run r = run_program(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        // The lines, then the memory the run takes (and that of the whole
-        // values of a wide hash).
+        // The lines, then the memory the run takes (and that of the spectrum
+        // of a wide hash above 32 bits, before and after the counts).
         std::vector<std::string> err = lines_of(r.err);
         ASSERT_GT(err.size(), c.said.size()) << r.err;
         EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + c.said.size()), c.said) << r.err;
         EXPECT_EQ(err[c.said.size()].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
         for (size_t i = c.said.size() + 1; i < err.size(); ++i)
-            EXPECT_EQ(err[i].rfind("leaptrail-lab: and for the whole values ", 0), 0u) << r.err;
+            EXPECT_TRUE(err[i].rfind("leaptrail-lab: and for the spectrum above 32 bits ", 0) == 0 ||
+                        err[i].rfind("leaptrail-lab: the spectrum above 32 bits keeps ", 0) == 0)
+                << r.err;
         std::multiset<std::string> rows;
         std::map<std::string, std::set<std::string>> figures;  // of each family: its last rows, after the name
         std::set<std::string> across;

@@ -1,5 +1,6 @@
 // Hashes of a user's own, loaded by --plugin: one as good as plain FNV-1a
-// (the same function), and one that is plainly weak.
+// (the same function), one that is plainly weak, and one whose bits are
+// all mixed, which short runs cannot tell from an ideal hash.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,3 +23,15 @@ extern "C" uint32_t byte_sum(const void* key, size_t length)
 }
 
 extern "C" uint32_t hash(const void* key, size_t length) { return fnv1a_copy(key, length) ^ 0x5bd1e995; }
+
+// 64-bit FNV-1a, its bits then mixed through by a multiply-xorshift
+// finalizer.
+extern "C" uint32_t mixed(const void* key, size_t length)
+{
+    const auto* p = static_cast<const unsigned char*>(key);
+    uint64_t h = 0xCBF29CE484222325;
+    for (size_t i = 0; i < length; ++i) h = (h ^ p[i]) * 0x100000001B3;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EB;
+    return static_cast<uint32_t>(h ^ (h >> 31));
+}
