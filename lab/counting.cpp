@@ -30,12 +30,12 @@ uint64_t mark_each(seen_set& set, prefix_levels& levels, uint64_t* repeated, siz
     for (size_t i = 0; i < n; ++i) {
         if (i + AHEAD < n) set.prefetch(value(i + AHEAD));
         const uint32_t x = value(i);
-        uint64_t old;
-        if (set.mark(x, old)) {
+        if (set.has(x)) {
             ++repeats;
             if (repeated) repeated[x >> 6] |= uint64_t{1} << (x & 63);
         } else {
-            levels.add(x, old);
+            levels.add(set.words(), x);
+            set.mark(x);
         }
     }
     return repeats;
@@ -143,7 +143,7 @@ hash_counts::hash_counts(int bits, uint8_t* memory, int part, int parts, int tab
         size = static_cast<std::remove_reference_t<decltype(size)>>((to - from) * unit);
     };
     range(uint64_t{1} << bits, 64, low_first_, low_size_);
-    range(uint64_t{1} << 32, uint64_t{1} << 18, value_first_, value_size_);
+    range(uint64_t{1} << 32, prefix_levels::UNIT, value_first_, value_size_);
     // The sets first: they are a multiple of every page size.
     values_.attach(reinterpret_cast<uint64_t*>(memory));
     neighbours_.attach(reinterpret_cast<uint64_t*>(memory + seen_set::BYTES));

@@ -3,7 +3,9 @@
 // repeats of their prefixes.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -61,15 +63,9 @@ class seen_set {
 public:
     static constexpr size_t BYTES = (size_t{1} << 32) / 8;
     void attach(uint64_t* bits) { bits_ = bits; }
-    // Marks v; old: its word as it was.
-    bool mark(uint32_t v, uint64_t& old)
-    {
-        uint64_t& w = bits_[v >> 6];
-        const uint64_t m = uint64_t{1} << (v & 63);
-        old = w;
-        w = old | m;
-        return (old & m) != 0;
-    }
+    // Whether v is marked.
+    bool has(uint32_t v) const { return (bits_[v >> 6] >> (v & 63) & 1) != 0; }
+    void mark(uint32_t v) { bits_[v >> 6] |= uint64_t{1} << (v & 63); }
     void prefetch(uint32_t v) const { __builtin_prefetch(bits_ + (v >> 6), 1); }
     const uint64_t* words() const { return bits_; }
 
@@ -80,32 +76,28 @@ private:
 // The distinct top-w prefixes among the values a seen set has taken, for
 // every spectrum width w, kept as the values come. A prefix of w bits is an
 // aligned block of 2^(32-w) values: a new value opens as many new blocks as
-// there are empty ones around it, the largest empty block first. Within a
-// word that is its bits; beyond it, a bit per word (whether any of its
-// values is seen) and a bit per word of those, 2^26 and 2^20 bits.
+// there are empty ones around it, the largest empty block first. Up to a
+// cache line of the set (512 values) that is the set's own bits, in the line
+// the value's mark has fetched anyway; beyond it, a bit per line (whether
+// any of its values is seen), 1 MiB, and a bit per word of those, 16 KiB,
+// both touched only when a line is first taken.
 class prefix_levels {
 public:
-    static constexpr size_t BYTES = (size_t{1} << 26) / 8 + (size_t{1} << 20) / 8;
+    static constexpr size_t LINES = size_t{1} << 23;  // of 8 words of the set
+    static constexpr size_t BYTES = LINES / 8 + LINES / 64 / 8;
+    // Values of the set's whole lines: the parts of a set hold whole words of
+    // both levels.
+    static constexpr uint64_t UNIT = uint64_t{1} << 21;
     void attach(uint64_t* words) { words_ = words; }
 
-    // A value newly seen, old the word of its set before it was.
-    void add(uint32_t v, uint64_t old)
+    // A value newly seen: set the set's words, with v's still as it was.
+    void add(const uint64_t* set, uint32_t v)
     {
-        int e = empty_blocks(old, v & 63, 6);
-        if (e == 6) {
-            const uint32_t i = v >> 6;  // its word
-            uint64_t& w1 = words_[i >> 6];
-            const uint64_t o1 = w1;
-            w1 = o1 | uint64_t{1} << (i & 63);
-            e += empty_blocks(o1, i & 63, 6);
-            if (e == 12) {
-                const uint32_t k = v >> 12;
-                uint64_t& w2 = words_[(size_t{1} << 20) + (k >> 6)];
-                const uint64_t o2 = w2;
-                w2 = o2 | uint64_t{1} << (k & 63);
-                e += empty_blocks(o2, k & 63, SPECTRUM_WIDTHS - 13);
-            }
-        }
+        const uint64_t* line = set + (v >> 9 << 3);
+        const unsigned word = v >> 6 & 7;
+        int e = empty_blocks(line[word], v & 63, 6);
+        if (e == 6) [[unlikely]]
+            e = beyond_word(line, word, v);
         ++opened_[e];
     }
 
@@ -123,16 +115,41 @@ public:
 
 private:
     // How many of the aligned blocks of 2, 4, ... 2^most bits around bit b
-    // are empty in word w (nested, so the smallest are counted first).
+    // are empty in word w: they are nested, so the nearest set bit below b
+    // and the nearest above decide, the highest bit in which each differs
+    // from b (none below, or above, gives more than most). Without a branch:
+    // which way it goes is random.
     static int empty_blocks(uint64_t w, unsigned b, int most)
     {
-        int e = 0;
-        for (int s = 1; s <= most; ++s) {
-            const unsigned size = 1u << s;
-            const uint64_t block = size == 64 ? w : (w >> (b & ~(size - 1))) & ((uint64_t{1} << size) - 1);
-            e += block == 0;
-        }
-        return e;
+        const uint64_t below = w & ((uint64_t{1} << b) - 1), above = w & ~((uint64_t{2} << b) - 1);
+        const auto highest = [](unsigned x) { return 31 - std::countl_zero(x); };
+        const int low = highest(static_cast<unsigned>(63 - std::countl_zero(below)) ^ b);
+        const int high = highest(static_cast<unsigned>(std::countr_zero(above)) ^ b);
+        return std::min({most, low, high});
+    }
+
+    // The blocks beyond an empty word: of the words of its line, then of
+    // the lines, then of the words of lines.
+    [[gnu::noinline]] int beyond_word(const uint64_t* line, unsigned word, uint32_t v)
+    {
+        int e = 6;
+        const bool pair = line[word ^ 1] == 0;
+        const bool four = pair && (line[word ^ 2] | line[(word ^ 2) ^ 1]) == 0;
+        const bool eight =
+            four && (line[word ^ 4] | line[(word ^ 4) ^ 1] | line[(word ^ 4) ^ 2] | line[(word ^ 4) ^ 3]) == 0;
+        e += pair + four + eight;
+        if (!eight) return e;
+        const uint32_t i = v >> 9;  // its line
+        uint64_t& w1 = words_[i >> 6];
+        const uint64_t o1 = w1;
+        w1 = o1 | uint64_t{1} << (i & 63);
+        e += empty_blocks(o1, i & 63, 6);
+        if (e < 15) return e;
+        const uint32_t k = v >> 15;  // its word of lines
+        uint64_t& w2 = words_[LINES / 64 + (k >> 6)];
+        const uint64_t o2 = w2;
+        w2 = o2 | uint64_t{1} << (k & 63);
+        return e + empty_blocks(o2, k & 63, 1);
     }
 
     uint64_t* words_ = nullptr;
@@ -155,8 +172,8 @@ inline uint32_t reversed_bits(uint32_t v)
 // handed every value in order. With no more parts than tables (low slots,
 // high slots, values and XORs), part p counts every p-th table whole; with
 // more, part p holds the p-th of parts equal ranges of each table's places
-// (for the sets, whole blocks of 2^18 values, the largest a prefix level
-// word covers) and counts only the values in its ranges.
+// (for the sets, whole blocks of 2^21 values, the most a word of the
+// prefix levels covers) and counts only the values in its ranges.
 class hash_counts {
 public:
     static constexpr int TABLES = 4;

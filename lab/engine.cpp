@@ -238,9 +238,11 @@ namespace {
 // and 102 with 14 (they share the memory's bandwidth, and meet some states
 // before another has stored them), taken in between as a straight line; the
 // keys and values of FNV1A_Velmora or CRC32 on the text; the counts of one
-// hash, and what each part adds by picking its places out of all the values.
+// hash (its two lanes: two slot tables of about 3 ns a key, four sets with
+// their prefixes of about 9.5), and what each part adds by picking its
+// places out of all the values.
 constexpr double SEARCH_ONE_NS = 80, SPLIT_ONE_NS = 85, SPLIT_MANY_NS = 102, SPLIT_MANY = 14;
-constexpr double HASH_NS = 10, COUNT_NS = 14, PART_NS = 1, KEY_NS = 5;
+constexpr double HASH_NS = 10, SET_NS = 9.5, COUNT_NS = 2 * 3 + 4 * SET_NS, PART_NS = 1, KEY_NS = 5;
 
 double search_ns(int workers)
 {
@@ -259,13 +261,15 @@ double shared_ns(int threads, size_t hashes, double all_ns, int parts)
 {
     const auto h = static_cast<double>(hashes);
     constexpr int tables = hash_counts::TABLES;
+    // A part of the first lane, the one with the slots: its largest share
+    // of tables, about a set's time each; beyond a part a table, its share
+    // of places of both sets and slots.
     if (parts <= tables) {
         const int largest = (tables + parts - 1) / parts;  // tables of the largest part
-        const double unit = COUNT_NS / tables * largest;
-        return std::max((all_ns + h * COUNT_NS) / threads, unit);
+        return std::max((all_ns + h * COUNT_NS) / threads, SET_NS * largest);
     }
-    const double all = all_ns + h * (COUNT_NS + parts * PART_NS);
-    return std::max(all / threads, COUNT_NS / parts + PART_NS);
+    const double all = all_ns + h * (COUNT_NS + 2 * parts * PART_NS);
+    return std::max(all / threads, (2 * 3 + 2 * SET_NS) / parts + PART_NS);
 }
 
 // The parts that deliver soonest on threads threads, and of those the fewest.

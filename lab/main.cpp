@@ -647,7 +647,7 @@ bool has_wide(const run_setup& setup)
 // stops the reading.
 void wide_figures(const lab_engine& engine, const run_setup& setup,
                   const std::function<std::unique_ptr<tour_stream>()>& again, uint64_t tours, int threads,
-                  size_t budget, judged_looks& looks, run_output& out)
+                  int all_threads, size_t budget, judged_looks& looks, run_output& out)
 {
     const std::vector<wide_reading> hashes = engine.wide_readings();
     const std::vector<size_t>& at = engine.wide_hashes();
@@ -669,7 +669,7 @@ void wide_figures(const lab_engine& engine, const run_setup& setup,
                  "each keeping one range of the windows\n",
                  grouped(keys).c_str(), grouped(mib_of(bytes)).c_str(), plan.ranges, plan.ranges == 1 ? "" : "s");
     const std::vector<wide_counts> found =
-        read_wide_spectra(hashes, setup.key, again, tours, looks.tours, plan, threads, [&](int r) {
+        read_wide_spectra(hashes, setup.key, again, tours, looks.tours, plan, threads, all_threads, [&](int r) {
             if (plan.ranges > 1)
                 std::fprintf(stderr, "leaptrail-lab: reading %d of %d of the tours\n", r + 1, plan.ranges);
         });
@@ -826,7 +826,7 @@ int run_lab(int argc, char** argv)
             const auto again = [&] {
                 return workers > 0 ? parallel_tours(prefix, 1, tours, workers) : sequential_tours(prefix, 1, tours);
             };
-            wide_figures(engine, setup, again, tours, std::max(1, threads - workers), budget, looks, out);
+            wide_figures(engine, setup, again, tours, std::max(1, threads - workers), threads, budget, looks, out);
         } catch (...) {
             result.failure = std::current_exception();
         }

@@ -16,7 +16,7 @@ namespace {
 // sorted and scanned on its own; in chunks of CHUNK keys, so that what a
 // thread has begun and not filled stays small.
 constexpr size_t BUCKETS = 64;
-constexpr size_t CHUNK = 4096;
+constexpr size_t CHUNK = 1024;
 
 uint64_t reversed64(uint64_t v)
 {
@@ -64,18 +64,56 @@ int common(const kept<Words>& a, const kept<Words>& b, int width)
 // thread's chunks.
 template <int Words>
 struct family_store {
+    // A chunk keeps its keys' bits and the low 32 bits of their tours, the
+    // high bits once: a thread's tours rise, and a chunk ends where they
+    // pass a multiple of 2^32. 12 bytes a key of 64 bits, not 16.
+    struct chunk {
+        uint64_t bits[CHUNK][Words];
+        uint32_t tours[CHUNK];
+        uint64_t high;
+    };
     struct chunks {
-        std::vector<std::unique_ptr<kept<Words>[]>> full;
+        std::vector<std::unique_ptr<chunk>> full;
         size_t last = CHUNK;  // keys in the last chunk
         void add(const kept<Words>& k)
         {
-            if (last == CHUNK) {
-                full.push_back(std::make_unique<kept<Words>[]>(CHUNK));
+            const uint64_t high = k.tour >> 32;
+            if (last == CHUNK || full.back()->high != high) {
+                if (!full.empty()) fill.push_back(static_cast<uint32_t>(last));
+                full.push_back(std::make_unique<chunk>());
+                full.back()->high = high;
                 last = 0;
             }
-            full.back()[last++] = k;
+            chunk& c = *full.back();
+            std::copy_n(k.bits, Words, c.bits[last]);
+            c.tours[last++] = static_cast<uint32_t>(k.tour);
         }
-        size_t size() const { return full.empty() ? 0 : (full.size() - 1) * CHUNK + last; }
+        // Appends every key to out, letting each chunk go.
+        void take(std::vector<kept<Words>>& out)
+        {
+            for (size_t i = 0; i < full.size(); ++i) {
+                // A chunk cut short where the tours passed 2^32 holds fewer.
+                const size_t m = i + 1 < full.size() ? fill[i] : last;
+                const chunk& c = *full[i];
+                for (size_t j = 0; j < m; ++j) {
+                    kept<Words> k;
+                    std::copy_n(c.bits[j], Words, k.bits);
+                    k.tour = c.high << 32 | c.tours[j];
+                    out.push_back(k);
+                }
+                full[i].reset();
+            }
+            full.clear();
+            fill.clear();
+            last = CHUNK;
+        }
+        size_t size() const
+        {
+            size_t n = 0;
+            for (size_t i = 0; i + 1 < full.size(); ++i) n += fill[i];
+            return full.empty() ? 0 : n + last;
+        }
+        std::vector<uint32_t> fill;  // of each chunk but the last
     };
     std::vector<std::array<chunks, BUCKETS>> of_thread;
 };
@@ -124,21 +162,32 @@ public:
         for (auto& f : stores_) f.of_thread.resize(threads);
     }
 
-    // Tour t (from 1) with value v, and the value before it.
-    void sight(size_t thread, uint64_t t, const hash_value& v, const hash_value& before, uint64_t from, uint64_t to)
+    // The tours first + 1 ... first + n with values v, the value before the
+    // first given: each family's keys made for all of them, then those of
+    // windows that repeated kept, each window's bit fetched ahead (they lie
+    // at random in 512 MiB).
+    void sight(size_t thread, uint64_t first, const hash_value* v, size_t n, const hash_value& before, uint64_t from,
+               uint64_t to)
     {
+        constexpr size_t AHEAD = 32;
+        keys_.resize(n);
         for (int f = 0; f < FAMILIES; ++f) {
-            const bool xors = f == XORS_TOP || f == XORS_BOTTOM;
-            if (xors && t == 1) continue;
-            const hash_value x = xors ? hash_value{v.low ^ before.low, v.high ^ before.high} : v;
-            kept<Words> k;
-            family_bits<Words>(x, f == VALUES_BOTTOM || f == XORS_BOTTOM, k.bits);
-            const uint64_t window = k.bits[0] >> 32;
-            if (window < from || window >= to) continue;
-            if ((hash_.repeated[f][window >> 6] >> (window & 63) & 1) == 0) continue;
-            k.tour = t;
-            const size_t bucket = static_cast<size_t>((window - from) * BUCKETS / (to - from));
-            stores_[f].of_thread[thread][bucket].add(k);
+            const bool xors = f == XORS_TOP || f == XORS_BOTTOM, bottom = f == VALUES_BOTTOM || f == XORS_BOTTOM;
+            for (size_t i = 0; i < n; ++i) {
+                const hash_value& p = i > 0 ? v[i - 1] : before;
+                const hash_value x = xors ? hash_value{v[i].low ^ p.low, v[i].high ^ p.high} : v[i];
+                family_bits<Words>(x, bottom, keys_[i].bits);
+                keys_[i].tour = first + i + 1;
+            }
+            const uint64_t* repeated = hash_.repeated[f];
+            const auto window = [&](size_t i) { return keys_[i].bits[0] >> 32; };
+            auto& store = stores_[f].of_thread[thread];
+            for (size_t i = xors && first == 0 ? 1 : 0; i < n; ++i) {
+                if (i + AHEAD < n) __builtin_prefetch(repeated + (window(i + AHEAD) >> 6));
+                const uint64_t w = window(i);
+                if (w < from || w >= to || (repeated[w >> 6] >> (w & 63) & 1) == 0) continue;
+                store[static_cast<size_t>((w - from) * BUCKETS / (to - from))].add(keys_[i]);
+            }
         }
     }
 
@@ -152,15 +201,7 @@ public:
         for (auto& t : stores_[f].of_thread) n += t[b].size();
         std::vector<kept<Words>> keys;
         keys.reserve(n);
-        for (auto& t : stores_[f].of_thread) {
-            auto& c = t[b];
-            for (size_t i = 0; i < c.full.size(); ++i) {
-                const size_t m = i + 1 < c.full.size() ? CHUNK : c.last;
-                keys.insert(keys.end(), c.full[i].get(), c.full[i].get() + m);
-                c.full[i].reset();
-            }
-            c = {};
-        }
+        for (auto& t : stores_[f].of_thread) t[b].take(keys);
         count_bucket(keys, hash_.entry.width, widths_, looks, at);
     }
 
@@ -170,16 +211,21 @@ private:
     const wide_reading& hash_;
     std::vector<int> widths_;
     std::array<family_store<Words>, FAMILIES> stores_;
+    static thread_local std::vector<kept<Words>> keys_;  // of one block, one family at a time
 };
+
+template <int Words>
+thread_local std::vector<kept<Words>> range_reading<Words>::keys_;
 
 // One range's reading for one hash, whatever its width.
 struct any_reading {
     std::unique_ptr<range_reading<1>> narrow;
     std::unique_ptr<range_reading<2>> wide;
-    void sight(size_t thread, uint64_t t, const hash_value& v, const hash_value& b, uint64_t from, uint64_t to)
+    void sight(size_t thread, uint64_t first, const hash_value* v, size_t n, const hash_value& b, uint64_t from,
+               uint64_t to)
     {
-        if (narrow) narrow->sight(thread, t, v, b, from, to);
-        else wide->sight(thread, t, v, b, from, to);
+        if (narrow) narrow->sight(thread, first, v, n, b, from, to);
+        else wide->sight(thread, first, v, n, b, from, to);
     }
     void count(size_t task, const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at)
     {
@@ -197,7 +243,10 @@ uint64_t kept_keys(uint64_t repeats32, const uint64_t* repeated)
     return repeats32 + windows;
 }
 
-size_t kept_bytes(int width) { return width > 64 ? sizeof(kept<2>) : sizeof(kept<1>); }
+size_t kept_bytes(int width)
+{
+    return width > 64 ? 2 * sizeof(uint64_t) + sizeof(uint32_t) : sizeof(uint64_t) + sizeof(uint32_t);
+}
 
 reading_plan plan_reading(size_t bytes, size_t budget)
 {
@@ -212,9 +261,10 @@ reading_plan plan_reading(size_t bytes, size_t budget)
 std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hashes, key_kind key,
                                            const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
                                            const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
-                                           const std::function<void(int)>& on_range)
+                                           int counting_threads, const std::function<void(int)>& on_range)
 {
     const size_t n_threads = static_cast<size_t>(std::max(1, threads));
+    const size_t n_counting = static_cast<size_t>(std::max(1, counting_threads));
     // Per hash, family, look and width: keys counted at that widest width.
     std::vector<wide_counts> found(hashes.size());
     for (size_t h = 0; h < hashes.size(); ++h)
@@ -266,11 +316,8 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
                     key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
                     const uint64_t n = std::min<uint64_t>(block.tours, tours - first);
                     for (size_t h = 0; h < hashes.size(); ++h) {
-                        hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
-                        for (uint64_t i = 0; i < n; ++i) {
-                            readings[h].sight(me, first + i + 1, full[h][i], previous, from, to);
-                            previous = full[h][i];
-                        }
+                        const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
+                        readings[h].sight(me, first, full[h].data(), static_cast<size_t>(n), previous, from, to);
                     }
                 }
             } catch (...) {
@@ -290,7 +337,7 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
         // counting into its own counts, then added up.
         std::atomic<size_t> next{0};
         const size_t tasks = FAMILIES * BUCKETS;
-        std::vector<std::vector<wide_counts>> of_thread(n_threads);
+        std::vector<std::vector<wide_counts>> of_thread(n_counting);
         const auto count = [&](size_t me) {
             try {
                 of_thread[me].resize(hashes.size());
@@ -308,7 +355,7 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
         };
         {
             std::vector<std::thread> pool;
-            for (size_t t = 1; t < n_threads; ++t) pool.emplace_back(count, t);
+            for (size_t t = 1; t < n_counting; ++t) pool.emplace_back(count, t);
             count(0);
             for (std::thread& t : pool) t.join();
         }

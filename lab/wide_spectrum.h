@@ -58,10 +58,11 @@ size_t kept_bytes(int width);
 reading_plan plan_reading(size_t bytes, size_t budget);
 
 // Reads the first `tours` tours as many times as the plan has ranges, each
-// from a fresh stream, on `threads` threads; looks: the tours of each look,
-// in order. One result per hash. A signal stops the reading; on_range is
-// called before each range is read, with its number.
+// from a fresh stream, on `threads` threads beside the stream's, then sorts
+// and counts what each range kept on `counting_threads`; looks: the tours of
+// each look, in order. One result per hash. A signal stops the reading;
+// on_range is called before each range is read, with its number.
 std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hashes, key_kind key,
                                            const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
                                            const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
-                                           const std::function<void(int)>& on_range);
+                                           int counting_threads, const std::function<void(int)>& on_range);

@@ -535,7 +535,7 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
             int read = 0;
             const std::vector<wide_counts> found = read_wide_spectra(
                 engine.wide_readings(), key_kind::text, [&] { return sequential_tours(a8, 1, tours); }, tours, looks,
-                plan, std::max(1, l.workers), [&](int) { ++read; });
+                plan, std::max(1, l.workers), 3, [&](int) { ++read; });
             EXPECT_EQ(read, ranges);
             ASSERT_EQ(found.size(), 3u);
             for (size_t w = 0; w < found.size(); ++w)

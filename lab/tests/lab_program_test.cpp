@@ -643,8 +643,7 @@ TEST(LabProgram, TheDeepestSlotsAreListed)
     EXPECT_NE(deepest_of(wide.out, "FNV-1a-64"), "") << wide.out;
     EXPECT_NE(wide.out.find("full width, exact"), std::string::npos) << wide.out;
     // Its memory said first, the second reading's with it.
-    EXPECT_NE(wide.err.find("then a second reading of the tours, the counts let go, keeping about "),
-              std::string::npos)
+    EXPECT_NE(wide.err.find("then a second reading of the tours, the counts let go, keeping about "), std::string::npos)
         << wide.err;
 }
 
