@@ -3,10 +3,11 @@
 Runs leaptrail-lab over the whole catalog, keeps each finished run's raw JSON
 (gzipped) with an index of what made it, and writes README.md and its
 pictures from those files alone. A second call runs only the rows that are
-missing or were made by another build of the lab (or another version of a
-hash's library), then writes the page again. A raw file goes only once each
-of its rows has been made again, so the rows of other plans, builds and bits
-stay beside the page's own.
+missing or were made under another version of the lab's figures (or another
+version of a hash's library), then writes the page again: a lab build that
+changes only how fast the lab runs keeps every row. A raw file goes only once
+each of its rows has been made again, so the rows of other plans, figures
+versions and bits stay beside the page's own.
 """
 import argparse
 import datetime
@@ -96,12 +97,35 @@ def check_lab(lab):
 
 
 def build_id(lab):
-    """What makes a row: the lab's own bytes."""
+    """The lab build that made a row, for the page's provenance: its own bytes."""
     digest = hashlib.sha256()
     with open(lab, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()[:16]
+
+
+_VERSION_LINE = re.compile(r"^leaptrail-lab \S+, figures (\d+)$")
+
+
+def figures_version(lab):
+    """The version of the lab's figures, their laws and the verdict's
+    correction: what makes a row, whatever build of the lab runs it."""
+    out = subprocess.run([lab, "--version"], capture_output=True, text=True, check=False)
+    m = _VERSION_LINE.match(out.stdout.strip()) if out.returncode == 0 else None
+    if not m:
+        raise Failure("%s --version gives no version of its figures: %r" % (
+            lab, (out.stdout.strip() or out.stderr.strip())[:200]))
+    return int(m.group(1))
+
+
+class Lab:
+    """The lab that makes the rows: its path, its build and its figures version."""
+
+    def __init__(self, path):
+        self.path = path
+        self.figures = figures_version(path)
+        self.build = build_id(path)
 
 
 # --- The plan ------------------------------------------------------------------
@@ -156,7 +180,8 @@ def row_key(square, tours, seeds, name):
 class Store:
     """The raw folder: gzipped lab documents and index.json, which says for
     each what made it. A file goes only once each of its rows has been made
-    again into another file; rows of other plans, builds or bits stay."""
+    again into another file; rows of other plans, figures versions or bits
+    stay."""
 
     def __init__(self, out, say, page_only):
         self.raw = os.path.join(out, "raw")
@@ -180,14 +205,16 @@ class Store:
         self.documents = {}
         self.unreadable = set()
 
-    def fresh_rows(self, build, catalog, bits):
-        """row key -> file name, the newest fresh file for each row: made by
-        this build, at these bits, with as many looks as a run has now, and
-        with the hash as the catalog has it now; a row made again since, or
-        in a file that cannot be read, is not the file's."""
+    def fresh_rows(self, figures, catalog, bits):
+        """row key -> file name, the newest fresh file for each row: made
+        under this figures version (by any build; an entry made before the
+        figures had a version is stale), at these bits, with as many looks as
+        a run has now, and with the hash as the catalog has it now; a row
+        made again since, or in a file that cannot be read, is not the
+        file's."""
         rows = {}
         for name, e in sorted(self.index.items(), key=lambda kv: kv[1]["made"]):
-            if (name in self.unreadable or e["build"] != build or e["bits"] != bits
+            if (name in self.unreadable or e.get("figures") != figures or e["bits"] != bits
                     or e["every"] != every_of(e["tours"])):
                 continue
             remade = set(e.get("remade", []))
@@ -196,11 +223,11 @@ class Store:
                     rows[row_key(e["square"], e["tours"], e["seeds"], h)] = name
         return rows
 
-    def readable_rows(self, build, catalog, bits, keys):
+    def readable_rows(self, figures, catalog, bits, keys):
         """fresh_rows, each of the given keys read from its file: a row whose
         file is cut falls to an older fresh file, or is missing."""
         while True:
-            fresh = self.fresh_rows(build, catalog, bits)
+            fresh = self.fresh_rows(figures, catalog, bits)
             if all(self.document(fresh[k]) is not None for k in keys if k in fresh):
                 return fresh
 
@@ -216,15 +243,26 @@ class Store:
                 fault = document_fault(document, self.index[name])
                 if fault:
                     raise ValueError("it is not a lab document: %s" % fault)
+                made = document["provenance"].get("figures_version")
+                if made != self.index[name].get("figures"):
+                    # Its rows are stale, whatever its index entry says.
+                    self.unreadable.add(name)
+                    self.say("results/run: %s was made %s, not under figures version %s as raw/index.json says; "
+                             "its rows %s" % (path, "before the lab's figures had a version" if made is None
+                                              else "under figures version %d" % made,
+                                              self.index[name].get("figures"), self.not_made()))
+                    return None
                 self.documents[name] = document
             except (OSError, EOFError, zlib.error, ValueError) as e:
                 self.unreadable.add(name)
                 empty = os.path.exists(path) and os.path.getsize(path) == 0
                 self.say("results/run: %s cannot be read (%s); its rows %s" % (
-                    path, "it is empty" if empty else reason(e),
-                    "count as not made" if self.page_only else "are made again"))
+                    path, "it is empty" if empty else reason(e), self.not_made()))
                 return None
         return self.documents[name]
+
+    def not_made(self):
+        return "count as not made" if self.page_only else "are made again"
 
     def add(self, document, entry):
         name = self.name_for(entry)
@@ -330,6 +368,9 @@ def document_fault(document, entry):
     if not (isinstance(p, dict) and text(p.get("version")) and number(p.get("level"), null=True)
             and objects(p.get("hashes"), name=text)):
         return "no provenance of its version, level and hashes"
+    # Left out by a lab older than the figures' version; a stale file then.
+    if not (p.get("figures_version") is None or count(p["figures_version"])):
+        return "no figures version of the lab's form"
     parts = {
         "reports": dict(hash=text, tours=count, figures=figures),
         "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
@@ -381,6 +422,9 @@ def read_index(path):
             if not (isinstance(e, dict) and isinstance(e.get("hashes"), dict)
                     and all(isinstance(e.get(k), str) for k in ("build", "square", "command", "made"))
                     and all(isinstance(e.get(k), int) for k in ("tours", "seeds", "bits", "every"))
+                    # None in an entry made before the figures had a version.
+                    and (e.get("figures") is None
+                         or isinstance(e["figures"], int) and not isinstance(e["figures"], bool))
                     and isinstance(e.get("seconds"), (int, float))
                     and all(isinstance(h, str) for h in e["hashes"].values())
                     and isinstance(e.get("remade", []), list)):
@@ -444,13 +488,13 @@ def run_lab(cmd, say):
     return document, seconds
 
 
-def run_missing(stage, plan, store, build, lab, say):
+def run_missing(stage, plan, store, lab, say):
     """Runs the rows of the stage that no fresh file has; how many runs."""
     args, catalog = plan.args, plan.catalog
     made = 0
     for square, tours, seeds, hashes in stage:
         keys = {h: row_key(square, tours, seeds, h) for h in hashes}
-        fresh = store.readable_rows(build, catalog, args.bits, keys.values())
+        fresh = store.readable_rows(lab.figures, catalog, args.bits, keys.values())
         missing = [h for h in hashes if keys[h] not in fresh]
         if not missing:
             continue
@@ -460,10 +504,11 @@ def run_missing(stage, plan, store, build, lab, say):
             say("results: %s, %s tours%s, run %d of %d: %s (counts up to %s GiB)"
                 % (square, grouped(tours), ", %d seeds" % seeds if seeds > 1 else "", i, len(groups),
                    ", ".join(group), "{:.1f}".format(need / GIB)))
-            cmd = lab_command(lab, args, square, tours, seeds, group, every_of(tours))
+            cmd = lab_command(lab.path, args, square, tours, seeds, group, every_of(tours))
             document, seconds = run_lab(cmd, say)
-            entry = {"build": build, "square": square.lower(), "tours": tours, "seeds": seeds, "bits": args.bits,
-                     "every": every_of(tours), "hashes": {h: catalog[h]["line"] for h in group},
+            entry = {"build": lab.build, "figures": lab.figures, "square": square.lower(), "tours": tours,
+                     "seeds": seeds, "bits": args.bits, "every": every_of(tours),
+                     "hashes": {h: catalog[h]["line"] for h in group},
                      "seconds": round(seconds, 1), "command": cmd_text(cmd),
                      "made": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")}
             store.add(document, entry)
@@ -534,12 +579,12 @@ class Row:
         return sorted(points)
 
 
-def read_rows(plan, store, build):
+def read_rows(plan, store, figures):
     """The rows of the plan there are, each from its newest fresh file that
     can be read: rows of other squares, tours or seeds are not the plan's."""
     widest = plan.rows(set(plan.hashes))
-    wanted = [k for k in store.fresh_rows(build, plan.catalog, plan.args.bits) if k in widest]
-    fresh = store.readable_rows(build, plan.catalog, plan.args.bits, wanted)
+    wanted = [k for k in store.fresh_rows(figures, plan.catalog, plan.args.bits) if k in widest]
+    fresh = store.readable_rows(figures, plan.catalog, plan.args.bits, wanted)
     rows = {}
     for key in wanted:
         if key in fresh:
@@ -663,8 +708,8 @@ def machine_lines():
     return lines
 
 
-def write_page(plan, store, build, command_line, out):
-    rows, documents, _ = read_rows(plan, store, build)
+def write_page(plan, store, figures, command_line, out):
+    rows, documents, _ = read_rows(plan, store, figures)
     by_hash = {h: [r for r in rows.values() if r.name == h] for h in plan.hashes}
     order = {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
     for h in by_hash:
@@ -685,11 +730,11 @@ def write_page(plan, store, build, command_line, out):
              "never by hand.")
     shown = {r.file for r in rows.values()}
     aside = len([f for f in store.index if f not in shown])
-    # raw/ keeps what other plans, builds and bits made: the page says what it leaves aside.
-    w[-1] += (" It shows the rows of its plan (the command under [How it was made](#how-it-was-made)) that lab "
-              "build %s made at 2^%d slots%s; %s." % (
-                  build, a.bits, "" if rows else " (there are none yet)",
-                  "raw/ keeps %d other raw output%s, of other plans, builds or bits, left aside here"
+    # raw/ keeps what other plans, figures versions and bits made: the page says what it leaves aside.
+    w[-1] += (" It shows the rows of its plan (the command under [How it was made](#how-it-was-made)) that the "
+              "lab made under figures version %d at 2^%d slots%s; %s." % (
+                  figures, a.bits, "" if rows else " (there are none yet)",
+                  "raw/ keeps %d other raw output%s, of other plans, figures versions or bits, left aside here"
                   % (aside, "" if aside == 1 else "s") if aside else "raw/ keeps no other raw output"))
     w.append("")
     w.append("Each hash below hashed the 128-character texts of the open knight's tours in Leaptrail's order, "
@@ -786,7 +831,12 @@ def write_page(plan, store, build, command_line, out):
                                                                                      seconds / 60))
     w.append("")
     w.extend(machine_lines())
-    w.append("- lab build %s%s" % (build, ", " + documents[files[0]]["provenance"]["version"] if files else ""))
+    w.append("- figures version %d" % figures)
+    # The builds differ only in what the figures do not depend on, such as speed.
+    builds = sorted({(store.index[f]["build"], documents[f]["provenance"]["version"]) for f in files})
+    if builds:
+        w.append("- lab build%s %s" % ("" if len(builds) == 1 else "s",
+                                        ", ".join("%s (%s)" % b for b in builds)))
     w.append("")
     w.append("| run | seconds |")
     w.append("|---|---|")
@@ -947,10 +997,11 @@ class Parser(argparse.ArgumentParser):
 EPILOG = """\
 raw/ keeps every run's output: a file goes only once each of its rows (a hash
 at a square, tours, seeds and bits) has been made again into another file, so
-the rows of other plans, builds and bits stay, and the page shows the rows of
-its own plan, build and bits. A raw file that cannot be read, or is not a
-lab document, is named and its rows are made again (--page-only: counted as
-not made).
+the rows of other plans, figures versions and bits stay, and the page shows
+the rows of its own plan and bits made under the lab's figures version (its
+--version), by whatever build. A row made before the figures had a version is
+stale. A raw file that cannot be read, or is not a lab document, is named and
+its rows are made again (--page-only: counted as not made).
 
 exit status: 0 done; 1 the build, the lab or one of its runs failed; 2 a bad
 argument, or a raw/index.json, --lab or output folder that cannot be used
@@ -1072,19 +1123,19 @@ def run_plan(args, argv, top, say):
             lab = build_lab(top, say)
         catalog = read_catalog(lab)
         plan = Plan(args, catalog)
-        build = build_id(lab)
+        lab = Lab(lab)
         started = time.monotonic()
         runs = 0
         if not args.page_only:
-            runs += run_missing(plan.squares_stage(), plan, store, build, lab, say)
-            runs += run_missing(plan.seeds_stage(), plan, store, build, lab, say)
-            rows, _, _ = read_rows(plan, store, build)
+            runs += run_missing(plan.squares_stage(), plan, store, lab, say)
+            runs += run_missing(plan.seeds_stage(), plan, store, lab, say)
+            rows, _, _ = read_rows(plan, store, lab.figures)
             runs += run_missing(plan.long_stage(passed_at(rows, args.squares[0].lower(), args.tours)), plan, store,
-                                build, lab, say)
+                                lab, say)
         # The command that makes the page's plan, which --page-only only writes.
         shown = ["results/run"] + [a for a in argv if a != "--page-only"]
         try:
-            write_page(plan, store, build, " ".join(shlex.quote(a) for a in shown), args.out)
+            write_page(plan, store, lab.figures, " ".join(shlex.quote(a) for a in shown), args.out)
         except OSError as e:
             raise BadInput("cannot write the page in %s: %s" % (args.out, reason(e)))
         done = "%d run%s made" % (runs, "" if runs == 1 else "s") if runs else "every row was up to date"

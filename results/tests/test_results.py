@@ -5,6 +5,7 @@ import gzip
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -20,6 +21,10 @@ LAB = os.environ.get("LEAPTRAIL_LAB", "")
 HASHES = ["CRC32", "XXH3", "XXH64"]
 SMALL = ["--squares", "a8,h1", "--tours", "20000", "--long-tours", "40000", "--seeds", "2", "--bits", "16",
          "--memory", "4", "--threads", "2"]
+
+
+# The start of a stand-in lab: the real one's catalog and version, and no run.
+PASS_THROUGH = '#!/bin/sh\ncase "$1" in --list|--version) exec %s "$1";; esac\n'
 
 
 def catalog_or_skip(test):
@@ -177,7 +182,7 @@ class EndToEnd(unittest.TestCase):
         # or index entry stands for the run.
         fake = os.path.join(out, "lab")
         with open(fake, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\nif [ \"$1\" = --list ]; then exec %s --list; fi\nexit 1\n" % LAB)
+            f.write(PASS_THROUGH % LAB + "exit 1\n")
         os.chmod(fake, 0o755)
         p = subprocess.run([RUN, "--lab", fake, "--out", out, "--hash", "CRC32"] + SMALL, capture_output=True,
                            text=True, check=False)
@@ -278,7 +283,7 @@ class Keeping(unittest.TestCase):
                 for name in files:
                     self.assertEqual(now.get(name), files[name], name)
                     self.assertEqual(now_index.get(name), index[name], name)
-                self.assertIn("raw/ keeps %d other raw outputs, of other plans, builds or bits" % aside,
+                self.assertIn("raw/ keeps %d other raw outputs, of other plans, figures versions or bits" % aside,
                               read_page(self.out))
         self.assertEqual([r[0] for r in table(read_page(self.out), "## Passing")], ["XXH64"])
         self.assertEqual([r[4] for r in table(read_page(self.out), "## Passing")], ["1"])
@@ -318,6 +323,130 @@ class Keeping(unittest.TestCase):
         self.assertEqual(len(now), 3)  # the two made again, and the one at 17 bits
 
 
+class FiguresVersion(unittest.TestCase):
+    """A row stands while the lab's figures version is the one it was made
+    under, whatever build of the lab runs."""
+
+    PLAN = ["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
+            "--bits", "16", "--memory", "4"]
+
+    def setUp(self):
+        catalog_or_skip(self)
+        self.out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, self.out, True)
+
+    def run_ok(self, lab=None):
+        p = call(self.out, *self.PLAN, lab=lab)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn("Traceback", p.stderr)
+        return p.stderr
+
+    def test_another_build_keeps_the_rows_and_another_figures_version_makes_them_again(self):
+        version = int(re.search(r", figures (\d+)$", subprocess.run([LAB, "--version"], capture_output=True,
+                                                                     text=True, check=True).stdout).group(1))
+        self.assertIn("results: 1 run made", self.run_ok())
+        files, index = raw_files(self.out)
+        (name,) = files
+        made_by = index[name]["build"]
+        self.assertEqual(index[name]["figures"], version)
+        # Another build of the same figures: the same program, other bytes.
+        other = os.path.join(self.out, "other-lab")
+        shutil.copy(LAB, other)
+        with open(other, "ab") as f:
+            f.write(b"\0")
+        self.assertNotEqual(results.build_id(other), made_by)
+        self.assertIn("every row was up to date", self.run_ok(lab=other))
+        self.assertEqual(raw_files(self.out), (files, index))
+        page = read_page(self.out)
+        self.assertIn("that the lab made under figures version %d at 2^16 slots;" % version, page)
+        self.assertIn("- figures version %d\n- lab build %s (" % (version, made_by), page)
+        self.assertEqual([r[0] for r in table(page, "## Failing")], ["CRC32"])
+
+        path = os.path.join(self.out, "raw", "index.json")
+        for what, change in (("another figures version", lambda e: dict(e, figures=version - 1)),
+                             ("made before the figures had a version", lambda e: {k: v for k, v in e.items()
+                                                                                  if k != "figures"}),
+                             ("a figures version of null", lambda e: dict(e, figures=None))):
+            with self.subTest(what):
+                _, index = raw_files(self.out)
+                index[name] = change(index[name])
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(index, f)
+                p = call(self.out, *(self.PLAN + ["--page-only"]))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn("**1 row of the plan is not made yet**: a8, 20,000 tours (CRC32).", read_page(self.out))
+                said = self.run_ok(lab=other)
+                self.assertIn("results: 1 run made", said)
+                # Stale, not damaged: nothing is said of the file.
+                self.assertNotIn("results/run: ", said)
+                now, index = raw_files(self.out)
+                self.assertEqual(list(now), [name])
+                self.assertEqual((index[name]["figures"], index[name]["build"]), (version, results.build_id(other)))
+
+    def test_a_lab_without_a_figures_version_is_refused(self):
+        marker = os.path.join(self.out, "ran")
+        lab = os.path.join(self.out, "lab")
+        with open(lab, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\ncase "$1" in --list) exec %s --list;; --version) echo "leaptrail-lab 1.0.0"; exit 0;; '
+                    'esac\ntouch %s\nexit 1\n' % (LAB, marker))
+        os.chmod(lab, 0o755)
+        for page_only in ([], ["--page-only"]):
+            with self.subTest(page_only=page_only):
+                p = call(self.out, *(self.PLAN + page_only), lab=lab)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stderr, "results/run: %s --version gives no version of its figures: "
+                                 "'leaptrail-lab 1.0.0'\n" % lab)
+                self.assertFalse(os.path.exists(marker), "a run began")
+
+
+STORED = os.path.join(HERE, "data", "stored_row", "raw")
+
+
+def figures_of(document):
+    """What a run says of its hashes, without what varies from run to run
+    (its timings) or from build to build of the same figures (its path, its
+    memory, its version), floats to 12 digits, as another compiler may round
+    their last bits otherwise."""
+
+    def rounded(v):
+        if isinstance(v, float):
+            return float("%.12g" % v)
+        if isinstance(v, list):
+            return [rounded(x) for x in v]
+        if isinstance(v, dict):
+            return {k: rounded(x) for k, x in v.items()}
+        return v
+
+    p = document["provenance"]
+    run = {k: p[k] for k in ("square", "tours", "bits", "every", "key", "level", "figures_version")}
+    run["hashes"] = [h["name"] for h in p["hashes"]]
+    return rounded(dict({k: document.get(k) for k in ("reports", "full_width", "full_width_notes", "verdicts",
+                                                       "across_seeds", "end")}, run=run))
+
+
+class StoredRow(unittest.TestCase):
+    """A row kept from an earlier build is what this build makes of its
+    command again: what lets rows of one figures version stand across
+    builds."""
+
+    def test_this_build_makes_the_stored_row_again(self):
+        if not os.access(LAB, os.X_OK):
+            self.skipTest("no leaptrail-lab built (LEAPTRAIL_LAB unset)")
+        with open(os.path.join(STORED, "index.json"), encoding="utf-8") as f:
+            ((name, entry),) = json.load(f).items()
+        with gzip.open(os.path.join(STORED, name), "rt", encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual(results.figures_version(LAB), entry["figures"],
+                         "the lab's figures are of another version than the stored row's: make the row again with "
+                         "results/run --out DIR --hash CRC32 --squares a8 --tours 20000 --long-tours 0 --seeds 1 "
+                         "--bits 16 --memory 4 --threads 2, and put DIR/raw in %s" % STORED)
+        cmd = shlex.split(entry["command"])
+        made = subprocess.run([LAB] + cmd[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+        made = json.loads(made)
+        self.assertGreater(len(stored["reports"]), 1)
+        self.assertEqual(figures_of(made), figures_of(stored))
+
+
 class BadInputs(unittest.TestCase):
     """A file, folder or argument the command cannot use: one line, status 2,
     and no run begun."""
@@ -330,8 +459,7 @@ class BadInputs(unittest.TestCase):
         self.marker = os.path.join(self.out, "ran")
         self.lab = os.path.join(self.out, "lab")
         with open(self.lab, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\nif [ \"$1\" = --list ]; then exec %s --list; fi\ntouch %s\nexit 1\n"
-                    % (LAB, self.marker))
+            f.write(PASS_THROUGH % LAB + "touch %s\nexit 1\n" % self.marker)
         os.chmod(self.lab, 0o755)
 
     def folder(self, index=None, raw=None):
@@ -412,6 +540,15 @@ class Damaged(unittest.TestCase):
                 del e[key]
         return document
 
+    @staticmethod
+    def made_under(document, version):
+        """The document as if made under another figures version (None: none)."""
+        if version is None:
+            del document["provenance"]["figures_version"]
+        else:
+            document["provenance"]["figures_version"] = version
+        return document
+
     def test_a_cut_or_empty_raw_file_is_named_and_made_again(self):
         catalog_or_skip(self)
         damages = {
@@ -430,7 +567,13 @@ class Damaged(unittest.TestCase):
             "a report without its figures": self.doctored(lambda d: self.without(d, "reports", "figures")),
             "speeds of text": self.doctored(lambda d: dict(d, speeds=[dict(s, ns_per_key="fast")
                                                                       for s in d["speeds"]])),
+            "a figures version of text": self.doctored(lambda d: self.made_under(d, "2")),
+            # a file whose figures version is not its index entry's: its rows are stale
+            "no figures version": self.doctored(lambda d: self.made_under(d, None)),
+            "another figures version": self.doctored(lambda d: self.made_under(d, 1)),
         }
+        words = {"no figures version": " was made before the lab's figures had a version, not under figures version",
+                 "another figures version": " was made under figures version 1, not under figures version"}
         for damage, make in damages.items():
             with self.subTest(damage):
                 out = tempfile.mkdtemp(prefix="results-test-")
@@ -447,7 +590,7 @@ class Damaged(unittest.TestCase):
                     self.assertNotIn("Traceback", p.stderr)
                     named = [l for l in p.stderr.splitlines() if l.startswith("results/run: ")]
                     self.assertEqual(len(named), 1, p.stderr)
-                    self.assertIn(path + " cannot be read", named[0])
+                    self.assertIn(path + words.get(damage, " cannot be read"), named[0])
                     self.assertIn(said, named[0])
                     if args:
                         self.assertIn("**1 row of the plan is not made yet**: a8, 20,000 tours (CRC32).",
