@@ -371,6 +371,10 @@ def document_fault(document, entry):
     # Left out by a lab older than the figures' version; a stale file then.
     if not (p.get("figures_version") is None or count(p["figures_version"])):
         return "no figures version of the lab's form"
+    alone = p.get("speeds_alone")  # left out by an older lab
+    if not (alone is None or isinstance(alone, dict)
+            and objects(alone.get("hashes"), hash=text, ns_per_key=lambda x: number(x, null=True))):
+        return "no speeds alone of the lab's form"
     parts = {
         "reports": dict(hash=text, tours=count, figures=figures),
         "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
@@ -558,6 +562,8 @@ class Row:
         self.first_flag = worst["first_flag_tours"]
         speeds = {s["hash"]: s for s in document.get("speeds", [])}
         self.ns = speeds[names[0]]["ns_per_key"] if names[0] in speeds else None
+        alone = {s["hash"]: s for s in (document["provenance"].get("speeds_alone") or {}).get("hashes", [])}
+        self.alone = alone[names[0]]["ns_per_key"] if names[0] in alone else None
         # -log2 p of each figure at the last look, for the pictures.
         self.last = {}
         for r in document["reports"]:
@@ -670,12 +676,18 @@ class Hash:
         self.rows = rows
         self.failed = [r for r in rows if r.distinguishable]
         self.worst = max(self.failed, key=lambda r: r.log2p) if self.failed else None
-        base = [r for r in rows if r.seeds == 1 and r.ns is not None]
-        first = sorted(base, key=lambda r: (r.square != rows[0].square, r.tours))
-        self.ns = first[0].ns if first else None
+        self.ns = self.first_run(rows, "ns")
+        self.alone = self.first_run(rows, "alone")
         # The row that stands for a passing hash: its longest run.
         self.link = self.worst or max(rows, key=lambda r: (r.tours, r.seeds))
         self.extreme = max(r.log2p for r in rows) if rows else 0
+
+    @staticmethod
+    def first_run(rows, speed):
+        """A speed of the first square's shortest run that has it."""
+        base = [r for r in rows if r.seeds == 1 and getattr(r, speed) is not None]
+        first = sorted(base, key=lambda r: (r.square != rows[0].square, r.tours))
+        return getattr(first[0], speed) if first else None
 
 
 def machine_lines():
@@ -715,7 +727,10 @@ def write_page(plan, store, figures, command_line, out):
     for h in by_hash:
         by_hash[h].sort(key=lambda r: (r.seeds, r.tours, order.get(r.square, 99)))
     hashes = [Hash(plan.catalog[h], by_hash[h]) for h in plan.hashes if by_hash[h]]
-    passing = sorted((h for h in hashes if not h.failed), key=lambda h: (h.ns is None, h.ns or 0))
+    # By the speed alone, the same for every hash whatever shares its run; the speed in the run where an
+    # older file has no other.
+    passing = sorted((h for h in hashes if not h.failed),
+                     key=lambda h: (h.alone is None, h.alone or 0, h.ns is None, h.ns or 0))
     failing = sorted((h for h in hashes if h.failed), key=lambda h: -h.worst.log2p)
     level = None
     for d in documents.values():
@@ -769,27 +784,31 @@ def write_page(plan, store, figures, command_line, out):
     w.append("")
     w.append("## Passing, fastest first")
     w.append("")
-    w.append("| hash | width | seeded | ns per key | runs | most extreme −log2 p | raw |")
-    w.append("|---|---|---|---|---|---|---|")
+    w.append("| hash | width | seeded | ns per key | ns per key alone | runs | most extreme −log2 p | raw |")
+    w.append("|---|---|---|---|---|---|---|---|")
     for h in passing:
-        w.append("| %s | %d | %s | %s | %d | %s | [%s](raw/%s) |" % (
+        w.append("| %s | %d | %s | %s | %s | %d | %s | [%s](raw/%s) |" % (
             h.entry["name"], h.entry["width"], "yes" if h.entry["seeded"] else "no", ns_text(h.ns),
-            len(h.rows), bits_text(h.extreme), where(h.link), h.link.file))
+            ns_text(h.alone), len(h.rows), bits_text(h.extreme), where(h.link), h.link.file))
     w.append("")
     w.append("## Failing, worst first")
     w.append("")
-    w.append("| hash | width | failed at | deciding figure | flagged from | −log2 p | ns per key | raw |")
-    w.append("|---|---|---|---|---|---|---|---|")
+    w.append("| hash | width | failed at | deciding figure | flagged from | −log2 p | ns per key | ns per key alone "
+             "| raw |")
+    w.append("|---|---|---|---|---|---|---|---|---|")
     for h in failing:
         r = h.worst
-        w.append("| %s | %d | %s | `%s` | %s tours | %s | %s | [%s](raw/%s) |" % (
+        w.append("| %s | %d | %s | `%s` | %s tours | %s | %s | %s | [%s](raw/%s) |" % (
             h.entry["name"], h.entry["width"], failed_at(h.failed, a.tours), r.figure,
-            grouped(r.first_flag), bits_text(r.log2p), ns_text(h.ns), where(r), r.file))
+            grouped(r.first_flag), bits_text(r.log2p), ns_text(h.ns), ns_text(h.alone), where(r), r.file))
     w.append("")
     w.append("−log2 p is the deciding figure's, corrected for every look and every figure of its run, and worked "
              "out in log space, so that the failures can be ranked however small p is; "
-             "ns per key is the hash's own time on these keys, measured in the run at %s."
-             % a.squares[0].lower())
+             "ns per key is the hash's own time on these keys, measured in the run at %s beside the other hashes "
+             "of its run; ns per key alone is its time measured before that run, alone on one processor over the "
+             "same fixed keys for every hash, each read whole (Leaptrail's own two hashes, which the run lets go on "
+             "from a tour's unchanged squares, too): the figure to compare between hashes, by which the passing "
+             "ones are sorted." % a.squares[0].lower())
     reach = reach_notes(rows, documents)
     if reach:
         w.append("")

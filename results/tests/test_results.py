@@ -103,9 +103,13 @@ class EndToEnd(unittest.TestCase):
         def speed(file, name):
             return next(s for s in documents[file]["speeds"] if s["hash"] == name)["ns_per_key"]
 
+        def alone(file, name):
+            hashes = documents[file]["provenance"]["speeds_alone"]["hashes"]
+            return next(s for s in hashes if s["hash"] == name)["ns_per_key"]
+
         failing = table(page, "## Failing")
         self.assertEqual([r[0] for r in failing], ["CRC32"])
-        name, width, where, figure, flagged, bits, ns, link = failing[0]
+        name, width, where, figure, flagged, bits, ns, ns_alone, link = failing[0]
         v = verdict(linked_file(link), name)
         self.assertTrue(v["distinguishable"])
         self.assertEqual(figure, "`%s`" % v["figure"])
@@ -117,20 +121,23 @@ class EndToEnd(unittest.TestCase):
         passing = table(page, "## Passing")
         self.assertEqual(sorted(r[0] for r in passing), ["XXH3", "XXH64"])
         self.assertEqual([r[1] for r in passing], [str(catalog_or_skip(self)[r[0]]["width"]) for r in passing])
-        for name, width, seeded, ns, runs, extreme, link in passing:
+        for name, width, seeded, ns, ns_alone, runs, extreme, link in passing:
             file = linked_file(link)
             self.assertFalse(verdict(file, name)["distinguishable"])
             # A passing hash's link is its longest run, the long one.
             self.assertEqual(documents[file]["provenance"]["tours"], 40000)
-        speeds = [float(r[3]) for r in passing]
-        self.assertEqual(speeds, sorted(speeds))
-        # ns per key is the first square's run at its tours.
-        a8 = next(n for n, e in index.items() if e["square"] == "a8" and e["tours"] == 20000 and e["seeds"] == 1
-                  and "XXH3" in e["hashes"])
-        self.assertEqual(next(r[3] for r in passing if r[0] == "XXH3"), results.ns_text(speed(a8, "XXH3")))
+        # Fastest alone first.
+        alone_speeds = [float(r[4]) for r in passing]
+        self.assertEqual(alone_speeds, sorted(alone_speeds))
+        # Both speeds are the first square's run at its tours.
+        a8 = {h: next(n for n, e in index.items() if e["square"] == "a8" and e["tours"] == 20000 and e["seeds"] == 1
+                      and h in e["hashes"]) for h in HASHES}
+        for r in passing + failing:
+            self.assertEqual(r[3 if r in passing else 6], results.ns_text(speed(a8[r[0]], r[0])), r[0])
+            self.assertEqual(r[4 if r in passing else 7], results.ns_text(alone(a8[r[0]], r[0])), r[0])
         for name in ("XXH64", "XXH3"):
             seeded = next(r for r in passing if r[0] == name)
-            self.assertEqual((seeded[2], seeded[4]), ("yes", "4"), name)
+            self.assertEqual((seeded[2], seeded[5]), ("yes", "4"), name)
 
         before = Snapshot(self.out)
         said = self.call()
@@ -286,7 +293,7 @@ class Keeping(unittest.TestCase):
                 self.assertIn("raw/ keeps %d other raw outputs, of other plans, figures versions or bits" % aside,
                               read_page(self.out))
         self.assertEqual([r[0] for r in table(read_page(self.out), "## Passing")], ["XXH64"])
-        self.assertEqual([r[4] for r in table(read_page(self.out), "## Passing")], ["1"])
+        self.assertEqual([r[5] for r in table(read_page(self.out), "## Passing")], ["1"])
         # The whole plan's page again, from its own rows only.
         self.assertIn("every row was up to date", self.run_ok(*whole))
         again = read_page(self.out)
@@ -541,6 +548,16 @@ class Damaged(unittest.TestCase):
         return document
 
     @staticmethod
+    def timed_alone(document, ns):
+        """The document with its speeds alone of each hash ns, or (None) with none of its hashes'."""
+        alone = document["provenance"]["speeds_alone"]
+        if ns is None:
+            del alone["hashes"]
+        for s in alone.get("hashes", []):
+            s["ns_per_key"] = ns
+        return document
+
+    @staticmethod
     def made_under(document, version):
         """The document as if made under another figures version (None: none)."""
         if version is None:
@@ -568,6 +585,8 @@ class Damaged(unittest.TestCase):
             "speeds of text": self.doctored(lambda d: dict(d, speeds=[dict(s, ns_per_key="fast")
                                                                       for s in d["speeds"]])),
             "a figures version of text": self.doctored(lambda d: self.made_under(d, "2")),
+            "speeds alone of text": self.doctored(lambda d: self.timed_alone(d, "fast")),
+            "speeds alone of no hashes": self.doctored(lambda d: self.timed_alone(d, None)),
             # a file whose figures version is not its index entry's: its rows are stale
             "no figures version": self.doctored(lambda d: self.made_under(d, None)),
             "another figures version": self.doctored(lambda d: self.made_under(d, 1)),
@@ -665,6 +684,73 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(p.returncode, 74)
         self.assertEqual(len(raw_files(out)[0]), 1)
         self.assertIn("(CRC32)", read_page(out))
+
+
+SPECTRA = os.path.join(HERE, "data", "spectra.json")
+HAND_MADE = {n: {"name": n, "origin": "a hand-made %d-bit entry" % w, "width": w, "seeded": False,
+                 "line": "%-8s a hand-made %d-bit entry; %d bits; test vector passes" % (n, w, w)}
+             for n, w in (("Narrow", 32), ("Wide64", 64), ("Wide128", 128))}
+
+
+def hand_made_page(test, change=lambda d: d):
+    """The page of the hand-made document of three hashes (as change makes
+    it), written with no lab: its folder and its text."""
+    out = tempfile.mkdtemp(prefix="results-test-")
+    test.addCleanup(shutil.rmtree, out, True)
+    with open(SPECTRA, encoding="utf-8") as f:
+        document = change(json.load(f))
+    os.makedirs(os.path.join(out, "raw"))
+    name = "a8_20000_bits16_handmade.json.gz"
+    with gzip.open(os.path.join(out, "raw", name), "wt", encoding="utf-8") as f:
+        json.dump(document, f)
+    entry = {"build": "0123456789abcdef", "figures": 2, "square": "a8", "tours": 20000, "seeds": 1, "bits": 16,
+             "every": results.every_of(20000), "hashes": {h: e["line"] for h, e in HAND_MADE.items()},
+             "seconds": 1.0, "command": document["provenance"]["command"], "made": "2027-01-01T00:00:00+00:00"}
+    with open(os.path.join(out, "raw", "index.json"), "w", encoding="utf-8") as f:
+        json.dump({name: entry}, f)
+    args = results.parse(["--out", out, "--hash", ",".join(HAND_MADE), "--squares", "a8", "--tours", "20000",
+                          "--long-tours", "0", "--seeds", "1", "--bits", "16", "--memory", "4"], HERE)
+    said = []
+    store = results.Store(out, said.append, True)
+    results.write_page(results.Plan(args, HAND_MADE), store, 2, "results/run --page-only", out)
+    test.assertEqual(said, [])
+    return out, read_page(out)
+
+
+def without_speeds_alone(document, name=None):
+    """The document as a lab before the speeds alone wrote it, or with one
+    hash's left untimed."""
+    if name is None:
+        del document["provenance"]["speeds_alone"]
+    else:
+        for s in document["provenance"]["speeds_alone"]["hashes"]:
+            if s["hash"] == name:
+                s["ns_per_key"] = None
+    return document
+
+
+class HandMade(unittest.TestCase):
+    """The page of a hand-made document of a 32-bit, a 64-bit and a
+    128-bit hash, with no lab."""
+
+    def test_the_speed_alone_stands_beside_the_speed_in_the_run_and_orders_the_passing_hashes(self):
+        cases = [
+            # what, the change, the passing hashes' (name, ns per key, alone), the failing one's
+            ("speeds alone", lambda d: d, [("Wide128", "10.0", "8.0"), ("Wide64", "5.0", "20.0")], ("2.0", "3.0")),
+            # those of a lab before them, or untimed, go last, by the speed in the run
+            ("no speeds alone", without_speeds_alone, [("Wide64", "5.0", "—"), ("Wide128", "10.0", "—")],
+             ("2.0", "—")),
+            ("one untimed", lambda d: without_speeds_alone(d, "Wide128"),
+             [("Wide64", "5.0", "20.0"), ("Wide128", "10.0", "—")], ("2.0", "3.0")),
+        ]
+        for what, change, passing, failing in cases:
+            with self.subTest(what):
+                _, page = hand_made_page(self, change)
+                self.assertIn("| hash | width | seeded | ns per key | ns per key alone | runs |", page)
+                self.assertIn("| −log2 p | ns per key | ns per key alone | raw |", page)
+                self.assertEqual([(r[0], r[3], r[4]) for r in table(page, "## Passing")], passing)
+                (narrow,) = table(page, "## Failing")
+                self.assertEqual((narrow[0], narrow[6], narrow[7]), ("Narrow",) + failing)
 
 
 class Groups(unittest.TestCase):
