@@ -362,6 +362,22 @@ def document_fault(document, entry):
     def figures(v):
         return objects(v, figure=text, log2p=lambda x: number(x, null=True))
 
+    def spectrum(v):
+        """Left out by an older lab; else each part's widths, repeats,
+        expected repeats and -log2 p, one of each a width."""
+        if v is None:
+            return True
+        if not (isinstance(v, dict) and all(isinstance(v.get(part), dict) for part in SPECTRUM_PARTS)):
+            return False
+        for part in SPECTRUM_PARTS:
+            f = v[part]
+            columns = [f.get(k) for k in ("widths", "repeats", "expected", "log2p")]
+            if not (all(isinstance(c, list) and len(c) == len(columns[0]) for c in columns)
+                    and all(count(w) for w in f["widths"]) and all(number(x) for x in f["repeats"] + f["expected"])
+                    and all(number(x, null=True) for x in f["log2p"])):
+                return False
+        return True
+
     if not isinstance(document, dict):
         return "not an object"
     p = document.get("provenance")
@@ -376,7 +392,7 @@ def document_fault(document, entry):
             and objects(alone.get("hashes"), hash=text, ns_per_key=lambda x: number(x, null=True))):
         return "no speeds alone of the lab's form"
     parts = {
-        "reports": dict(hash=text, tours=count, figures=figures),
+        "reports": dict(hash=text, tours=count, figures=figures, spectrum=spectrum),
         "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
                          first_flag_tours=count),
     }
@@ -385,7 +401,7 @@ def document_fault(document, entry):
             return "no %s of the lab's form" % part
     # Parts an older lab, or a run of no seeds or no wide hash, leaves out.
     optional = {
-        "full_width": dict(hash=text, tours=count, figures=figures),
+        "full_width": dict(hash=text, tours=count, figures=figures, spectrum=spectrum),
         "speeds": dict(hash=text, ns_per_key=lambda x: number(x, null=True)),
         "across_seeds": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), log2p=number,
                              most_extreme=text),
@@ -611,6 +627,12 @@ def passed_at(rows, square, tours):
 
 # What a deciding figure says, for the paragraph on each failure family.
 FAMILIES = [
+    ("spectrum", "Repeats in part of the values",
+     "At some width w, the top or the bottom w bits of the values, or of the XORs of consecutive tours' values, "
+     "repeat more often than those of an ideal hash (the figure gives the worst width): that part of the value "
+     "carries less of the key than its width. In the XORs it is the neighbour repeats' weakness seen in part of "
+     "the value, where the whole of it may still look sound; in the values, a part that the last steps of the "
+     "hash leave poorly mixed."),
     ("neighbours", "Neighbour repeats",
      "The XOR of two consecutive tours' values repeats far more often than chance allows. Consecutive tours "
      "share most of their text and differ in a few squares near the end. A hash that is linear over GF(2), as "
@@ -836,6 +858,12 @@ def write_page(plan, store, figures, command_line, out):
     w.append("The heat maps show each figure's −log2 p at the last look, the values past the level written in "
              "their cells. The verdict asks more of a figure than the level alone, as it corrects for every look "
              "and figure of the run: a lone value a little past the line is what an ideal hash shows by chance.")
+    if any(file.startswith("spectrum_") for _, file in pictures):
+        w.append("")
+        w.append("The spectrum of each wide hash, at the last look of its longest run, gives the −log2 p of the "
+                 "repeats of the top and of the bottom w bits of its values and of the XORs of consecutive values, "
+                 "at every width w: to 32 from the look's counts, above from its whole values, as far as they "
+                 "reach.")
     for title, file in pictures:
         w.append("")
         w.append("![%s](%s)" % (title, file))
@@ -887,6 +915,48 @@ def ns_text(ns):
 
 # --- Pictures ------------------------------------------------------------------
 
+# The spectra of a look: the repeats of the top and bottom w bits of the
+# values and of the XORs of consecutive values, at every width w.
+SPECTRUM_PARTS = ("top", "bottom", "xors_top", "xors_bottom")
+SPECTRUM_LABELS = {"top": "values, top w bits", "bottom": "values, bottom w bits", "xors_top": "XORs, top w bits",
+                   "xors_bottom": "XORs, bottom w bits"}
+
+
+def spectrum_of(document, instance):
+    """The spectrum of a hash at its run's last look: (tours, whether there
+    are widths above 32, part -> [(width, -log2 p or None)]), the widths to
+    32 from the last report and those above from the whole values' row at
+    the same tours; None where the last report has no spectrum."""
+    reports = [r for r in document["reports"] if r["hash"] == instance]
+    if not reports:
+        return None
+    last = max(reports, key=lambda r: r["tours"])
+    if last.get("spectrum") is None:
+        return None
+    parts = [last["spectrum"]]
+    wide = [r for r in document.get("full_width", []) if r["hash"] == instance and r["tours"] == last["tours"]
+            and r.get("spectrum") is not None]
+    parts += [r["spectrum"] for r in wide[-1:]]
+    series = {}
+    for part in SPECTRUM_PARTS:
+        points = {}
+        for spectrum in parts:
+            points.update(zip(spectrum[part]["widths"], spectrum[part]["log2p"]))
+        series[part] = sorted(points.items())
+    return last["tours"], bool(wide), series
+
+
+def heat_table(rows):
+    """The heat map's figures, in the order they first come, and each row's
+    -log2 p of each (nan where it has none)."""
+    import numpy as np
+
+    figures = []
+    for r in rows:
+        figures += [f for f in r.last if f not in figures]
+    values = [[np.nan if r.last.get(f) is None else r.last[f] for f in figures] for r in rows]
+    return figures, np.array(values, dtype=float).reshape(len(rows), len(figures))
+
 
 def draw_pictures(plan, rows, documents, failing, level, out):
     import matplotlib
@@ -902,12 +972,9 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         here = [rows[k] for k in (row_key(sq, a.tours, 1, h) for h in plan.hashes) if k in rows]
         if not here:
             continue
-        figures = []
-        for r in here:
-            figures += [f for f in r.last if f not in figures]
-        values = np.array([[r.last.get(f, np.nan) for f in figures] for r in here])
+        figures, values = heat_table(here)
         top = max(10.0, np.nanmax(values) if np.isfinite(values).any() else 10.0)
-        fig, ax = plt.subplots(figsize=(11, 1.6 + 0.36 * len(here)))
+        fig, ax = plt.subplots(figsize=(max(11, 3 + 0.45 * len(figures)), 1.6 + 0.36 * len(here)))
         norm = colors.SymLogNorm(linthresh=1.0, vmin=0.0, vmax=top, base=10)
         cmap = plt.get_cmap("magma_r").copy()
         cmap.set_bad("#dddddd")
@@ -935,7 +1002,7 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         made.append(("−log2 p of each hash and figure at %s" % sq, name))
     for h in failing:
         r = h.worst
-        points = r.series(documents[r.file], r.figure)
+        points = [(t, v) for t, v in r.series(documents[r.file], r.figure) if v is not None]
         if not points:
             continue
         fig, ax = plt.subplots(figsize=(7, 3.6))
@@ -959,6 +1026,45 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         fig.savefig(os.path.join(out, name), dpi=90)
         plt.close(fig)
         made.append(("%s: its deciding figure over the tours" % h.entry["name"], name))
+    for h in plan.hashes:
+        here = [r for r in rows.values() if r.name == h]
+        if plan.catalog[h]["width"] <= 32 or not here:
+            continue
+        r = max(here, key=lambda r: (r.tours, -r.seeds))
+        spectrum = spectrum_of(documents[r.file], r.instance)
+        if spectrum is None:
+            continue
+        tours, wide, series = spectrum
+        fig, ax = plt.subplots(figsize=(8, 4))
+        for part in SPECTRUM_PARTS:
+            xs, ys = [], []
+            for w, v in series[part]:
+                # A line only across consecutive widths: none from 64 to 128.
+                if xs and w != xs[-1] + 1:
+                    xs.append(np.nan)
+                    ys.append(np.nan)
+                xs.append(w)
+                ys.append(np.nan if v is None else v)
+            ax.plot(xs, ys, marker=".", label=SPECTRUM_LABELS[part])
+        known = [v for part in SPECTRUM_PARTS for _, v in series[part] if v is not None]
+        if known and max(known) > 50:
+            # A failing width dwarfs the rest: linear to 10, logarithmic past it.
+            ax.set_yscale("symlog", linthresh=10)
+        ax.set_ylim(bottom=0)
+        if level_bits:
+            ax.axhline(level_bits, color="tab:blue", linestyle="--", linewidth=1,
+                       label="level %g, before the correction" % level)
+        ax.legend(fontsize=8)
+        ax.set_xlabel("width w (bits)")
+        ax.set_ylabel("−log2 p of the repeats, one look")
+        ax.set_title("%s: repeats of w bits at %s, %s tours%s" % (
+            h, r.square, grouped(tours), "" if wide else " (no width above 32 at these tours)"), fontsize=10)
+        ax.grid(True, alpha=0.3)
+        fig.tight_layout()
+        name = "spectrum_%s.png" % re.sub(r"[^A-Za-z0-9_.-]", "_", h)
+        fig.savefig(os.path.join(out, name), dpi=90)
+        plt.close(fig)
+        made.append(("%s: the repeats of its values' and XORs' top and bottom w bits at every width w" % h, name))
     return made
 
 

@@ -3,6 +3,7 @@ the table against the raw documents, what a second call redoes and what later
 calls keep, and the files, folders and arguments it refuses."""
 import gzip
 import json
+import math
 import os
 import re
 import shlex
@@ -751,6 +752,114 @@ class HandMade(unittest.TestCase):
                 self.assertEqual([(r[0], r[3], r[4]) for r in table(page, "## Passing")], passing)
                 (narrow,) = table(page, "## Failing")
                 self.assertEqual((narrow[0], narrow[6], narrow[7]), ("Narrow",) + failing)
+
+
+    @staticmethod
+    def document():
+        with open(SPECTRA, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_a_wide_hash_s_spectrum_is_its_last_report_s_widths_and_the_wider_ones_at_the_same_tours(self):
+        d = self.document()
+
+        def part(rows, name, tours):
+            return next(r["spectrum"] for r in d[rows] if r["hash"] == name and r["tours"] == tours)
+
+        def points(*spectra):
+            return {p: [x for s in spectra for x in zip(s[p]["widths"], s[p]["log2p"])] for p in results.SPECTRUM_PARTS}
+
+        wide128 = results.spectrum_of(d, "Wide128")
+        self.assertEqual(wide128, (20000, True, points(part("reports", "Wide128", 20000),
+                                                       part("full_width", "Wide128", 20000))))
+        self.assertEqual([w for w, _ in wide128[2]["top"]], list(range(16, 65)) + [128])
+        self.assertEqual(wide128[2]["xors_bottom"][-1], (128, None))
+        # Its whole values have no row at the last look's tours: the widths to 32 alone, of that look.
+        self.assertEqual(results.spectrum_of(d, "Wide64"), (20000, False, points(part("reports", "Wide64", 20000))))
+        self.assertIsNone(results.spectrum_of(without_spectra(d), "Wide128"))
+        self.assertIsNone(results.spectrum_of(d, "Absent"))
+
+    def test_the_page_pictures_each_wide_hash_s_spectrum_and_reads_files_without_spectra(self):
+        out, page = hand_made_page(self)
+        for name in ("Wide64", "Wide128"):
+            with open(os.path.join(out, "spectrum_%s.png" % name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", name)
+            self.assertIn("](spectrum_%s.png)" % name, page)
+        self.assertNotIn("spectrum_Narrow", page)
+        self.assertFalse(os.path.exists(os.path.join(out, "spectrum_Narrow.png")))
+        self.assertIn("**Repeats in part of the values** (Narrow).", page)
+        self.assertEqual(table(page, "## Failing")[0][3], "`spectrum_xors_bottom`")
+
+        old_out, old = hand_made_page(self, without_spectra)
+        self.assertEqual(sorted(n for n in os.listdir(old_out) if n.endswith(".png")),
+                         ["fail_Narrow.png", "heatmap_a8.png"])
+        self.assertNotIn("spectrum", old)
+        self.assertEqual(table(old, "## Passing"), table(page, "## Passing"))
+
+    def test_the_heat_map_has_the_spectra_beside_the_other_figures(self):
+        d = self.document()
+        entry = {"square": "a8", "tours": 20000, "seeds": 1, "seconds": 1.0}
+        rows = [results.Row(h, "f", d, entry) for h in HAND_MADE]
+        figures, values = results.heat_table(rows)
+        spectra = ["spectrum_top", "spectrum_bottom", "spectrum_xors_top", "spectrum_xors_bottom"]
+        self.assertEqual([f for f in figures if f.startswith("spectrum_")], spectra + [f + "_wide" for f in spectra])
+        # Each figure's of the last look: the report's, the whole values' where they reach it.
+        cell = {(r.name, f): values[i, figures.index(f)] for i, r in enumerate(rows) for f in figures}
+        last = {(r["hash"], f["figure"]): f["log2p"] for r in d["reports"] + d["full_width"] for f in r["figures"]
+                if r["tours"] == 20000}
+        for name, figure in (("Wide128", "spectrum_top"), ("Narrow", "spectrum_xors_bottom"),
+                             ("Wide128", "spectrum_xors_bottom_wide")):
+            self.assertEqual(cell[name, figure], last[name, figure], (name, figure))
+        self.assertEqual(cell["Wide64", "spectrum_top_wide"],
+                         next(f["log2p"] for r in d["full_width"] if r["hash"] == "Wide64" for f in r["figures"]
+                              if f["figure"] == "spectrum_top_wide"))
+        # No value: the wide XORs of Wide64, and every wide figure of the 32-bit hash.
+        for name, figure in (("Wide64", "spectrum_xors_bottom_wide"), ("Narrow", "spectrum_top_wide")):
+            self.assertTrue(math.isnan(cell[name, figure]), (name, figure))
+        _, old = results.heat_table([results.Row(h, "f", without_spectra(self.document()), entry) for h in HAND_MADE])
+        self.assertEqual(old.shape, (3, len(figures) - 8))
+
+    def test_a_spectrum_not_of_the_lab_s_form_makes_the_file_unreadable(self):
+        entry = {"seeds": 1, "hashes": {h: "" for h in HAND_MADE}}
+
+        def report(d):
+            return next(r for r in d["reports"] if r["hash"] == "Wide128")
+
+        def wide(d):
+            return next(r for r in d["full_width"] if r["hash"] == "Wide128")
+
+        def changed(where, change):
+            d = self.document()
+            change(where(d))
+            return d
+
+        cases = [
+            ("as made", self.document(), None),
+            ("without spectra", without_spectra(self.document()), None),
+            ("a spectrum of a list", changed(report, lambda r: r.update(spectrum=[])), "reports"),
+            ("a part gone", changed(report, lambda r: r["spectrum"].pop("xors_top")), "reports"),
+            ("fewer repeats than widths", changed(report, lambda r: r["spectrum"]["top"]["repeats"].pop()), "reports"),
+            ("no expected repeats", changed(report, lambda r: r["spectrum"]["bottom"].pop("expected")), "reports"),
+            ("a width of text", changed(wide, lambda r: r["spectrum"]["top"]["widths"].__setitem__(0, "33")),
+             "full_width"),
+            ("a -log2 p of text", changed(wide, lambda r: r["spectrum"]["top"]["log2p"].__setitem__(0, "big")),
+             "full_width"),
+        ]
+        for what, document, part in cases:
+            with self.subTest(what):
+                fault = results.document_fault(document, entry)
+                self.assertEqual(fault, part and "no %s of the lab's form" % part)
+
+
+def without_spectra(document):
+    """The document as a lab before the spectra wrote it: no spectrum and no
+    spectrum figure, Narrow failing on its neighbours instead."""
+    for r in document["reports"] + document["full_width"]:
+        r.pop("spectrum")
+        r["figures"] = [f for f in r["figures"] if not f["figure"].startswith("spectrum_")]
+    for v in document["verdicts"]:
+        if v["figure"].startswith("spectrum_"):
+            v["figure"] = "neighbours"
+    return document
 
 
 class Groups(unittest.TestCase):
