@@ -3,10 +3,11 @@
 Runs leaptrail-lab over the whole catalog, keeps each finished run's raw JSON
 (gzipped) with an index of what made it, and writes README.md and its
 pictures from those files alone. A second call runs only the rows that are
-missing or were made by another build of the lab (or another version of a
-hash's library), then writes the page again. A raw file goes only once each
-of its rows has been made again, so the rows of other plans, builds and bits
-stay beside the page's own.
+missing or were made under another version of the lab's figures (or another
+version of a hash's library), then writes the page again: a lab build that
+changes only how fast the lab runs keeps every row. A raw file goes only once
+each of its rows has been made again, so the rows of other plans, figures
+versions and bits stay beside the page's own.
 """
 import argparse
 import datetime
@@ -96,12 +97,35 @@ def check_lab(lab):
 
 
 def build_id(lab):
-    """What makes a row: the lab's own bytes."""
+    """The lab build that made a row, for the page's provenance: its own bytes."""
     digest = hashlib.sha256()
     with open(lab, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()[:16]
+
+
+_VERSION_LINE = re.compile(r"^leaptrail-lab \S+, figures (\d+)$")
+
+
+def figures_version(lab):
+    """The version of the lab's figures, their laws and the verdict's
+    correction: what makes a row, whatever build of the lab runs it."""
+    out = subprocess.run([lab, "--version"], capture_output=True, text=True, check=False)
+    m = _VERSION_LINE.match(out.stdout.strip()) if out.returncode == 0 else None
+    if not m:
+        raise Failure("%s --version gives no version of its figures: %r" % (
+            lab, (out.stdout.strip() or out.stderr.strip())[:200]))
+    return int(m.group(1))
+
+
+class Lab:
+    """The lab that makes the rows: its path, its build and its figures version."""
+
+    def __init__(self, path):
+        self.path = path
+        self.figures = figures_version(path)
+        self.build = build_id(path)
 
 
 # --- The plan ------------------------------------------------------------------
@@ -156,7 +180,8 @@ def row_key(square, tours, seeds, name):
 class Store:
     """The raw folder: gzipped lab documents and index.json, which says for
     each what made it. A file goes only once each of its rows has been made
-    again into another file; rows of other plans, builds or bits stay."""
+    again into another file; rows of other plans, figures versions or bits
+    stay."""
 
     def __init__(self, out, say, page_only):
         self.raw = os.path.join(out, "raw")
@@ -180,14 +205,16 @@ class Store:
         self.documents = {}
         self.unreadable = set()
 
-    def fresh_rows(self, build, catalog, bits):
-        """row key -> file name, the newest fresh file for each row: made by
-        this build, at these bits, with as many looks as a run has now, and
-        with the hash as the catalog has it now; a row made again since, or
-        in a file that cannot be read, is not the file's."""
+    def fresh_rows(self, figures, catalog, bits):
+        """row key -> file name, the newest fresh file for each row: made
+        under this figures version (by any build; an entry made before the
+        figures had a version is stale), at these bits, with as many looks as
+        a run has now, and with the hash as the catalog has it now; a row
+        made again since, or in a file that cannot be read, is not the
+        file's."""
         rows = {}
         for name, e in sorted(self.index.items(), key=lambda kv: kv[1]["made"]):
-            if (name in self.unreadable or e["build"] != build or e["bits"] != bits
+            if (name in self.unreadable or e.get("figures") != figures or e["bits"] != bits
                     or e["every"] != every_of(e["tours"])):
                 continue
             remade = set(e.get("remade", []))
@@ -196,11 +223,11 @@ class Store:
                     rows[row_key(e["square"], e["tours"], e["seeds"], h)] = name
         return rows
 
-    def readable_rows(self, build, catalog, bits, keys):
+    def readable_rows(self, figures, catalog, bits, keys):
         """fresh_rows, each of the given keys read from its file: a row whose
         file is cut falls to an older fresh file, or is missing."""
         while True:
-            fresh = self.fresh_rows(build, catalog, bits)
+            fresh = self.fresh_rows(figures, catalog, bits)
             if all(self.document(fresh[k]) is not None for k in keys if k in fresh):
                 return fresh
 
@@ -216,15 +243,26 @@ class Store:
                 fault = document_fault(document, self.index[name])
                 if fault:
                     raise ValueError("it is not a lab document: %s" % fault)
+                made = document["provenance"].get("figures_version")
+                if made != self.index[name].get("figures"):
+                    # Its rows are stale, whatever its index entry says.
+                    self.unreadable.add(name)
+                    self.say("results/run: %s was made %s, not under figures version %s as raw/index.json says; "
+                             "its rows %s" % (path, "before the lab's figures had a version" if made is None
+                                              else "under figures version %d" % made,
+                                              self.index[name].get("figures"), self.not_made()))
+                    return None
                 self.documents[name] = document
             except (OSError, EOFError, zlib.error, ValueError) as e:
                 self.unreadable.add(name)
                 empty = os.path.exists(path) and os.path.getsize(path) == 0
                 self.say("results/run: %s cannot be read (%s); its rows %s" % (
-                    path, "it is empty" if empty else reason(e),
-                    "count as not made" if self.page_only else "are made again"))
+                    path, "it is empty" if empty else reason(e), self.not_made()))
                 return None
         return self.documents[name]
+
+    def not_made(self):
+        return "count as not made" if self.page_only else "are made again"
 
     def add(self, document, entry):
         name = self.name_for(entry)
@@ -324,14 +362,37 @@ def document_fault(document, entry):
     def figures(v):
         return objects(v, figure=text, log2p=lambda x: number(x, null=True))
 
+    def spectrum(v):
+        """Left out by an older lab; else each part's widths, repeats,
+        expected repeats and -log2 p, one of each a width."""
+        if v is None:
+            return True
+        if not (isinstance(v, dict) and all(isinstance(v.get(part), dict) for part in SPECTRUM_PARTS)):
+            return False
+        for part in SPECTRUM_PARTS:
+            f = v[part]
+            columns = [f.get(k) for k in ("widths", "repeats", "expected", "log2p")]
+            if not (all(isinstance(c, list) and len(c) == len(columns[0]) for c in columns)
+                    and all(count(w) for w in f["widths"]) and all(number(x) for x in f["repeats"] + f["expected"])
+                    and all(number(x, null=True) for x in f["log2p"])):
+                return False
+        return True
+
     if not isinstance(document, dict):
         return "not an object"
     p = document.get("provenance")
     if not (isinstance(p, dict) and text(p.get("version")) and number(p.get("level"), null=True)
             and objects(p.get("hashes"), name=text)):
         return "no provenance of its version, level and hashes"
+    # Left out by a lab older than the figures' version; a stale file then.
+    if not (p.get("figures_version") is None or count(p["figures_version"])):
+        return "no figures version of the lab's form"
+    alone = p.get("speeds_alone")  # left out by an older lab
+    if not (alone is None or isinstance(alone, dict)
+            and objects(alone.get("hashes"), hash=text, ns_per_key=lambda x: number(x, null=True))):
+        return "no speeds alone of the lab's form"
     parts = {
-        "reports": dict(hash=text, tours=count, figures=figures),
+        "reports": dict(hash=text, tours=count, figures=figures, spectrum=spectrum),
         "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
                          first_flag_tours=count),
     }
@@ -340,7 +401,7 @@ def document_fault(document, entry):
             return "no %s of the lab's form" % part
     # Parts an older lab, or a run of no seeds or no wide hash, leaves out.
     optional = {
-        "full_width": dict(hash=text, tours=count, figures=figures),
+        "full_width": dict(hash=text, tours=count, figures=figures, spectrum=spectrum),
         "speeds": dict(hash=text, ns_per_key=lambda x: number(x, null=True)),
         "across_seeds": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), log2p=number,
                              most_extreme=text),
@@ -381,6 +442,9 @@ def read_index(path):
             if not (isinstance(e, dict) and isinstance(e.get("hashes"), dict)
                     and all(isinstance(e.get(k), str) for k in ("build", "square", "command", "made"))
                     and all(isinstance(e.get(k), int) for k in ("tours", "seeds", "bits", "every"))
+                    # None in an entry made before the figures had a version.
+                    and (e.get("figures") is None
+                         or isinstance(e["figures"], int) and not isinstance(e["figures"], bool))
                     and isinstance(e.get("seconds"), (int, float))
                     and all(isinstance(h, str) for h in e["hashes"].values())
                     and isinstance(e.get("remade", []), list)):
@@ -444,13 +508,13 @@ def run_lab(cmd, say):
     return document, seconds
 
 
-def run_missing(stage, plan, store, build, lab, say):
+def run_missing(stage, plan, store, lab, say):
     """Runs the rows of the stage that no fresh file has; how many runs."""
     args, catalog = plan.args, plan.catalog
     made = 0
     for square, tours, seeds, hashes in stage:
         keys = {h: row_key(square, tours, seeds, h) for h in hashes}
-        fresh = store.readable_rows(build, catalog, args.bits, keys.values())
+        fresh = store.readable_rows(lab.figures, catalog, args.bits, keys.values())
         missing = [h for h in hashes if keys[h] not in fresh]
         if not missing:
             continue
@@ -460,10 +524,11 @@ def run_missing(stage, plan, store, build, lab, say):
             say("results: %s, %s tours%s, run %d of %d: %s (counts up to %s GiB)"
                 % (square, grouped(tours), ", %d seeds" % seeds if seeds > 1 else "", i, len(groups),
                    ", ".join(group), "{:.1f}".format(need / GIB)))
-            cmd = lab_command(lab, args, square, tours, seeds, group, every_of(tours))
+            cmd = lab_command(lab.path, args, square, tours, seeds, group, every_of(tours))
             document, seconds = run_lab(cmd, say)
-            entry = {"build": build, "square": square.lower(), "tours": tours, "seeds": seeds, "bits": args.bits,
-                     "every": every_of(tours), "hashes": {h: catalog[h]["line"] for h in group},
+            entry = {"build": lab.build, "figures": lab.figures, "square": square.lower(), "tours": tours,
+                     "seeds": seeds, "bits": args.bits, "every": every_of(tours),
+                     "hashes": {h: catalog[h]["line"] for h in group},
                      "seconds": round(seconds, 1), "command": cmd_text(cmd),
                      "made": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")}
             store.add(document, entry)
@@ -513,6 +578,8 @@ class Row:
         self.first_flag = worst["first_flag_tours"]
         speeds = {s["hash"]: s for s in document.get("speeds", [])}
         self.ns = speeds[names[0]]["ns_per_key"] if names[0] in speeds else None
+        alone = {s["hash"]: s for s in (document["provenance"].get("speeds_alone") or {}).get("hashes", [])}
+        self.alone = alone[names[0]]["ns_per_key"] if names[0] in alone else None
         # -log2 p of each figure at the last look, for the pictures.
         self.last = {}
         for r in document["reports"]:
@@ -534,12 +601,12 @@ class Row:
         return sorted(points)
 
 
-def read_rows(plan, store, build):
+def read_rows(plan, store, figures):
     """The rows of the plan there are, each from its newest fresh file that
     can be read: rows of other squares, tours or seeds are not the plan's."""
     widest = plan.rows(set(plan.hashes))
-    wanted = [k for k in store.fresh_rows(build, plan.catalog, plan.args.bits) if k in widest]
-    fresh = store.readable_rows(build, plan.catalog, plan.args.bits, wanted)
+    wanted = [k for k in store.fresh_rows(figures, plan.catalog, plan.args.bits) if k in widest]
+    fresh = store.readable_rows(figures, plan.catalog, plan.args.bits, wanted)
     rows = {}
     for key in wanted:
         if key in fresh:
@@ -560,6 +627,12 @@ def passed_at(rows, square, tours):
 
 # What a deciding figure says, for the paragraph on each failure family.
 FAMILIES = [
+    ("spectrum", "Repeats in part of the values",
+     "At some width w, the top or the bottom w bits of the values, or of the XORs of consecutive tours' values, "
+     "repeat more often than those of an ideal hash (the figure gives the worst width): that part of the value "
+     "carries less of the key than its width. In the XORs it is the neighbour repeats' weakness seen in part of "
+     "the value, where the whole of it may still look sound; in the values, a part that the last steps of the "
+     "hash leave poorly mixed."),
     ("neighbours", "Neighbour repeats",
      "The XOR of two consecutive tours' values repeats far more often than chance allows. Consecutive tours "
      "share most of their text and differ in a few squares near the end. A hash that is linear over GF(2), as "
@@ -625,12 +698,18 @@ class Hash:
         self.rows = rows
         self.failed = [r for r in rows if r.distinguishable]
         self.worst = max(self.failed, key=lambda r: r.log2p) if self.failed else None
-        base = [r for r in rows if r.seeds == 1 and r.ns is not None]
-        first = sorted(base, key=lambda r: (r.square != rows[0].square, r.tours))
-        self.ns = first[0].ns if first else None
+        self.ns = self.first_run(rows, "ns")
+        self.alone = self.first_run(rows, "alone")
         # The row that stands for a passing hash: its longest run.
         self.link = self.worst or max(rows, key=lambda r: (r.tours, r.seeds))
         self.extreme = max(r.log2p for r in rows) if rows else 0
+
+    @staticmethod
+    def first_run(rows, speed):
+        """A speed of the first square's shortest run that has it."""
+        base = [r for r in rows if r.seeds == 1 and getattr(r, speed) is not None]
+        first = sorted(base, key=lambda r: (r.square != rows[0].square, r.tours))
+        return getattr(first[0], speed) if first else None
 
 
 def machine_lines():
@@ -663,14 +742,17 @@ def machine_lines():
     return lines
 
 
-def write_page(plan, store, build, command_line, out):
-    rows, documents, _ = read_rows(plan, store, build)
+def write_page(plan, store, figures, command_line, out):
+    rows, documents, _ = read_rows(plan, store, figures)
     by_hash = {h: [r for r in rows.values() if r.name == h] for h in plan.hashes}
     order = {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
     for h in by_hash:
         by_hash[h].sort(key=lambda r: (r.seeds, r.tours, order.get(r.square, 99)))
     hashes = [Hash(plan.catalog[h], by_hash[h]) for h in plan.hashes if by_hash[h]]
-    passing = sorted((h for h in hashes if not h.failed), key=lambda h: (h.ns is None, h.ns or 0))
+    # By the speed alone, the same for every hash whatever shares its run; the speed in the run where an
+    # older file has no other.
+    passing = sorted((h for h in hashes if not h.failed),
+                     key=lambda h: (h.alone is None, h.alone or 0, h.ns is None, h.ns or 0))
     failing = sorted((h for h in hashes if h.failed), key=lambda h: -h.worst.log2p)
     level = None
     for d in documents.values():
@@ -685,11 +767,11 @@ def write_page(plan, store, build, command_line, out):
              "never by hand.")
     shown = {r.file for r in rows.values()}
     aside = len([f for f in store.index if f not in shown])
-    # raw/ keeps what other plans, builds and bits made: the page says what it leaves aside.
-    w[-1] += (" It shows the rows of its plan (the command under [How it was made](#how-it-was-made)) that lab "
-              "build %s made at 2^%d slots%s; %s." % (
-                  build, a.bits, "" if rows else " (there are none yet)",
-                  "raw/ keeps %d other raw output%s, of other plans, builds or bits, left aside here"
+    # raw/ keeps what other plans, figures versions and bits made: the page says what it leaves aside.
+    w[-1] += (" It shows the rows of its plan (the command under [How it was made](#how-it-was-made)) that the "
+              "lab made under figures version %d at 2^%d slots%s; %s." % (
+                  figures, a.bits, "" if rows else " (there are none yet)",
+                  "raw/ keeps %d other raw output%s, of other plans, figures versions or bits, left aside here"
                   % (aside, "" if aside == 1 else "s") if aside else "raw/ keeps no other raw output"))
     w.append("")
     w.append("Each hash below hashed the 128-character texts of the open knight's tours in Leaptrail's order, "
@@ -724,27 +806,31 @@ def write_page(plan, store, build, command_line, out):
     w.append("")
     w.append("## Passing, fastest first")
     w.append("")
-    w.append("| hash | width | seeded | ns per key | runs | most extreme −log2 p | raw |")
-    w.append("|---|---|---|---|---|---|---|")
+    w.append("| hash | width | seeded | ns per key | ns per key alone | runs | most extreme −log2 p | raw |")
+    w.append("|---|---|---|---|---|---|---|---|")
     for h in passing:
-        w.append("| %s | %d | %s | %s | %d | %s | [%s](raw/%s) |" % (
+        w.append("| %s | %d | %s | %s | %s | %d | %s | [%s](raw/%s) |" % (
             h.entry["name"], h.entry["width"], "yes" if h.entry["seeded"] else "no", ns_text(h.ns),
-            len(h.rows), bits_text(h.extreme), where(h.link), h.link.file))
+            ns_text(h.alone), len(h.rows), bits_text(h.extreme), where(h.link), h.link.file))
     w.append("")
     w.append("## Failing, worst first")
     w.append("")
-    w.append("| hash | width | failed at | deciding figure | flagged from | −log2 p | ns per key | raw |")
-    w.append("|---|---|---|---|---|---|---|---|")
+    w.append("| hash | width | failed at | deciding figure | flagged from | −log2 p | ns per key | ns per key alone "
+             "| raw |")
+    w.append("|---|---|---|---|---|---|---|---|---|")
     for h in failing:
         r = h.worst
-        w.append("| %s | %d | %s | `%s` | %s tours | %s | %s | [%s](raw/%s) |" % (
+        w.append("| %s | %d | %s | `%s` | %s tours | %s | %s | %s | [%s](raw/%s) |" % (
             h.entry["name"], h.entry["width"], failed_at(h.failed, a.tours), r.figure,
-            grouped(r.first_flag), bits_text(r.log2p), ns_text(h.ns), where(r), r.file))
+            grouped(r.first_flag), bits_text(r.log2p), ns_text(h.ns), ns_text(h.alone), where(r), r.file))
     w.append("")
     w.append("−log2 p is the deciding figure's, corrected for every look and every figure of its run, and worked "
              "out in log space, so that the failures can be ranked however small p is; "
-             "ns per key is the hash's own time on these keys, measured in the run at %s."
-             % a.squares[0].lower())
+             "ns per key is the hash's own time on these keys, measured in the run at %s beside the other hashes "
+             "of its run; ns per key alone is its time measured before that run, alone on one processor over the "
+             "same fixed keys for every hash, each read whole (Leaptrail's own two hashes, which the run lets go on "
+             "from a tour's unchanged squares, too): the figure to compare between hashes, by which the passing "
+             "ones are sorted." % a.squares[0].lower())
     reach = reach_notes(rows, documents)
     if reach:
         w.append("")
@@ -772,6 +858,12 @@ def write_page(plan, store, build, command_line, out):
     w.append("The heat maps show each figure's −log2 p at the last look, the values past the level written in "
              "their cells. The verdict asks more of a figure than the level alone, as it corrects for every look "
              "and figure of the run: a lone value a little past the line is what an ideal hash shows by chance.")
+    if any(file.startswith("spectrum_") for _, file in pictures):
+        w.append("")
+        w.append("The spectrum of each wide hash, at the last look of its longest run, gives the −log2 p of the "
+                 "repeats of the top and of the bottom w bits of its values and of the XORs of consecutive values, "
+                 "at every width w: to 32 from the look's counts, above from its whole values, as far as they "
+                 "reach.")
     for title, file in pictures:
         w.append("")
         w.append("![%s](%s)" % (title, file))
@@ -786,7 +878,12 @@ def write_page(plan, store, build, command_line, out):
                                                                                      seconds / 60))
     w.append("")
     w.extend(machine_lines())
-    w.append("- lab build %s%s" % (build, ", " + documents[files[0]]["provenance"]["version"] if files else ""))
+    w.append("- figures version %d" % figures)
+    # The builds differ only in what the figures do not depend on, such as speed.
+    builds = sorted({(store.index[f]["build"], documents[f]["provenance"]["version"]) for f in files})
+    if builds:
+        w.append("- lab build%s %s" % ("" if len(builds) == 1 else "s",
+                                        ", ".join("%s (%s)" % b for b in builds)))
     w.append("")
     w.append("| run | seconds |")
     w.append("|---|---|")
@@ -818,6 +915,48 @@ def ns_text(ns):
 
 # --- Pictures ------------------------------------------------------------------
 
+# The spectra of a look: the repeats of the top and bottom w bits of the
+# values and of the XORs of consecutive values, at every width w.
+SPECTRUM_PARTS = ("top", "bottom", "xors_top", "xors_bottom")
+SPECTRUM_LABELS = {"top": "values, top w bits", "bottom": "values, bottom w bits", "xors_top": "XORs, top w bits",
+                   "xors_bottom": "XORs, bottom w bits"}
+
+
+def spectrum_of(document, instance):
+    """The spectrum of a hash at its run's last look: (tours, whether there
+    are widths above 32, part -> [(width, -log2 p or None)]), the widths to
+    32 from the last report and those above from the whole values' row at
+    the same tours; None where the last report has no spectrum."""
+    reports = [r for r in document["reports"] if r["hash"] == instance]
+    if not reports:
+        return None
+    last = max(reports, key=lambda r: r["tours"])
+    if last.get("spectrum") is None:
+        return None
+    parts = [last["spectrum"]]
+    wide = [r for r in document.get("full_width", []) if r["hash"] == instance and r["tours"] == last["tours"]
+            and r.get("spectrum") is not None]
+    parts += [r["spectrum"] for r in wide[-1:]]
+    series = {}
+    for part in SPECTRUM_PARTS:
+        points = {}
+        for spectrum in parts:
+            points.update(zip(spectrum[part]["widths"], spectrum[part]["log2p"]))
+        series[part] = sorted(points.items())
+    return last["tours"], bool(wide), series
+
+
+def heat_table(rows):
+    """The heat map's figures, in the order they first come, and each row's
+    -log2 p of each (nan where it has none)."""
+    import numpy as np
+
+    figures = []
+    for r in rows:
+        figures += [f for f in r.last if f not in figures]
+    values = [[np.nan if r.last.get(f) is None else r.last[f] for f in figures] for r in rows]
+    return figures, np.array(values, dtype=float).reshape(len(rows), len(figures))
+
 
 def draw_pictures(plan, rows, documents, failing, level, out):
     import matplotlib
@@ -833,12 +972,9 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         here = [rows[k] for k in (row_key(sq, a.tours, 1, h) for h in plan.hashes) if k in rows]
         if not here:
             continue
-        figures = []
-        for r in here:
-            figures += [f for f in r.last if f not in figures]
-        values = np.array([[r.last.get(f, np.nan) for f in figures] for r in here])
+        figures, values = heat_table(here)
         top = max(10.0, np.nanmax(values) if np.isfinite(values).any() else 10.0)
-        fig, ax = plt.subplots(figsize=(11, 1.6 + 0.36 * len(here)))
+        fig, ax = plt.subplots(figsize=(max(11, 3 + 0.45 * len(figures)), 1.6 + 0.36 * len(here)))
         norm = colors.SymLogNorm(linthresh=1.0, vmin=0.0, vmax=top, base=10)
         cmap = plt.get_cmap("magma_r").copy()
         cmap.set_bad("#dddddd")
@@ -866,7 +1002,7 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         made.append(("−log2 p of each hash and figure at %s" % sq, name))
     for h in failing:
         r = h.worst
-        points = r.series(documents[r.file], r.figure)
+        points = [(t, v) for t, v in r.series(documents[r.file], r.figure) if v is not None]
         if not points:
             continue
         fig, ax = plt.subplots(figsize=(7, 3.6))
@@ -890,6 +1026,45 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         fig.savefig(os.path.join(out, name), dpi=90)
         plt.close(fig)
         made.append(("%s: its deciding figure over the tours" % h.entry["name"], name))
+    for h in plan.hashes:
+        here = [r for r in rows.values() if r.name == h]
+        if plan.catalog[h]["width"] <= 32 or not here:
+            continue
+        r = max(here, key=lambda r: (r.tours, -r.seeds))
+        spectrum = spectrum_of(documents[r.file], r.instance)
+        if spectrum is None:
+            continue
+        tours, wide, series = spectrum
+        fig, ax = plt.subplots(figsize=(8, 4))
+        for part in SPECTRUM_PARTS:
+            xs, ys = [], []
+            for w, v in series[part]:
+                # A line only across consecutive widths: none from 64 to 128.
+                if xs and w != xs[-1] + 1:
+                    xs.append(np.nan)
+                    ys.append(np.nan)
+                xs.append(w)
+                ys.append(np.nan if v is None else v)
+            ax.plot(xs, ys, marker=".", label=SPECTRUM_LABELS[part])
+        known = [v for part in SPECTRUM_PARTS for _, v in series[part] if v is not None]
+        if known and max(known) > 50:
+            # A failing width dwarfs the rest: linear to 10, logarithmic past it.
+            ax.set_yscale("symlog", linthresh=10)
+        ax.set_ylim(bottom=0)
+        if level_bits:
+            ax.axhline(level_bits, color="tab:blue", linestyle="--", linewidth=1,
+                       label="level %g, before the correction" % level)
+        ax.legend(fontsize=8)
+        ax.set_xlabel("width w (bits)")
+        ax.set_ylabel("−log2 p of the repeats, one look")
+        ax.set_title("%s: repeats of w bits at %s, %s tours%s" % (
+            h, r.square, grouped(tours), "" if wide else " (no width above 32 at these tours)"), fontsize=10)
+        ax.grid(True, alpha=0.3)
+        fig.tight_layout()
+        name = "spectrum_%s.png" % re.sub(r"[^A-Za-z0-9_.-]", "_", h)
+        fig.savefig(os.path.join(out, name), dpi=90)
+        plt.close(fig)
+        made.append(("%s: the repeats of its values' and XORs' top and bottom w bits at every width w" % h, name))
     return made
 
 
@@ -947,10 +1122,11 @@ class Parser(argparse.ArgumentParser):
 EPILOG = """\
 raw/ keeps every run's output: a file goes only once each of its rows (a hash
 at a square, tours, seeds and bits) has been made again into another file, so
-the rows of other plans, builds and bits stay, and the page shows the rows of
-its own plan, build and bits. A raw file that cannot be read, or is not a
-lab document, is named and its rows are made again (--page-only: counted as
-not made).
+the rows of other plans, figures versions and bits stay, and the page shows
+the rows of its own plan and bits made under the lab's figures version (its
+--version), by whatever build. A row made before the figures had a version is
+stale. A raw file that cannot be read, or is not a lab document, is named and
+its rows are made again (--page-only: counted as not made).
 
 exit status: 0 done; 1 the build, the lab or one of its runs failed; 2 a bad
 argument, or a raw/index.json, --lab or output folder that cannot be used
@@ -1072,19 +1248,19 @@ def run_plan(args, argv, top, say):
             lab = build_lab(top, say)
         catalog = read_catalog(lab)
         plan = Plan(args, catalog)
-        build = build_id(lab)
+        lab = Lab(lab)
         started = time.monotonic()
         runs = 0
         if not args.page_only:
-            runs += run_missing(plan.squares_stage(), plan, store, build, lab, say)
-            runs += run_missing(plan.seeds_stage(), plan, store, build, lab, say)
-            rows, _, _ = read_rows(plan, store, build)
+            runs += run_missing(plan.squares_stage(), plan, store, lab, say)
+            runs += run_missing(plan.seeds_stage(), plan, store, lab, say)
+            rows, _, _ = read_rows(plan, store, lab.figures)
             runs += run_missing(plan.long_stage(passed_at(rows, args.squares[0].lower(), args.tours)), plan, store,
-                                build, lab, say)
+                                lab, say)
         # The command that makes the page's plan, which --page-only only writes.
         shown = ["results/run"] + [a for a in argv if a != "--page-only"]
         try:
-            write_page(plan, store, build, " ".join(shlex.quote(a) for a in shown), args.out)
+            write_page(plan, store, lab.figures, " ".join(shlex.quote(a) for a in shown), args.out)
         except OSError as e:
             raise BadInput("cannot write the page in %s: %s" % (args.out, reason(e)))
         done = "%d run%s made" % (runs, "" if runs == 1 else "s") if runs else "every row was up to date"

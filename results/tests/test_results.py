@@ -3,8 +3,10 @@ the table against the raw documents, what a second call redoes and what later
 calls keep, and the files, folders and arguments it refuses."""
 import gzip
 import json
+import math
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -20,6 +22,10 @@ LAB = os.environ.get("LEAPTRAIL_LAB", "")
 HASHES = ["CRC32", "XXH3", "XXH64"]
 SMALL = ["--squares", "a8,h1", "--tours", "20000", "--long-tours", "40000", "--seeds", "2", "--bits", "16",
          "--memory", "4", "--threads", "2"]
+
+
+# The start of a stand-in lab: the real one's catalog and version, and no run.
+PASS_THROUGH = '#!/bin/sh\ncase "$1" in --list|--version) exec %s "$1";; esac\n'
 
 
 def catalog_or_skip(test):
@@ -98,9 +104,13 @@ class EndToEnd(unittest.TestCase):
         def speed(file, name):
             return next(s for s in documents[file]["speeds"] if s["hash"] == name)["ns_per_key"]
 
+        def alone(file, name):
+            hashes = documents[file]["provenance"]["speeds_alone"]["hashes"]
+            return next(s for s in hashes if s["hash"] == name)["ns_per_key"]
+
         failing = table(page, "## Failing")
         self.assertEqual([r[0] for r in failing], ["CRC32"])
-        name, width, where, figure, flagged, bits, ns, link = failing[0]
+        name, width, where, figure, flagged, bits, ns, ns_alone, link = failing[0]
         v = verdict(linked_file(link), name)
         self.assertTrue(v["distinguishable"])
         self.assertEqual(figure, "`%s`" % v["figure"])
@@ -112,20 +122,23 @@ class EndToEnd(unittest.TestCase):
         passing = table(page, "## Passing")
         self.assertEqual(sorted(r[0] for r in passing), ["XXH3", "XXH64"])
         self.assertEqual([r[1] for r in passing], [str(catalog_or_skip(self)[r[0]]["width"]) for r in passing])
-        for name, width, seeded, ns, runs, extreme, link in passing:
+        for name, width, seeded, ns, ns_alone, runs, extreme, link in passing:
             file = linked_file(link)
             self.assertFalse(verdict(file, name)["distinguishable"])
             # A passing hash's link is its longest run, the long one.
             self.assertEqual(documents[file]["provenance"]["tours"], 40000)
-        speeds = [float(r[3]) for r in passing]
-        self.assertEqual(speeds, sorted(speeds))
-        # ns per key is the first square's run at its tours.
-        a8 = next(n for n, e in index.items() if e["square"] == "a8" and e["tours"] == 20000 and e["seeds"] == 1
-                  and "XXH3" in e["hashes"])
-        self.assertEqual(next(r[3] for r in passing if r[0] == "XXH3"), results.ns_text(speed(a8, "XXH3")))
+        # Fastest alone first.
+        alone_speeds = [float(r[4]) for r in passing]
+        self.assertEqual(alone_speeds, sorted(alone_speeds))
+        # Both speeds are the first square's run at its tours.
+        a8 = {h: next(n for n, e in index.items() if e["square"] == "a8" and e["tours"] == 20000 and e["seeds"] == 1
+                      and h in e["hashes"]) for h in HASHES}
+        for r in passing + failing:
+            self.assertEqual(r[3 if r in passing else 6], results.ns_text(speed(a8[r[0]], r[0])), r[0])
+            self.assertEqual(r[4 if r in passing else 7], results.ns_text(alone(a8[r[0]], r[0])), r[0])
         for name in ("XXH64", "XXH3"):
             seeded = next(r for r in passing if r[0] == name)
-            self.assertEqual((seeded[2], seeded[4]), ("yes", "4"), name)
+            self.assertEqual((seeded[2], seeded[5]), ("yes", "4"), name)
 
         before = Snapshot(self.out)
         said = self.call()
@@ -177,7 +190,7 @@ class EndToEnd(unittest.TestCase):
         # or index entry stands for the run.
         fake = os.path.join(out, "lab")
         with open(fake, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\nif [ \"$1\" = --list ]; then exec %s --list; fi\nexit 1\n" % LAB)
+            f.write(PASS_THROUGH % LAB + "exit 1\n")
         os.chmod(fake, 0o755)
         p = subprocess.run([RUN, "--lab", fake, "--out", out, "--hash", "CRC32"] + SMALL, capture_output=True,
                            text=True, check=False)
@@ -278,10 +291,10 @@ class Keeping(unittest.TestCase):
                 for name in files:
                     self.assertEqual(now.get(name), files[name], name)
                     self.assertEqual(now_index.get(name), index[name], name)
-                self.assertIn("raw/ keeps %d other raw outputs, of other plans, builds or bits" % aside,
+                self.assertIn("raw/ keeps %d other raw outputs, of other plans, figures versions or bits" % aside,
                               read_page(self.out))
         self.assertEqual([r[0] for r in table(read_page(self.out), "## Passing")], ["XXH64"])
-        self.assertEqual([r[4] for r in table(read_page(self.out), "## Passing")], ["1"])
+        self.assertEqual([r[5] for r in table(read_page(self.out), "## Passing")], ["1"])
         # The whole plan's page again, from its own rows only.
         self.assertIn("every row was up to date", self.run_ok(*whole))
         again = read_page(self.out)
@@ -318,6 +331,130 @@ class Keeping(unittest.TestCase):
         self.assertEqual(len(now), 3)  # the two made again, and the one at 17 bits
 
 
+class FiguresVersion(unittest.TestCase):
+    """A row stands while the lab's figures version is the one it was made
+    under, whatever build of the lab runs."""
+
+    PLAN = ["--hash", "CRC32", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
+            "--bits", "16", "--memory", "4"]
+
+    def setUp(self):
+        catalog_or_skip(self)
+        self.out = tempfile.mkdtemp(prefix="results-test-")
+        self.addCleanup(shutil.rmtree, self.out, True)
+
+    def run_ok(self, lab=None):
+        p = call(self.out, *self.PLAN, lab=lab)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn("Traceback", p.stderr)
+        return p.stderr
+
+    def test_another_build_keeps_the_rows_and_another_figures_version_makes_them_again(self):
+        version = int(re.search(r", figures (\d+)$", subprocess.run([LAB, "--version"], capture_output=True,
+                                                                     text=True, check=True).stdout).group(1))
+        self.assertIn("results: 1 run made", self.run_ok())
+        files, index = raw_files(self.out)
+        (name,) = files
+        made_by = index[name]["build"]
+        self.assertEqual(index[name]["figures"], version)
+        # Another build of the same figures: the same program, other bytes.
+        other = os.path.join(self.out, "other-lab")
+        shutil.copy(LAB, other)
+        with open(other, "ab") as f:
+            f.write(b"\0")
+        self.assertNotEqual(results.build_id(other), made_by)
+        self.assertIn("every row was up to date", self.run_ok(lab=other))
+        self.assertEqual(raw_files(self.out), (files, index))
+        page = read_page(self.out)
+        self.assertIn("that the lab made under figures version %d at 2^16 slots;" % version, page)
+        self.assertIn("- figures version %d\n- lab build %s (" % (version, made_by), page)
+        self.assertEqual([r[0] for r in table(page, "## Failing")], ["CRC32"])
+
+        path = os.path.join(self.out, "raw", "index.json")
+        for what, change in (("another figures version", lambda e: dict(e, figures=version - 1)),
+                             ("made before the figures had a version", lambda e: {k: v for k, v in e.items()
+                                                                                  if k != "figures"}),
+                             ("a figures version of null", lambda e: dict(e, figures=None))):
+            with self.subTest(what):
+                _, index = raw_files(self.out)
+                index[name] = change(index[name])
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(index, f)
+                p = call(self.out, *(self.PLAN + ["--page-only"]))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn("**1 row of the plan is not made yet**: a8, 20,000 tours (CRC32).", read_page(self.out))
+                said = self.run_ok(lab=other)
+                self.assertIn("results: 1 run made", said)
+                # Stale, not damaged: nothing is said of the file.
+                self.assertNotIn("results/run: ", said)
+                now, index = raw_files(self.out)
+                self.assertEqual(list(now), [name])
+                self.assertEqual((index[name]["figures"], index[name]["build"]), (version, results.build_id(other)))
+
+    def test_a_lab_without_a_figures_version_is_refused(self):
+        marker = os.path.join(self.out, "ran")
+        lab = os.path.join(self.out, "lab")
+        with open(lab, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\ncase "$1" in --list) exec %s --list;; --version) echo "leaptrail-lab 1.0.0"; exit 0;; '
+                    'esac\ntouch %s\nexit 1\n' % (LAB, marker))
+        os.chmod(lab, 0o755)
+        for page_only in ([], ["--page-only"]):
+            with self.subTest(page_only=page_only):
+                p = call(self.out, *(self.PLAN + page_only), lab=lab)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stderr, "results/run: %s --version gives no version of its figures: "
+                                 "'leaptrail-lab 1.0.0'\n" % lab)
+                self.assertFalse(os.path.exists(marker), "a run began")
+
+
+STORED = os.path.join(HERE, "data", "stored_row", "raw")
+
+
+def figures_of(document):
+    """What a run says of its hashes, without what varies from run to run
+    (its timings) or from build to build of the same figures (its path, its
+    memory, its version), floats to 12 digits, as another compiler may round
+    their last bits otherwise."""
+
+    def rounded(v):
+        if isinstance(v, float):
+            return float("%.12g" % v)
+        if isinstance(v, list):
+            return [rounded(x) for x in v]
+        if isinstance(v, dict):
+            return {k: rounded(x) for k, x in v.items()}
+        return v
+
+    p = document["provenance"]
+    run = {k: p[k] for k in ("square", "tours", "bits", "every", "key", "level", "figures_version")}
+    run["hashes"] = [h["name"] for h in p["hashes"]]
+    return rounded(dict({k: document.get(k) for k in ("reports", "full_width", "full_width_notes", "verdicts",
+                                                       "across_seeds", "end")}, run=run))
+
+
+class StoredRow(unittest.TestCase):
+    """A row kept from an earlier build is what this build makes of its
+    command again: what lets rows of one figures version stand across
+    builds."""
+
+    def test_this_build_makes_the_stored_row_again(self):
+        if not os.access(LAB, os.X_OK):
+            self.skipTest("no leaptrail-lab built (LEAPTRAIL_LAB unset)")
+        with open(os.path.join(STORED, "index.json"), encoding="utf-8") as f:
+            ((name, entry),) = json.load(f).items()
+        with gzip.open(os.path.join(STORED, name), "rt", encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual(results.figures_version(LAB), entry["figures"],
+                         "the lab's figures are of another version than the stored row's: make the row again with "
+                         "results/run --out DIR --hash CRC32 --squares a8 --tours 20000 --long-tours 0 --seeds 1 "
+                         "--bits 16 --memory 4 --threads 2, and put DIR/raw in %s" % STORED)
+        cmd = shlex.split(entry["command"])
+        made = subprocess.run([LAB] + cmd[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+        made = json.loads(made)
+        self.assertGreater(len(stored["reports"]), 1)
+        self.assertEqual(figures_of(made), figures_of(stored))
+
+
 class BadInputs(unittest.TestCase):
     """A file, folder or argument the command cannot use: one line, status 2,
     and no run begun."""
@@ -330,8 +467,7 @@ class BadInputs(unittest.TestCase):
         self.marker = os.path.join(self.out, "ran")
         self.lab = os.path.join(self.out, "lab")
         with open(self.lab, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\nif [ \"$1\" = --list ]; then exec %s --list; fi\ntouch %s\nexit 1\n"
-                    % (LAB, self.marker))
+            f.write(PASS_THROUGH % LAB + "touch %s\nexit 1\n" % self.marker)
         os.chmod(self.lab, 0o755)
 
     def folder(self, index=None, raw=None):
@@ -412,6 +548,25 @@ class Damaged(unittest.TestCase):
                 del e[key]
         return document
 
+    @staticmethod
+    def timed_alone(document, ns):
+        """The document with its speeds alone of each hash ns, or (None) with none of its hashes'."""
+        alone = document["provenance"]["speeds_alone"]
+        if ns is None:
+            del alone["hashes"]
+        for s in alone.get("hashes", []):
+            s["ns_per_key"] = ns
+        return document
+
+    @staticmethod
+    def made_under(document, version):
+        """The document as if made under another figures version (None: none)."""
+        if version is None:
+            del document["provenance"]["figures_version"]
+        else:
+            document["provenance"]["figures_version"] = version
+        return document
+
     def test_a_cut_or_empty_raw_file_is_named_and_made_again(self):
         catalog_or_skip(self)
         damages = {
@@ -430,7 +585,15 @@ class Damaged(unittest.TestCase):
             "a report without its figures": self.doctored(lambda d: self.without(d, "reports", "figures")),
             "speeds of text": self.doctored(lambda d: dict(d, speeds=[dict(s, ns_per_key="fast")
                                                                       for s in d["speeds"]])),
+            "a figures version of text": self.doctored(lambda d: self.made_under(d, "2")),
+            "speeds alone of text": self.doctored(lambda d: self.timed_alone(d, "fast")),
+            "speeds alone of no hashes": self.doctored(lambda d: self.timed_alone(d, None)),
+            # a file whose figures version is not its index entry's: its rows are stale
+            "no figures version": self.doctored(lambda d: self.made_under(d, None)),
+            "another figures version": self.doctored(lambda d: self.made_under(d, 1)),
         }
+        words = {"no figures version": " was made before the lab's figures had a version, not under figures version",
+                 "another figures version": " was made under figures version 1, not under figures version"}
         for damage, make in damages.items():
             with self.subTest(damage):
                 out = tempfile.mkdtemp(prefix="results-test-")
@@ -447,7 +610,7 @@ class Damaged(unittest.TestCase):
                     self.assertNotIn("Traceback", p.stderr)
                     named = [l for l in p.stderr.splitlines() if l.startswith("results/run: ")]
                     self.assertEqual(len(named), 1, p.stderr)
-                    self.assertIn(path + " cannot be read", named[0])
+                    self.assertIn(path + words.get(damage, " cannot be read"), named[0])
                     self.assertIn(said, named[0])
                     if args:
                         self.assertIn("**1 row of the plan is not made yet**: a8, 20,000 tours (CRC32).",
@@ -522,6 +685,181 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(p.returncode, 74)
         self.assertEqual(len(raw_files(out)[0]), 1)
         self.assertIn("(CRC32)", read_page(out))
+
+
+SPECTRA = os.path.join(HERE, "data", "spectra.json")
+HAND_MADE = {n: {"name": n, "origin": "a hand-made %d-bit entry" % w, "width": w, "seeded": False,
+                 "line": "%-8s a hand-made %d-bit entry; %d bits; test vector passes" % (n, w, w)}
+             for n, w in (("Narrow", 32), ("Wide64", 64), ("Wide128", 128))}
+
+
+def hand_made_page(test, change=lambda d: d):
+    """The page of the hand-made document of three hashes (as change makes
+    it), written with no lab: its folder and its text."""
+    out = tempfile.mkdtemp(prefix="results-test-")
+    test.addCleanup(shutil.rmtree, out, True)
+    with open(SPECTRA, encoding="utf-8") as f:
+        document = change(json.load(f))
+    os.makedirs(os.path.join(out, "raw"))
+    name = "a8_20000_bits16_handmade.json.gz"
+    with gzip.open(os.path.join(out, "raw", name), "wt", encoding="utf-8") as f:
+        json.dump(document, f)
+    entry = {"build": "0123456789abcdef", "figures": 2, "square": "a8", "tours": 20000, "seeds": 1, "bits": 16,
+             "every": results.every_of(20000), "hashes": {h: e["line"] for h, e in HAND_MADE.items()},
+             "seconds": 1.0, "command": document["provenance"]["command"], "made": "2027-01-01T00:00:00+00:00"}
+    with open(os.path.join(out, "raw", "index.json"), "w", encoding="utf-8") as f:
+        json.dump({name: entry}, f)
+    args = results.parse(["--out", out, "--hash", ",".join(HAND_MADE), "--squares", "a8", "--tours", "20000",
+                          "--long-tours", "0", "--seeds", "1", "--bits", "16", "--memory", "4"], HERE)
+    said = []
+    store = results.Store(out, said.append, True)
+    results.write_page(results.Plan(args, HAND_MADE), store, 2, "results/run --page-only", out)
+    test.assertEqual(said, [])
+    return out, read_page(out)
+
+
+def without_speeds_alone(document, name=None):
+    """The document as a lab before the speeds alone wrote it, or with one
+    hash's left untimed."""
+    if name is None:
+        del document["provenance"]["speeds_alone"]
+    else:
+        for s in document["provenance"]["speeds_alone"]["hashes"]:
+            if s["hash"] == name:
+                s["ns_per_key"] = None
+    return document
+
+
+class HandMade(unittest.TestCase):
+    """The page of a hand-made document of a 32-bit, a 64-bit and a
+    128-bit hash, with no lab."""
+
+    def test_the_speed_alone_stands_beside_the_speed_in_the_run_and_orders_the_passing_hashes(self):
+        cases = [
+            # what, the change, the passing hashes' (name, ns per key, alone), the failing one's
+            ("speeds alone", lambda d: d, [("Wide128", "10.0", "8.0"), ("Wide64", "5.0", "20.0")], ("2.0", "3.0")),
+            # those of a lab before them, or untimed, go last, by the speed in the run
+            ("no speeds alone", without_speeds_alone, [("Wide64", "5.0", "—"), ("Wide128", "10.0", "—")],
+             ("2.0", "—")),
+            ("one untimed", lambda d: without_speeds_alone(d, "Wide128"),
+             [("Wide64", "5.0", "20.0"), ("Wide128", "10.0", "—")], ("2.0", "3.0")),
+        ]
+        for what, change, passing, failing in cases:
+            with self.subTest(what):
+                _, page = hand_made_page(self, change)
+                self.assertIn("| hash | width | seeded | ns per key | ns per key alone | runs |", page)
+                self.assertIn("| −log2 p | ns per key | ns per key alone | raw |", page)
+                self.assertEqual([(r[0], r[3], r[4]) for r in table(page, "## Passing")], passing)
+                (narrow,) = table(page, "## Failing")
+                self.assertEqual((narrow[0], narrow[6], narrow[7]), ("Narrow",) + failing)
+
+
+    @staticmethod
+    def document():
+        with open(SPECTRA, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_a_wide_hash_s_spectrum_is_its_last_report_s_widths_and_the_wider_ones_at_the_same_tours(self):
+        d = self.document()
+
+        def part(rows, name, tours):
+            return next(r["spectrum"] for r in d[rows] if r["hash"] == name and r["tours"] == tours)
+
+        def points(*spectra):
+            return {p: [x for s in spectra for x in zip(s[p]["widths"], s[p]["log2p"])] for p in results.SPECTRUM_PARTS}
+
+        wide128 = results.spectrum_of(d, "Wide128")
+        self.assertEqual(wide128, (20000, True, points(part("reports", "Wide128", 20000),
+                                                       part("full_width", "Wide128", 20000))))
+        self.assertEqual([w for w, _ in wide128[2]["top"]], list(range(16, 65)) + [128])
+        self.assertEqual(wide128[2]["xors_bottom"][-1], (128, None))
+        # Its whole values have no row at the last look's tours: the widths to 32 alone, of that look.
+        self.assertEqual(results.spectrum_of(d, "Wide64"), (20000, False, points(part("reports", "Wide64", 20000))))
+        self.assertIsNone(results.spectrum_of(without_spectra(d), "Wide128"))
+        self.assertIsNone(results.spectrum_of(d, "Absent"))
+
+    def test_the_page_pictures_each_wide_hash_s_spectrum_and_reads_files_without_spectra(self):
+        out, page = hand_made_page(self)
+        for name in ("Wide64", "Wide128"):
+            with open(os.path.join(out, "spectrum_%s.png" % name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", name)
+            self.assertIn("](spectrum_%s.png)" % name, page)
+        self.assertNotIn("spectrum_Narrow", page)
+        self.assertFalse(os.path.exists(os.path.join(out, "spectrum_Narrow.png")))
+        self.assertIn("**Repeats in part of the values** (Narrow).", page)
+        self.assertEqual(table(page, "## Failing")[0][3], "`spectrum_xors_bottom`")
+
+        old_out, old = hand_made_page(self, without_spectra)
+        self.assertEqual(sorted(n for n in os.listdir(old_out) if n.endswith(".png")),
+                         ["fail_Narrow.png", "heatmap_a8.png"])
+        self.assertNotIn("spectrum", old)
+        self.assertEqual(table(old, "## Passing"), table(page, "## Passing"))
+
+    def test_the_heat_map_has_the_spectra_beside_the_other_figures(self):
+        d = self.document()
+        entry = {"square": "a8", "tours": 20000, "seeds": 1, "seconds": 1.0}
+        rows = [results.Row(h, "f", d, entry) for h in HAND_MADE]
+        figures, values = results.heat_table(rows)
+        spectra = ["spectrum_top", "spectrum_bottom", "spectrum_xors_top", "spectrum_xors_bottom"]
+        self.assertEqual([f for f in figures if f.startswith("spectrum_")], spectra + [f + "_wide" for f in spectra])
+        # Each figure's of the last look: the report's, the whole values' where they reach it.
+        cell = {(r.name, f): values[i, figures.index(f)] for i, r in enumerate(rows) for f in figures}
+        last = {(r["hash"], f["figure"]): f["log2p"] for r in d["reports"] + d["full_width"] for f in r["figures"]
+                if r["tours"] == 20000}
+        for name, figure in (("Wide128", "spectrum_top"), ("Narrow", "spectrum_xors_bottom"),
+                             ("Wide128", "spectrum_xors_bottom_wide")):
+            self.assertEqual(cell[name, figure], last[name, figure], (name, figure))
+        self.assertEqual(cell["Wide64", "spectrum_top_wide"],
+                         next(f["log2p"] for r in d["full_width"] if r["hash"] == "Wide64" for f in r["figures"]
+                              if f["figure"] == "spectrum_top_wide"))
+        # No value: the wide XORs of Wide64, and every wide figure of the 32-bit hash.
+        for name, figure in (("Wide64", "spectrum_xors_bottom_wide"), ("Narrow", "spectrum_top_wide")):
+            self.assertTrue(math.isnan(cell[name, figure]), (name, figure))
+        _, old = results.heat_table([results.Row(h, "f", without_spectra(self.document()), entry) for h in HAND_MADE])
+        self.assertEqual(old.shape, (3, len(figures) - 8))
+
+    def test_a_spectrum_not_of_the_lab_s_form_makes_the_file_unreadable(self):
+        entry = {"seeds": 1, "hashes": {h: "" for h in HAND_MADE}}
+
+        def report(d):
+            return next(r for r in d["reports"] if r["hash"] == "Wide128")
+
+        def wide(d):
+            return next(r for r in d["full_width"] if r["hash"] == "Wide128")
+
+        def changed(where, change):
+            d = self.document()
+            change(where(d))
+            return d
+
+        cases = [
+            ("as made", self.document(), None),
+            ("without spectra", without_spectra(self.document()), None),
+            ("a spectrum of a list", changed(report, lambda r: r.update(spectrum=[])), "reports"),
+            ("a part gone", changed(report, lambda r: r["spectrum"].pop("xors_top")), "reports"),
+            ("fewer repeats than widths", changed(report, lambda r: r["spectrum"]["top"]["repeats"].pop()), "reports"),
+            ("no expected repeats", changed(report, lambda r: r["spectrum"]["bottom"].pop("expected")), "reports"),
+            ("a width of text", changed(wide, lambda r: r["spectrum"]["top"]["widths"].__setitem__(0, "33")),
+             "full_width"),
+            ("a -log2 p of text", changed(wide, lambda r: r["spectrum"]["top"]["log2p"].__setitem__(0, "big")),
+             "full_width"),
+        ]
+        for what, document, part in cases:
+            with self.subTest(what):
+                fault = results.document_fault(document, entry)
+                self.assertEqual(fault, part and "no %s of the lab's form" % part)
+
+
+def without_spectra(document):
+    """The document as a lab before the spectra wrote it: no spectrum and no
+    spectrum figure, Narrow failing on its neighbours instead."""
+    for r in document["reports"] + document["full_width"]:
+        r.pop("spectrum")
+        r["figures"] = [f for f in r["figures"] if not f["figure"].startswith("spectrum_")]
+    for v in document["verdicts"]:
+        if v["figure"].startswith("spectrum_"):
+            v["figure"] = "neighbours"
+    return document
 
 
 class Groups(unittest.TestCase):
