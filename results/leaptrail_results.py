@@ -79,15 +79,15 @@ def read_catalog(lab):
 
 
 def counts_bytes(entry, bits, seeds):
-    """The memory a hash takes in a run: each 32-bit lane 2 bytes a slot and
-    two 2^32-bit sets (as the lab's manual gives it); a wider hash two lanes
-    and up to 1 GiB of candidates for its whole values. The second reading
-    lets the counts go first; its tables take 36 bytes a candidate (less
-    than the lanes and candidates held before) and, for a hash whose
-    candidates all repeat, 24 bytes a repeat more, which the run's overhead
-    covers; once per seed."""
-    lane = 2 * (1 << bits) + GIB
-    each = lane if entry["width"] == 32 else 2 * lane + GIB
+    """The memory a hash takes in a run (as the lab's manual gives it): each
+    32-bit window counted has two 2^32-bit sets with their prefix levels and
+    a byte a slot of each slot table it has; a 32-bit hash is counted in two
+    (its top bits with both tables, its bottom bits), a wider one in two with
+    a table each and 2 GiB for the windows that repeated. The second reading
+    lets the counts go first and keeps its keys within the lab's memory, in
+    as many readings as that takes; once per seed."""
+    sets = 2 * (GIB // 2 + (1 << 20) + (1 << 14))
+    each = 2 * sets + 2 * (1 << bits) + (0 if entry["width"] == 32 else 2 * GIB)
     return each * (seeds if entry["seeded"] else 1)
 
 

@@ -59,7 +59,7 @@ struct look {
 // The version of the figures, their laws and the verdict's correction:
 // raised with any change to what a run of a given command says about a
 // hash, so that outputs of one version agree whatever build made them.
-constexpr int FIGURES_VERSION = 2;
+constexpr int FIGURES_VERSION = 3;
 
 // Every how many tours the 8-bit windows take one, and the samples that
 // expect 5 in each of their 256 bins, below which their law does not hold.

@@ -306,11 +306,11 @@ class Keeping(unittest.TestCase):
     def test_a_file_of_several_rows_goes_once_each_of_them_is_made_again(self):
         # Room for both hashes in one run.
         plan = ["--hash", "CRC32,XXH3", "--squares", "a8", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
-                "--bits", "16", "--memory", "6"]
+                "--bits", "16", "--memory", "8"]
         self.assertIn("results: 1 run made", self.run_ok(*plan))
         files, _ = raw_files(self.out)
         (both,) = files
-        self.run_ok(*(plan[:-4] + ["--bits", "17", "--memory", "6"]))
+        self.run_ok(*(plan[:-4] + ["--bits", "17", "--memory", "8"]))
         stale(self.out, both, ["XXH3"])
         self.assertIn("results: 1 run made", self.run_ok(*plan))
         # XXH3 is made again alone; CRC32 still stands on the first file.
@@ -865,14 +865,15 @@ def without_spectra(document):
 class Groups(unittest.TestCase):
     CATALOG = {"a": {"width": 32, "seeded": False}, "b": {"width": 64, "seeded": True},
                "c": {"width": 128, "seeded": True}, "d": {"width": 32, "seeded": False}}
-    LANE = 2 * (1 << 16) + results.GIB  # at 16 bits
+    SETS = 2 * (results.GIB // 2 + (1 << 20) + (1 << 14))  # of one 32-bit window, with their prefix levels
+    NARROW = 2 * SETS + 2 * (1 << 16)  # at 16 bits: a 32-bit hash's two orders, its two slot tables
 
     def test_hashes_are_packed_within_the_budget(self):
-        wide = 2 * self.LANE + results.GIB
+        wide = self.NARROW + 2 * results.GIB  # and the windows that repeated
         cases = [
             # budget, seeds, groups
-            (results.RUN_OVERHEAD + 2 * wide + 2 * self.LANE, 1, [["b", "c", "a", "d"]]),
-            (results.RUN_OVERHEAD + wide + self.LANE, 1, [["b", "a"], ["c", "d"]]),
+            (results.RUN_OVERHEAD + 2 * wide + 2 * self.NARROW, 1, [["b", "c", "a", "d"]]),
+            (results.RUN_OVERHEAD + wide + self.NARROW, 1, [["b", "a"], ["c", "d"]]),
             (results.RUN_OVERHEAD + 2 * wide, 2, [["b"], ["c"], ["a", "d"]]),
             (1, 1, [["b"], ["c"], ["a"], ["d"]]),  # a hash never fits: each runs alone
         ]
