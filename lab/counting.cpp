@@ -23,21 +23,32 @@ void raise_each(Table& table, size_t n, Place place)
 // Marks value(i) in set for i < n in the same way, each newly seen one
 // added to its prefixes and each seen before marked in repeated (if kept);
 // returns how many were seen before.
+// The windows that repeated are marked after the pass, each fetched ahead
+// in turn: marked as they come, each would wait on memory that no cache
+// holds (a repeat in eight, at a billion keys).
 template <class Value>
-uint64_t mark_each(seen_set& set, prefix_levels& levels, uint64_t* repeated, size_t n, Value value)
+uint64_t mark_each(seen_set& set, prefix_levels& levels, uint64_t* repeated, size_t n, Value value,
+                   std::vector<uint32_t>& repeats_found)
 {
     uint64_t repeats = 0;
+    if (repeated && repeats_found.size() < n) repeats_found.resize(n);
     for (size_t i = 0; i < n; ++i) {
         if (i + AHEAD < n) set.prefetch(value(i + AHEAD));
         const uint32_t x = value(i);
         if (set.has(x)) {
+            if (repeated) repeats_found[repeats] = x;
             ++repeats;
-            if (repeated) repeated[x >> 6] |= uint64_t{1} << (x & 63);
         } else {
             levels.add(set.words(), x);
             set.mark(x);
         }
     }
+    if (repeated)
+        for (size_t j = 0; j < repeats; ++j) {
+            if (j + AHEAD < repeats) __builtin_prefetch(repeated + (repeats_found[j + AHEAD] >> 6), 1);
+            const uint32_t x = repeats_found[j];
+            repeated[x >> 6] |= uint64_t{1} << (x & 63);
+        }
     return repeats;
 }
 
@@ -172,16 +183,20 @@ void hash_counts::count(const uint32_t* v, size_t n)
     if (counts(LOW)) raise_each(low_, n, [&](size_t i) { return v[i] & mask_; });
     if (counts(HIGH)) raise_each(high_, n, [&](size_t i) { return v[i] >> shift; });
     if (counts(VALUES))
-        collisions_ += mark_each(values_, value_levels_, repeated_[0], n, [&](size_t i) { return index(v[i]); });
+        collisions_ += mark_each(
+            values_, value_levels_, repeated_[0], n, [&](size_t i) { return index(v[i]); }, repeats_found_);
     // The XOR of each value with the one before it; the stream's first value
     // has none.
     if (counts(NEIGHBOURS)) {
         const size_t first = keys_ == 0 && n > 0 ? 1 : 0;
         const uint32_t before = previous_;
-        neighbour_collisions_ += mark_each(neighbours_, neighbour_levels_, repeated_[1], n - first, [&](size_t i) {
-            const size_t j = i + first;
-            return index(v[j] ^ (j > 0 ? v[j - 1] : before));
-        });
+        neighbour_collisions_ += mark_each(
+            neighbours_, neighbour_levels_, repeated_[1], n - first,
+            [&](size_t i) {
+                const size_t j = i + first;
+                return index(v[j] ^ (j > 0 ? v[j - 1] : before));
+            },
+            repeats_found_);
     }
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;
@@ -217,7 +232,8 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
             q[m] = index(v[i]);
             m += value_in(q[m]);
         }
-        collisions_ += mark_each(values_, value_levels_, repeated_[0], m, [&](size_t i) { return q[i]; });
+        collisions_ += mark_each(
+            values_, value_levels_, repeated_[0], m, [&](size_t i) { return q[i]; }, repeats_found_);
     }
     if (counts(NEIGHBOURS)) {
         m = 0;
@@ -227,8 +243,8 @@ void hash_counts::count_part(const uint32_t* v, size_t n)
             q[m] = index(v[i] ^ prev);
             m += value_in(q[m]);
         }
-        neighbour_collisions_ +=
-            mark_each(neighbours_, neighbour_levels_, repeated_[1], m, [&](size_t k) { return q[k]; });
+        neighbour_collisions_ += mark_each(
+            neighbours_, neighbour_levels_, repeated_[1], m, [&](size_t k) { return q[k]; }, repeats_found_);
     }
     if (n > 0) previous_ = v[n - 1];
     keys_ += n;

@@ -230,8 +230,9 @@ private:
     uint64_t* repeated_[2] = {nullptr, nullptr};  // of the values, of the XORs
     uint64_t keys_ = 0;
     uint64_t collisions_ = 0, neighbour_collisions_ = 0;
-    uint32_t previous_ = 0;         // the last value counted
-    std::vector<uint32_t> picked_;  // the places of one table in this part
+    uint32_t previous_ = 0;                // the last value counted
+    std::vector<uint32_t> picked_;         // the places of one table in this part
+    std::vector<uint32_t> repeats_found_;  // the windows that repeated in one table's pass
 };
 
 // The figures of a hash from those of its parts at the same tour.
