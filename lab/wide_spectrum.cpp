@@ -118,6 +118,36 @@ struct family_store {
     std::vector<std::array<chunks, BUCKETS>> of_thread;
 };
 
+// Sorts keys by their bits: by their windows, by passes of their bytes from
+// the lowest (a sort of many keys over few values each), then each window's
+// few keys by the rest. The order of equal keys does not matter: either
+// finds the other as its nearest earlier one.
+template <int Words>
+void sort_by_bits(std::vector<kept<Words>>& keys)
+{
+    std::vector<kept<Words>> other(keys.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+        size_t at[257] = {};
+        for (const kept<Words>& k : keys) ++at[(k.bits[0] >> shift & 0xFF) + 1];
+        for (size_t b = 1; b < 257; ++b) at[b] += at[b - 1];
+        for (const kept<Words>& k : keys) other[at[k.bits[0] >> shift & 0xFF]++] = k;
+        keys.swap(other);
+    }
+    const auto by_bits = [](const kept<Words>& a, const kept<Words>& b) {
+        for (int i = 0; i < Words; ++i)
+            if (a.bits[i] != b.bits[i]) return a.bits[i] < b.bits[i];
+        return false;
+    };
+    for (size_t from = 0; from < keys.size();) {
+        size_t to = from + 1;
+        while (to < keys.size() && keys[to].bits[0] >> 32 == keys[from].bits[0] >> 32) ++to;
+        if (to - from > 1)
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from), keys.begin() + static_cast<std::ptrdiff_t>(to),
+                      by_bits);
+        from = to;
+    }
+}
+
 // Every d of one bucket's keys, sorted, counted by look and width: where the
 // nearest earlier key on either side shares d >= 33 bits, the key repeats
 // every width up to d (counted at the widest, summed down later).
@@ -125,7 +155,7 @@ template <int Words>
 void count_bucket(std::vector<kept<Words>>& keys, int width, const std::vector<int>& widths,
                   const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at)
 {
-    std::sort(keys.begin(), keys.end());
+    sort_by_bits(keys);
     const size_t n = keys.size();
     std::vector<int> best(n, 0);
     // The nearest earlier key on the left of each, by a stack of keys
