@@ -245,3 +245,29 @@ void leaning_bit(const void* key, size_t length, uint64_t, void* out)
 }
 extern const leaptrail_hash_plugin leaning_bit_40 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Leaning-bit-40", 64, 0,
                                                      leaning_bit};
+
+// Good 64-bit values but in a quarter of them, whose bits 24 to 31 (in the
+// top 40) or 32 to 39 (in the bottom 40) are copies of others: their top,
+// or bottom, 40 bits then repeat 16 times as often as an ideal hash's,
+// while each 32-bit window and each 8-bit one stays even.
+uint64_t fnv_finalized(const void* key, size_t length)
+{
+    uint64_t h = 0xCBF29CE484222325;
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<const uint8_t*>(key)[i]) * 0x100000001B3;
+    return finalized(h);
+}
+void weak_top(const void* key, size_t length, uint64_t, void* out)
+{
+    uint64_t v = fnv_finalized(key, length);
+    if ((v & 3) == 0) v = (v & ~(uint64_t{0xFF} << 24)) | (v >> 40 & 0xFF) << 24;
+    std::memcpy(out, &v, 8);
+}
+void weak_bottom(const void* key, size_t length, uint64_t, void* out)
+{
+    uint64_t v = fnv_finalized(key, length);
+    if ((v >> 62) == 0) v = (v & ~(uint64_t{0xFF} << 32)) | (v >> 8 & 0xFF) << 32;
+    std::memcpy(out, &v, 8);
+}
+extern const leaptrail_hash_plugin weak_top_40 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Weak-top-40", 64, 0, weak_top};
+extern const leaptrail_hash_plugin weak_bottom_40 = {LEAPTRAIL_HASH_PLUGIN_VERSION, "Weak-bottom-40", 64, 0,
+                                                     weak_bottom};

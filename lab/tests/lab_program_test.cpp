@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1472,5 +1473,53 @@ TEST(LabProgram, ABiasedBitIsFlaggedByItsWindows)
         EXPECT_GE(at, 33);
         EXPECT_LE(at, 40);
         EXPECT_TRUE(report.at("window8_xors_offset").is_number_integer());
+    }
+}
+
+// A 64-bit hash whose top, or bottom, 40 bits repeat 16 times as often as
+// an ideal hash's in a quarter of its values: no 32-bit window, no 8-bit
+// one and no slot sees it; the spectrum above 32 bits flags it, at its
+// widths from 33 to 40, within a million tours.
+TEST(LabProgram, AHashWeakInFortyBitsIsFlaggedByItsSpectrum)
+{
+    const program_run r = run_program({"--plugin", std::string(FAULTY_PLUGIN) + ":weak_top_40", "--plugin",
+                                       std::string(FAULTY_PLUGIN) + ":weak_bottom_40", "--bits", "16", "--every",
+                                       "250000", "--format", "json", "a8", "1000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    std::map<std::string, nlohmann::json> verdicts;
+    for (const auto& v : doc.at("verdicts")) verdicts[v.at("hash")] = v;
+    const std::pair<const char*, const char*> cases[] = {{"Weak-top-40", "spectrum_top_wide"},
+                                                         {"Weak-bottom-40", "spectrum_bottom_wide"}};
+    for (const auto& [hash, figure] : cases) {
+        SCOPED_TRACE(hash);
+        const auto& v = verdicts[hash];
+        EXPECT_TRUE(v.at("distinguishable").get<bool>()) << v;
+        EXPECT_EQ(v.at("figure"), figure) << v;
+        EXPECT_NE(v.at("effect").get<std::string>().find(std::string(std::strstr(figure, "top") ? "top" : "bottom")),
+                  std::string::npos)
+            << v;
+        // The figures of the reports, all that a run without the second
+        // reading had, stand within chance.
+        for (const auto& report : doc.at("reports")) {
+            if (report.at("hash") != hash) continue;
+            for (const auto& f : report.at("figures")) {
+                if (f.at("applicable").get<bool>()) {
+                    EXPECT_LT(f.at("log2p").get<double>(), 16) << f;
+                }
+            }
+        }
+        // Its worst width lies among those made weak.
+        bool found = false;
+        for (const auto& row : doc.at("full_width")) {
+            if (row.at("hash") != hash || row.at("tours") != 1000000) continue;
+            for (const auto& f : row.at("figures"))
+                if (f.at("figure") == figure) {
+                    found = true;
+                    EXPECT_GE(f.at("width").get<int>(), 33) << f;
+                    EXPECT_LE(f.at("width").get<int>(), 40) << f;
+                }
+        }
+        EXPECT_TRUE(found);
     }
 }
