@@ -508,16 +508,23 @@ void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours,
 {
     size_t wide = 0;
     for (const hash_entry& e : setup.hashes) wide += e.width != 32;
-    std::fprintf(
-        stderr,
-        "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (each 32-bit window of a value counted "
-        "in %s MiB, its bottom bits in %s MiB more), beside the search's %s and up to %s MiB of tours in "
-        "flight\n",
-        grouped(mib_of(memory_needed(setup) + repeated_needed(setup))).c_str(), setup.hashes.size(),
-        setup.hashes.size() == 1 ? "" : "es", setup.bits,
-        grouped(mib_of(hash_counts::bytes_needed(setup.bits, hash_counts::ALL) - (size_t{1} << setup.bits))).c_str(),
-        grouped(mib_of(hash_counts::bytes_needed(setup.bits, hash_counts::VALUES | hash_counts::NEIGHBOURS))).c_str(),
-        search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
+    // A 32-bit hash's two orders of its value, a wider one's two windows
+    // and the sets of those that repeated.
+    constexpr int SETS = hash_counts::VALUES | hash_counts::NEIGHBOURS;
+    const size_t narrow = hash_counts::bytes_needed(setup.bits, hash_counts::ALL) +
+                          hash_counts::bytes_needed(setup.bits, SETS | hash_counts::REVERSED);
+    const size_t wider = hash_counts::bytes_needed(setup.bits, SETS | hash_counts::LOW) +
+                         hash_counts::bytes_needed(setup.bits, SETS | hash_counts::HIGH) +
+                         2 * hash_counts::REPEATED_BYTES;
+    std::string each;
+    if (wide < setup.hashes.size()) each = grouped(mib_of(narrow)) + " MiB a 32-bit hash";
+    if (wide > 0) each += (each.empty() ? "" : ", ") + grouped(mib_of(wider)) + " MiB a wider one";
+    std::fprintf(stderr,
+                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s), beside the search's %s and up to %s "
+                 "MiB of tours in flight\n",
+                 grouped(mib_of(memory_needed(setup) + repeated_needed(setup))).c_str(), setup.hashes.size(),
+                 setup.hashes.size() == 1 ? "" : "es", setup.bits, each.c_str(),
+                 search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
     if (wide > 0) {
         const size_t ideal = ideal_kept_bytes(setup, tours);
         const reading_plan p = plan_reading(ideal, reading_budget);
