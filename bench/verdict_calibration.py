@@ -51,7 +51,7 @@ def main(argv):
     p.add_argument("--runs", type=int, default=2000, help="runs of the hash, one seed each")
     p.add_argument("--first-seed", type=int, default=1)
     p.add_argument("--seeds-a-run", type=int, default=2, help="seeds one lab process runs side by side")
-    p.add_argument("--jobs", type=int, default=3, help="lab processes at once (each about 2 GiB a seed)")
+    p.add_argument("--jobs", type=int, default=2, help="lab processes at once (each about 4.3 GiB a seed)")
     p.add_argument("--bits", type=int, default=16)
     p.add_argument("--square", default="a8")
     p.add_argument("--tours", type=int, default=1000000)
