@@ -1523,3 +1523,31 @@ TEST(LabProgram, AHashWeakInFortyBitsIsFlaggedByItsSpectrum)
         EXPECT_TRUE(found);
     }
 }
+
+// A memory cap that cannot hold the counts and the search: one line naming
+// the least cap that can, status 2, before anything is printed; a cap that
+// is no number, or below 1, is refused as bad input.
+TEST(LabProgram, AMemoryCapTooSmallNamesTheLeastThatWorks)
+{
+    const program_run r = run_program(
+        {"--plugin", std::string(FAULTY_PLUGIN) + ":weak_top_40", "--memory", "2", "--bits", "16", "a8", "1000"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(lines[0], found, std::regex(R"(the least that works is --memory (\d+)$)"));
+        return found;
+    }();
+    ASSERT_FALSE(m.empty()) << lines[0];
+    // The counts of a wide hash alone take 4 GiB and more.
+    EXPECT_GE(std::stoi(m[1].str()), 5) << lines[0];
+    for (const char* cap : {"0", "-3", "lots"}) {
+        SCOPED_TRACE(cap);
+        const program_run bad = run_program({"--memory", cap, "a8", "1000"});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_EQ(lines_of(bad.err).size(), 1u) << bad.err;
+    }
+}
