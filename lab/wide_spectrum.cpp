@@ -30,12 +30,6 @@ template <int Words>
 struct kept {
     uint64_t bits[Words];
     uint64_t tour;
-    bool operator<(const kept& o) const
-    {
-        for (int i = 0; i < Words; ++i)
-            if (bits[i] != o.bits[i]) return bits[i] < o.bits[i];
-        return tour < o.tour;
-    }
 };
 
 // The family's bits of a value (or XOR), from the top: the value itself, or
