@@ -719,8 +719,8 @@ look lab_engine::look_of(size_t hash, size_t i) const
     const look& top = wide ? other : l;
     const look& bottom = wide ? l : other;
     const auto repeats = [](const std::vector<uint64_t>& distinct, uint64_t keys) {
-        std::vector<uint64_t> r;
-        for (const uint64_t d : distinct) r.push_back(keys - d);
+        std::vector<uint64_t> r(distinct.size());
+        for (size_t w = 0; w < r.size(); ++w) r[w] = keys - distinct[w];
         return r;
     };
     const uint64_t xors = l.tours > 0 ? l.tours - 1 : 0;

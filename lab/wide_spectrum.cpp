@@ -246,12 +246,12 @@ struct any_reading {
     std::unique_ptr<range_reading<1>> narrow;
     std::unique_ptr<range_reading<2>> wide;
     void sight(size_t thread, uint64_t first, const hash_value* v, size_t n, const hash_value& b, uint64_t from,
-               uint64_t to)
+               uint64_t to) const
     {
         if (narrow) narrow->sight(thread, first, v, n, b, from, to);
         else wide->sight(thread, first, v, n, b, from, to);
     }
-    void count(size_t task, const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at)
+    void count(size_t task, const std::vector<uint64_t>& looks, std::vector<std::vector<uint64_t>>& at) const
     {
         if (narrow) narrow->count(task, looks, at);
         else wide->count(task, looks, at);
@@ -311,6 +311,7 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
         const auto work = [&](size_t me) {
             try {
                 std::vector<key_hasher> hashers;
+                hashers.reserve(hashes.size());
                 for (const wide_reading& w : hashes) hashers.emplace_back(w.entry, key);
                 std::vector<std::vector<uint32_t>> windows(2 * hashes.size());
                 std::vector<std::vector<hash_value>> full(hashes.size());
