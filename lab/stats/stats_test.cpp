@@ -712,6 +712,46 @@ TEST(effect_text, says_how_far_off_and_what_the_figure_counts)
         {"a_figure_of_its_own", 2, 1, "+100% a_figure_of_its_own"},
     };
     for (const auto& r : rows) EXPECT_EQ(effect_text(r.figure, r.measured, r.expected), r.text) << r.figure;
+    // A spectrum's figure at its width.
+    EXPECT_EQ(effect_text("spectrum_top_wide", 9, 0.45, 40), "+1900% repeats of the top 40 bits");
+    EXPECT_EQ(effect_text("spectrum_xors_bottom", 50, 100, 24), "-50% XOR repeats of the bottom 24 bits");
+}
+
+// Each width of a family is judged as the 32-bit repeats are, n keys into
+// 2^w cells; the family is its worst width, its p-value multiplied by the
+// widths judged.
+TEST(judge, a_spectrum_family_is_its_worst_width_corrected_for_the_widths)
+{
+    look l;
+    l.tours = 1000000;
+    l.bits = 16;
+    for (int f = 0; f < FAMILIES; ++f)
+        for (int w = SPECTRUM_LEAST; w <= 32; ++w)
+            l.spectrum[f].push_back(static_cast<uint64_t>(std::llround(
+                occupancy_law(static_cast<double>(l.tours) - (f >= XORS_TOP), std::ldexp(1.0, w)).excess)));
+    // The top bits repeat 5% too often at 24 bits.
+    l.spectrum[VALUES_TOP][24 - SPECTRUM_LEAST] = l.spectrum[VALUES_TOP][24 - SPECTRUM_LEAST] * 105 / 100;
+    l.collisions = l.spectrum[VALUES_BOTTOM].back();
+    const std::vector<judged> widths = judge_widths(l, VALUES_TOP, false);
+    ASSERT_EQ(widths.size(), static_cast<size_t>(SPECTRUM_WIDTHS));
+    EXPECT_EQ(widths.front().width, SPECTRUM_LEAST);
+    EXPECT_EQ(widths.back().width, 32);
+    const std::vector<judged> all = judge(l);
+    const auto figure = [&](const std::string& name) {
+        const auto it = std::find_if(all.begin(), all.end(), [&](const judged& j) { return j.figure == name; });
+        EXPECT_NE(it, all.end()) << name;
+        return it == all.end() ? judged{} : *it;
+    };
+    // Its 32-bit point is the collisions figure.
+    const judged at_32 = judge_widths(l, VALUES_BOTTOM, false).back();
+    EXPECT_EQ(at_32.measured, figure("collisions").measured);
+    EXPECT_DOUBLE_EQ(at_32.surprise, figure("collisions").surprise);
+    const judged top = figure("spectrum_top");
+    EXPECT_EQ(top.width, 24);
+    EXPECT_GT(widths[24 - SPECTRUM_LEAST].surprise, 20);
+    EXPECT_NEAR(top.surprise, widths[24 - SPECTRUM_LEAST].surprise - std::log2(SPECTRUM_WIDTHS), 1e-9);
+    // Every width as expected: no width stands out.
+    EXPECT_LT(figure("spectrum_bottom").surprise, 1);
 }
 
 TEST(decide, corrects_in_logs_beyond_the_smallest_double)
