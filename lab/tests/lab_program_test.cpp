@@ -484,14 +484,14 @@ TEST(LabProgram, TheCatalogSaysWhereEachHashComesFrom)
 TEST(LabProgram, RefusedMemoryEndsTheRunWithStatus1)
 {
     if (sanitized_build()) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit that refuses";
-    // 30 bits: 4,129 MiB for one hash (its slots and both orders of its
+    // 30 bits: 4,101 MiB for one hash (its slots and both orders of its
     // sets), beyond a 2 GiB address space.
     const program_run r = run_program({"--hash", "CRC32", "--bits", "30", "a8", "1000"}, 2ul << 30);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const auto lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_NE(lines[0].find("refused the 4,129 MiB of counts"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("refused the 4,101 MiB of counts"), std::string::npos) << lines[0];
 }
 
 // Whatever goes to standard output, a run or its help, a failed write is
