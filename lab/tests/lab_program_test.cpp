@@ -1376,14 +1376,16 @@ TEST(LabProgram, SeedsOverAHashThatTakesNoneAreSaidAndItRunsOnce)
         const program_run r = run_program(args);
         ASSERT_EQ(r.status, 0) << r.err;
         // The lines, then the memory the run takes (and that of the spectrum
-        // of a wide hash above 32 bits, before and after the counts).
+        // of a wide hash above 32 bits, before and after the counts, and its
+        // readings where the memory free at the start holds fewer keys).
         std::vector<std::string> err = lines_of(r.err);
         ASSERT_GT(err.size(), c.said.size()) << r.err;
         EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + c.said.size()), c.said) << r.err;
         EXPECT_EQ(err[c.said.size()].rfind("leaptrail-lab: taking ", 0), 0u) << r.err;
         for (size_t i = c.said.size() + 1; i < err.size(); ++i)
             EXPECT_TRUE(err[i].rfind("leaptrail-lab: and for the spectrum above 32 bits ", 0) == 0 ||
-                        err[i].rfind("leaptrail-lab: the spectrum above 32 bits keeps ", 0) == 0)
+                        err[i].rfind("leaptrail-lab: the spectrum above 32 bits keeps ", 0) == 0 ||
+                        std::regex_match(err[i], std::regex(R"(leaptrail-lab: reading \d+ of \d+ of the tours)")))
                 << r.err;
         std::multiset<std::string> rows;
         std::map<std::string, std::set<std::string>> figures;  // of each family: its last rows, after the name
