@@ -1358,12 +1358,18 @@ TEST(LabProgram, SeedsOverAHashThatTakesNoneAreSaidAndItRunsOnce)
          {"FNV-1a", "Seed-ignored", "FNV-1a-64"},
          {}},
     };
-    if (LAB_FOUND_XXHASH && LAB_FOUND_MURMURHASH && LAB_FOUND_SODIUM)
-        cases.push_back({{"--hash", "XXH32,CRC32,MurmurHash3_x86_32,XXH3,SipHash-2-4", "--seeds", "2"},
+    // The seeded 32-bit entries, two at a time: each run's counts take 2 GiB
+    // a hash and seed.
+    if (LAB_FOUND_XXHASH && LAB_FOUND_MURMURHASH && LAB_FOUND_SODIUM) {
+        cases.push_back({{"--hash", "XXH32,CRC32,MurmurHash3_x86_32", "--seeds", "2"},
                          {no_seed},
-                         {"XXH32@0", "XXH32@1", "CRC32", "MurmurHash3_x86_32@0", "MurmurHash3_x86_32@1", "XXH3@0",
-                          "XXH3@1", "SipHash-2-4@0", "SipHash-2-4@1"},
-                         {"XXH32", "MurmurHash3_x86_32", "XXH3", "SipHash-2-4"}});
+                         {"XXH32@0", "XXH32@1", "CRC32", "MurmurHash3_x86_32@0", "MurmurHash3_x86_32@1"},
+                         {"XXH32", "MurmurHash3_x86_32"}});
+        cases.push_back({{"--hash", "XXH3,CRC32,SipHash-2-4", "--seeds", "2"},
+                         {no_seed},
+                         {"XXH3@0", "XXH3@1", "CRC32", "SipHash-2-4@0", "SipHash-2-4@1"},
+                         {"XXH3", "SipHash-2-4"}});
+    }
     const std::regex across_line(
         R"(# (\S+) +across (\d+) seeds: (in)?distinguishable from an ideal random hash \(flagged under (\d+) of (\d+) )"
         R"(seeds; most extreme: (\S+)@\d+, p = \S+\))");
