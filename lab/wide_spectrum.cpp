@@ -258,6 +258,25 @@ struct any_reading {
     }
 };
 
+// Runs work(0) ... work(n - 1), each on a thread of its own, the first on
+// the caller's; whatever one throws is kept for the caller to rethrow.
+template <class Work>
+void on_threads(size_t n, std::mutex& mutex, std::exception_ptr& failure, Work work)
+{
+    const auto guarded = [&](size_t me) {
+        try {
+            work(me);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < n; ++t) pool.emplace_back(guarded, t);
+    guarded(0);
+    for (std::thread& t : pool) t.join();
+}
+
 }  // namespace
 
 uint64_t kept_keys(uint64_t repeats32, const uint64_t* repeated)
@@ -309,53 +328,43 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
         uint8_t before_next[SQUARES] = {};
         std::exception_ptr failure;
         const auto work = [&](size_t me) {
-            try {
-                std::vector<key_hasher> hashers;
-                hashers.reserve(hashes.size());
-                for (const wide_reading& w : hashes) hashers.emplace_back(w.entry, key);
-                std::vector<std::vector<uint32_t>> windows(2 * hashes.size());
-                std::vector<std::vector<hash_value>> full(hashes.size());
-                std::vector<double> ns(hashes.size());
-                tour_block block;
-                uint8_t before[SQUARES];
-                for (;;) {
-                    uint64_t first;
-                    {
-                        std::lock_guard lock(reading);
-                        if (read >= tours || stop_signal || failure || !tours_again->next(block)) return;
-                        first = read;
-                        read += block.tours;
-                        std::copy_n(before_next, SQUARES, before);
-                        std::copy_n(block.last, SQUARES, before_next);
-                    }
-                    std::vector<uint32_t*> lanes;
-                    std::vector<hash_value*> whole;
-                    for (auto& w : windows) {
-                        w.resize(block.tours);
-                        lanes.push_back(w.data());
-                    }
-                    for (auto& f : full) {
-                        f.resize(block.tours);
-                        whole.push_back(f.data());
-                    }
-                    key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
-                    const uint64_t n = std::min<uint64_t>(block.tours, tours - first);
-                    for (size_t h = 0; h < hashes.size(); ++h) {
-                        const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
-                        readings[h].sight(me, first, full[h].data(), static_cast<size_t>(n), previous, from, to);
-                    }
+            std::vector<key_hasher> hashers;
+            hashers.reserve(hashes.size());
+            for (const wide_reading& w : hashes) hashers.emplace_back(w.entry, key);
+            std::vector<std::vector<uint32_t>> windows(2 * hashes.size());
+            std::vector<std::vector<hash_value>> full(hashes.size());
+            std::vector<double> ns(hashes.size());
+            tour_block block;
+            uint8_t before[SQUARES];
+            for (;;) {
+                uint64_t first;
+                {
+                    std::lock_guard lock(reading);
+                    if (read >= tours || stop_signal || failure || !tours_again->next(block)) return;
+                    first = read;
+                    read += block.tours;
+                    std::copy_n(before_next, SQUARES, before);
+                    std::copy_n(block.last, SQUARES, before_next);
                 }
-            } catch (...) {
-                std::lock_guard lock(reading);
-                if (!failure) failure = std::current_exception();
+                std::vector<uint32_t*> lanes;
+                std::vector<hash_value*> whole;
+                for (auto& w : windows) {
+                    w.resize(block.tours);
+                    lanes.push_back(w.data());
+                }
+                for (auto& f : full) {
+                    f.resize(block.tours);
+                    whole.push_back(f.data());
+                }
+                key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
+                const uint64_t n = std::min<uint64_t>(block.tours, tours - first);
+                for (size_t h = 0; h < hashes.size(); ++h) {
+                    const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
+                    readings[h].sight(me, first, full[h].data(), static_cast<size_t>(n), previous, from, to);
+                }
             }
         };
-        {
-            std::vector<std::thread> pool;
-            for (size_t t = 1; t < n_threads; ++t) pool.emplace_back(work, t);
-            work(0);
-            for (std::thread& t : pool) t.join();
-        }
+        on_threads(n_threads, reading, failure, work);
         if (failure) std::rethrow_exception(failure);
         if (stop_signal) break;
         // The buckets sorted and scanned on every thread, each thread
@@ -364,26 +373,16 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
         const size_t tasks = FAMILIES * BUCKETS;
         std::vector<std::vector<wide_counts>> of_thread(n_counting);
         const auto count = [&](size_t me) {
-            try {
-                of_thread[me].resize(hashes.size());
-                for (size_t h = 0; h < hashes.size(); ++h)
-                    for (auto& f : of_thread[me][h])
-                        f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
-                for (size_t t; (t = next++) < tasks * hashes.size();) {
-                    const size_t h = t / tasks, task = t % tasks;
-                    readings[h].count(task, looks, of_thread[me][h][task / BUCKETS]);
-                }
-            } catch (...) {
-                std::lock_guard lock(reading);
-                if (!failure) failure = std::current_exception();
+            of_thread[me].resize(hashes.size());
+            for (size_t h = 0; h < hashes.size(); ++h)
+                for (auto& f : of_thread[me][h])
+                    f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
+            for (size_t t; (t = next++) < tasks * hashes.size();) {
+                const size_t h = t / tasks, task = t % tasks;
+                readings[h].count(task, looks, of_thread[me][h][task / BUCKETS]);
             }
         };
-        {
-            std::vector<std::thread> pool;
-            for (size_t t = 1; t < n_counting; ++t) pool.emplace_back(count, t);
-            count(0);
-            for (std::thread& t : pool) t.join();
-        }
+        on_threads(n_counting, reading, failure, count);
         if (failure) std::rethrow_exception(failure);
         for (const auto& mine : of_thread)
             for (size_t h = 0; h < hashes.size(); ++h)

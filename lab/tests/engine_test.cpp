@@ -492,7 +492,8 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
     const std::vector<uint64_t> looks = {7000, 14000, 21000, 28000, 30000};
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
     std::vector<hash_entry> hashes = {*find_hash("CRC32"), wide_entry("repeating-64", 64, repeating_64),
-                                      wide_entry("repeating-128", 128, repeating_128), *find_hash("XXH64")};
+                                      wide_entry("repeating-128", 128, repeating_128),
+                                      wide_entry("weak-64", 64, weak_64)};
     std::vector<plain_spectrum> plain;
     for (const hash_entry& e : hashes) {
         std::vector<hash_value> values;
