@@ -9,9 +9,23 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "installing the analyze component failed: ${rc}")
 endif()
 
-foreach(path bin/leaptrail-analyze share/leaptrail/leaptrail_analyze.py
-             share/leaptrail/leaptrail_looks.py
-             share/man/man1/leaptrail-analyze.1)
+# Every module of the package beside the script, and nothing else of it.
+get_filename_component(source_dir "${SOURCE_SCRIPT}" DIRECTORY)
+file(GLOB_RECURSE package RELATIVE "${source_dir}"
+     "${source_dir}/leaptrail_analyze/*.py")
+list(FILTER package EXCLUDE REGEX "__pycache__")
+if(NOT package)
+  message(FATAL_ERROR "no package leaptrail_analyze beside ${SOURCE_SCRIPT}")
+endif()
+file(GLOB_RECURSE installed_package RELATIVE "${PREFIX}/share/leaptrail"
+     "${PREFIX}/share/leaptrail/*")
+list(SORT package)
+list(SORT installed_package)
+if(NOT package STREQUAL installed_package)
+  message(FATAL_ERROR "installed in share/leaptrail: ${installed_package}; "
+                      "the package: ${package}")
+endif()
+foreach(path bin/leaptrail-analyze share/man/man1/leaptrail-analyze.1)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${PREFIX}/${path}")
   endif()

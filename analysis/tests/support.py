@@ -10,8 +10,7 @@ sys.dont_write_bytecode = True
 TESTS = os.path.dirname(os.path.abspath(__file__))
 ANALYSIS = os.path.dirname(TESTS)
 SCRIPT = os.path.join(ANALYSIS, "leaptrail-analyze")
-MODULE = os.path.join(ANALYSIS, "leaptrail_analyze.py")
-MODULES = [MODULE, os.path.join(ANALYSIS, "leaptrail_looks.py")]
+PACKAGE = os.path.join(ANALYSIS, "leaptrail_analyze")
 
 if ANALYSIS not in sys.path:
     sys.path.insert(0, ANALYSIS)
@@ -109,9 +108,9 @@ def ideal_figures(tours, m, seed):
     independent slots, each raised by Binomial(d, 1/m) between looks."""
     import numpy as np
     from scipy import stats
-    import leaptrail_looks as looks
+    from leaptrail_analyze import laws
     rng = np.random.default_rng(seed + 1)
-    frees = [int(f[0]) for f in looks.simulate_free(tours, m, 1, seed)]
+    frees = [int(f[0]) for f in laws.simulate_free(tours, m, 1, seed)]
     profile = np.array([m], dtype=np.int64)  # slots holding 0, 1, 2, ...
     before = 0
     out = []

@@ -13,7 +13,8 @@ from decimal import Decimal, getcontext
 
 import support
 from support import REAL_LINES, fixture, run_script, table_rows
-import leaptrail_analyze as la
+from leaptrail_analyze import laws, plots, tables
+from leaptrail_analyze.readers import leaptrail
 
 M = 1 << 27
 FOUR = fixture("four_reports.txt")
@@ -40,7 +41,7 @@ class TableTest(unittest.TestCase):
 
     def test_one_aligned_row_per_report_line(self):
         header, rows = table_rows(self.result.stdout)
-        self.assertEqual(header, [name for name, _, _ in la._COLUMNS])
+        self.assertEqual(header, [name for name, _, _ in tables._COLUMNS])
         self.assertEqual([row[:4] for row in rows], [
             ["FNV1A_Velmora", "1,000,000", "3", "7"],
             ["CRC32", "1,000,000", "3", "12"],
@@ -53,7 +54,7 @@ class TableTest(unittest.TestCase):
     def test_ideal_figures_in_each_row(self):
         _, rows = table_rows(self.result.stdout)
         col = {name: i for i, (name, _, _) in
-               enumerate(la._COLUMNS)}
+               enumerate(tables._COLUMNS)}
         self.assertEqual([r[col["ideal@c"]] for r in rows],
                          ["9.18", "9.18", "72.92", "0.27"])
         self.assertEqual([r[col["ideal free"]] for r in rows],
@@ -74,7 +75,7 @@ class TableTest(unittest.TestCase):
         # keys happens about one run in four.
         self.assertTrue(rows[0][col["P(max>=c)"]].startswith("1-1.0"))
         self.assertAlmostEqual(float(rows[3][col["P(max>=c)"]]),
-                               la.prob_max_at_least(2_000_000, 4, M),
+                               laws.prob_max_at_least(2_000_000, 4, M),
                                delta=5e-5)
 
     def test_standard_input_and_dash_read_the_same(self):
@@ -100,7 +101,7 @@ class CsvTest(unittest.TestCase):
         result = run_script(["--csv", FOUR])
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = support.csv_records(result.stdout)
-        self.assertEqual(tuple(rows[0]), la.CSV_HEADER)
+        self.assertEqual(tuple(rows[0]), tables.CSV_HEADER)
         self.assertEqual(len(rows), 5)
         records = [dict(zip(rows[0], r)) for r in rows[1:]]
         self.assertEqual([r["hash"] for r in records],
@@ -110,7 +111,7 @@ class CsvTest(unittest.TestCase):
                           last["slots_at_max"], last["free_slots"]),
                          ("2000000", "4", "1", "132232555"))
         self.assertAlmostEqual(float(last["ideal_slots_at_max"]),
-                               la.expected_slots_with(2_000_000, 4, M),
+                               laws.expected_slots_with(2_000_000, 4, M),
                                places=5)
         for r in records:
             with self.subTest(row=r):
@@ -175,7 +176,7 @@ class BadInputTest(unittest.TestCase):
         self.assertNotIn("Traceback", result.stderr)
 
     def test_closed_pipe_is_not_an_error(self):
-        lines = [la.BANNER]  # Leaptrail's own output, whatever its counts
+        lines = [leaptrail.BANNER]  # Leaptrail's own output, whatever its counts
         for i in range(1, 3001):
             lines.append(self.FNV_1M.replace(
                 "0,001,000,000", "0,%03d,%03d,000" % divmod(i, 1000)))
@@ -214,8 +215,8 @@ class PlotTest(unittest.TestCase):
         result = run_script([FULL, "--plot", out])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(png_size(out),
-                         (round(la.PLOT_WIDTH_IN * la.PLOT_DPI),
-                          round(la.PLOT_HEIGHT_IN * la.PLOT_DPI)))
+                         (round(plots.PLOT_WIDTH_IN * plots.PLOT_DPI),
+                          round(plots.PLOT_HEIGHT_IN * plots.PLOT_DPI)))
         _, rows = table_rows(result.stdout)
         self.assertEqual(len(rows), 6)
 
@@ -227,8 +228,8 @@ class PlotTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         root = ET.parse(out).getroot()
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
-        self.assertEqual(root.get("width"), "%gpt" % (la.PLOT_WIDTH_IN * 72))
-        self.assertEqual(root.get("height"), "%gpt" % (la.PLOT_HEIGHT_IN * 72))
+        self.assertEqual(root.get("width"), "%gpt" % (plots.PLOT_WIDTH_IN * 72))
+        self.assertEqual(root.get("height"), "%gpt" % (plots.PLOT_HEIGHT_IN * 72))
         text = " ".join(t.strip() for t in root.itertext())
         for words in ("FNV1A_Velmora", "CRC32", "tours hashed",
                       "free slots: -log2 p", "-log2 P(max >= c)",
@@ -245,7 +246,7 @@ class PlotTest(unittest.TestCase):
         result = run_script(["--plot", out], stdin_text=text)
         self.assertEqual(result.returncode, 2)
         self.assertIn("line 5", result.stderr)
-        self.assertEqual(png_size(out)[0], la.PLOT_WIDTH_IN * la.PLOT_DPI)
+        self.assertEqual(png_size(out)[0], plots.PLOT_WIDTH_IN * plots.PLOT_DPI)
 
     def test_unwritable_or_unknown_plot_paths(self):
         a_file = os.path.join(self.dir, "plain.txt")
@@ -282,8 +283,8 @@ class WithoutMatplotlibTest(unittest.TestCase):
         "sys.dont_write_bytecode = True\n"
         "sys.modules['matplotlib'] = None  # as if it were not installed\n"
         "sys.path.insert(0, %r)\n"
-        "import leaptrail_analyze\n"
-        "status = leaptrail_analyze.main(sys.argv[1:])\n"
+        "from leaptrail_analyze import cli\n"
+        "status = cli.main(sys.argv[1:])\n"
         "print('status', status)\n"
     ) % support.ANALYSIS
 
@@ -327,7 +328,7 @@ class WithoutNumpyOrScipyTest(unittest.TestCase):
 
 
 class InstalledLayoutTest(unittest.TestCase):
-    """bin/leaptrail-analyze finds its module in share/leaptrail, also when
+    """bin/leaptrail-analyze finds its package in share/leaptrail, also when
     started through a symbolic link."""
 
     def test_runs_from_an_installed_tree(self):
@@ -337,8 +338,10 @@ class InstalledLayoutTest(unittest.TestCase):
         os.makedirs(os.path.join(prefix, "share", "leaptrail"))
         script = os.path.join(prefix, "bin", "leaptrail-analyze")
         shutil.copy2(support.SCRIPT, script)
-        for module in support.MODULES:
-            shutil.copy2(module, os.path.join(prefix, "share", "leaptrail"))
+        shutil.copytree(support.PACKAGE,
+                        os.path.join(prefix, "share", "leaptrail",
+                                     "leaptrail_analyze"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         link = os.path.join(prefix, "elsewhere")
         os.symlink(script, link)
         expected = run_script([FOUR]).stdout
@@ -348,8 +351,10 @@ class InstalledLayoutTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, expected)
         share = os.path.join(prefix, "share", "leaptrail")
-        self.assertEqual(sorted(os.listdir(share)),
-                         ["leaptrail_analyze.py", "leaptrail_looks.py"])
+        self.assertEqual(os.listdir(share), ["leaptrail_analyze"])
+        caches = [d for d, _, _ in os.walk(share)
+                  if os.path.basename(d) == "__pycache__"]
+        self.assertEqual(caches, [], "the command wrote bytecode")
 
     def test_missing_module_is_reported(self):
         prefix = tempfile.mkdtemp(prefix="leaptrail-prefix-")
@@ -358,7 +363,7 @@ class InstalledLayoutTest(unittest.TestCase):
         shutil.copy2(support.SCRIPT, script)
         result = run_script([FOUR], script=script)
         self.assertEqual(result.returncode, 2)
-        self.assertIn("cannot find leaptrail_analyze.py", result.stderr)
+        self.assertIn("cannot find leaptrail_analyze/", result.stderr)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,8 @@ import numpy as np
 import support
 from support import fixture, report_line, run_script, table_rows
 from support import within
-import leaptrail_analyze as la
-import leaptrail_looks as looks
+from leaptrail_analyze import laws
+from leaptrail_analyze.readers import leaptrail
 from test_ideal_math import exact_prob_max_below
 
 # A command that takes longer than this on a handful of rows hangs.
@@ -86,7 +86,7 @@ class LogSpaceTermsTest(unittest.TestCase):
                         (200, 7, 1 / 3)):
             with self.subTest(n=n, k=k):
                 ref = mp_log_binomial_pmf(n, k, p)
-                got = within(HANG, la.log_binomial_pmf, n, k, p)
+                got = within(HANG, laws.log_binomial_pmf, n, k, p)
                 self.assertLess(abs(got - float(ref)),
                                 1e-12 * max(1.0, abs(float(ref))))
 
@@ -106,7 +106,7 @@ class LogSpaceTermsTest(unittest.TestCase):
         for n, c, p in cases:
             with self.subTest(n=n, c=c, p=p):
                 ref = float(mp.log(mp_binomial_upper_tail(n, c, p)))
-                got = within(HANG, la.log_binomial_upper_tail, n, c, p)
+                got = within(HANG, laws.log_binomial_upper_tail, n, c, p)
                 self.assertLess(abs(got - ref), 1e-6 * max(1.0, abs(ref)))
 
     def test_binomial_tail_far_past_a_double(self):
@@ -115,7 +115,7 @@ class LogSpaceTermsTest(unittest.TestCase):
         n, c, p = 10 ** 6, 30_003, mp.mpf(2) ** -27
         ref = mp.log(mp.fsum(mp.exp(mp_log_binomial_pmf(n, k, p))
                              for k in range(c, c + 30)))
-        got = within(HANG, la.log_binomial_upper_tail, n, c, 2.0 ** -27)
+        got = within(HANG, laws.log_binomial_upper_tail, n, c, 2.0 ** -27)
         self.assertAlmostEqual(got / float(ref), 1.0, delta=1e-12)
         self.assertLess(got, -400_000)
 
@@ -127,9 +127,9 @@ class LogSpaceTermsTest(unittest.TestCase):
             for upper in (True, False):
                 with self.subTest(t=t, z=z, upper=upper):
                     ref = float(mp.log(mp_poisson_tail(c, t, upper)))
-                    got = (within(HANG, looks.log_poisson_upper, c, t)
+                    got = (within(HANG, laws.log_poisson_upper, c, t)
                            if upper else
-                           within(HANG, looks.log_poisson_lower, c - 1, t))
+                           within(HANG, laws.log_poisson_lower, c - 1, t))
                     self.assertLess(abs(got - ref), 1e-6 * max(1.0, abs(ref)))
 
 
@@ -143,9 +143,9 @@ class FewSlotsTest(unittest.TestCase):
                         (400, 8, 60), (1000, 32, 50), (100, 8, 20)):
             exact = exact_prob_max_below(n, m, c)
             with self.subTest(n=n, m=m, c=c):
-                below = math.exp(within(HANG, la.log_prob_max_below, n, c, m))
+                below = math.exp(within(HANG, laws.log_prob_max_below, n, c, m))
                 self.assertAlmostEqual(below / float(exact), 1.0, delta=1e-9)
-                at_least = within(HANG, la.prob_max_at_least, n, c, m)
+                at_least = within(HANG, laws.prob_max_at_least, n, c, m)
                 self.assertAlmostEqual(at_least / float(1 - exact), 1.0,
                                        delta=1e-9)
 
@@ -158,14 +158,14 @@ class FewSlotsTest(unittest.TestCase):
                 sure = -(-n // m)
                 total, c = float(sure), sure + 1
                 while c <= n:
-                    p = la.prob_max_at_least(n, c, m)
+                    p = laws.prob_max_at_least(n, c, m)
                     total += p
                     if p < 1e-17:
                         break
                     c += 1
-                got = within(HANG, la.expected_max, n, m)
+                got = within(HANG, laws.expected_max, n, m)
                 self.assertAlmostEqual(got, total, delta=1e-3)
-        self.assertAlmostEqual(la.expected_max(3, 2), 2.25, places=12)
+        self.assertAlmostEqual(laws.expected_max(3, 2), 2.25, places=12)
 
     def test_two_slots_of_a_huge_run(self):
         # one slot holds X ~ Binomial(n, 1/2), the other n - X: the deepest
@@ -175,7 +175,7 @@ class FewSlotsTest(unittest.TestCase):
         mp.mp.dps = 40
         ref = mp.erfc((mp.mpf(c) - mp.mpf("0.5") - n / 2)
                       / (mp.sqrt(n) / 2) / mp.sqrt(2))
-        got = within(HANG, la.prob_max_at_least, n, c, 2)
+        got = within(HANG, laws.prob_max_at_least, n, c, 2)
         self.assertAlmostEqual(got / float(ref), 1.0, delta=1e-6)
 
 
@@ -191,15 +191,15 @@ class FullTableFiguresTest(unittest.TestCase):
             seen = float(np.mean(deepest >= c))
             sd = math.sqrt(seen * (1 - seen) / runs)
             with self.subTest(c=c):
-                got = within(HANG, la.prob_max_at_least, n, c, m)
+                got = within(HANG, laws.prob_max_at_least, n, c, m)
                 self.assertLess(abs(got - seen), 4 * sd + 1e-4)
         sd = float(np.std(deepest)) / math.sqrt(runs)
-        got = within(HANG, la.expected_max, n, m)
+        got = within(HANG, laws.expected_max, n, m)
         self.assertLess(abs(got - float(np.mean(deepest))), 4 * sd)
 
     def test_no_free_slot_at_a_tiny_ideal(self):
         # 2.7e-168 slots expected free: none free is ordinary, one a finding
-        law = la.free_law(100_000, 256)
+        law = laws.free_law(100_000, 256)
         self.assertEqual(within(HANG, law.log_p_two_sided, 0), 0.0)
         self.assertAlmostEqual(within(HANG, law.log_p_two_sided, 1)
                                / math.log(2.7e-168),
@@ -237,7 +237,7 @@ class BoundedTimeTest(unittest.TestCase):
         result = self.run_ok(["--csv", fixture("lab_xxh3_bits8.csv")])
         first = dict(zip(*support.csv_records(result.stdout)[:2]))
         self.assertEqual(first["max_count"], "442")
-        expected = within(HANG, la.prob_max_at_least, 100_000, 442, 256)
+        expected = within(HANG, laws.prob_max_at_least, 100_000, 442, 256)
         self.assertAlmostEqual(float(first["ideal_p_max_at_least"]),
                                expected, places=9)
         self.assertAlmostEqual(float(first["ideal_expected_max"]), 447.67,
@@ -245,7 +245,7 @@ class BoundedTimeTest(unittest.TestCase):
 
     def test_leaptrail_lines_of_tiny_and_huge_tables(self):
         def output(bits, figures):
-            lines = [la.BANNER, "HashSizeInBits = %d" % bits,
+            lines = [leaptrail.BANNER, "HashSizeInBits = %d" % bits,
                      "ReportAtEvery = 1,000,000"]
             for n, c, at in figures:
                 for label in ("FNV1A_Velmora", "CRC32"):
@@ -282,7 +282,7 @@ class BoundedTimeTest(unittest.TestCase):
         self.assertEqual(len(table), 5)
         # 10^8 above the mean of 2.44e13 is 6.4 sd of one slot
         self.assertAlmostEqual(float(table[-1][5]),
-                               within(HANG, la.prob_max_at_least, 5 * 10 ** 17,
+                               within(HANG, laws.prob_max_at_least, 5 * 10 ** 17,
                                                     5 * 10 ** 17 // 4096
                                                     + 10 ** 8, 4096),
                                places=4)

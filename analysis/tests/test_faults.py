@@ -11,7 +11,7 @@ import unittest
 
 import support
 from support import REAL_LINES, fixture, run_script, table_rows
-import leaptrail_analyze as la
+from leaptrail_analyze import cli
 from test_lab_verdict import CSV_TEXT, small_document
 
 FOUR = fixture("four_reports.txt")
@@ -39,7 +39,7 @@ class OutputFaultTest(unittest.TestCase):
                 result = subprocess.run([support.SCRIPT] + args, stdout=full,
                                         stderr=subprocess.PIPE, text=True,
                                         timeout=120, env=ENV)
-                self.assertEqual(result.returncode, la.OUTPUT_FAILED)
+                self.assertEqual(result.returncode, cli.OUTPUT_FAILED)
                 one_line(self, result.stderr, "cannot write standard output",
                          "No space left on device")
 
@@ -58,7 +58,7 @@ class OutputFaultTest(unittest.TestCase):
                 result = subprocess.run([support.SCRIPT, option], stdout=full,
                                         stderr=subprocess.PIPE, text=True,
                                         timeout=120, env=ENV)
-                self.assertEqual(result.returncode, la.OUTPUT_FAILED)
+                self.assertEqual(result.returncode, cli.OUTPUT_FAILED)
                 one_line(self, result.stderr, "cannot write standard output",
                          "No space left on device")
             with self.subTest(option=option, output="closed"):
@@ -66,7 +66,7 @@ class OutputFaultTest(unittest.TestCase):
                                          support.SCRIPT, option],
                                         stderr=subprocess.PIPE, text=True,
                                         timeout=120, env=ENV)
-                self.assertEqual(result.returncode, la.OUTPUT_FAILED)
+                self.assertEqual(result.returncode, cli.OUTPUT_FAILED)
                 one_line(self, result.stderr, "cannot write standard output")
 
     @support.needs_matplotlib

@@ -7,7 +7,8 @@ import re
 import unittest
 
 from support import fixture, read_fixture, run_script
-import leaptrail_analyze as la
+from leaptrail_analyze.readers import lab_comments
+from leaptrail_analyze.verdict import LAB_VERDICT_SOURCE
 from test_lab_verdict import after_table
 
 FORMS = {"csv": "lab_wide_seeds.csv", "json": "lab_wide_seeds.json",
@@ -34,12 +35,12 @@ class AfterTheVerdictTest(unittest.TestCase):
                 result = run_script([fixture(FORMS[form])])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(after_table(result.stdout),
-                                 [la.LAB_VERDICT_SOURCE] + written)
+                                 [LAB_VERDICT_SOURCE] + written)
                 as_csv = run_script(["--csv", fixture(FORMS[form])])
                 comments = [line for line in as_csv.stdout.splitlines()
                             if line.startswith("#")]
                 self.assertEqual(comments, ["# " + line for line in
-                                            [la.LAB_VERDICT_SOURCE] + written])
+                                            [LAB_VERDICT_SOURCE] + written])
 
     def test_json_in_the_words_of_the_other_formats(self):
         csv_lines = lab_lines_from(read_fixture(FORMS["csv"]),
@@ -50,7 +51,7 @@ class AfterTheVerdictTest(unittest.TestCase):
         shown = after_table(result.stdout)
         # the verdicts and the line across seeds are the run's own; only
         # the speeds differ from one run to the next
-        self.assertEqual(shown[:7], [la.LAB_VERDICT_SOURCE] + csv_lines[:6])
+        self.assertEqual(shown[:7], [LAB_VERDICT_SOURCE] + csv_lines[:6])
         speed_line = re.compile(
             r"(speed \S+ +)(\S+) \((\S+) to (\S+)\)(, resumed)?$")
         for got, written, speed in zip(shown[7:], csv_lines[6:],
@@ -103,7 +104,7 @@ class AfterTheVerdictTest(unittest.TestCase):
             "XXH3-64" + pad + "   across 3 seeds: distinguishable from an "
             "ideal random hash (flagged under 2 of 3 seeds; most extreme: "
             "XXH3-64@2, p = 0.00123456789)",
-            la.SPEED_HEAD,
+            lab_comments.SPEED_HEAD,
             "speed " + long_name + " 123 (0.0123 to nan)",
             "speed XXH3-64@0" + pad + " 123 (0.0123 to nan)"])
 
@@ -139,7 +140,7 @@ class AfterTheVerdictTest(unittest.TestCase):
         text = read_fixture(FORMS["report"])
         lines = text.splitlines(keepends=True)
         head = next(i for i, line in enumerate(lines)
-                    if line.startswith("# " + la.SPEED_HEAD))
+                    if line.startswith("# " + lab_comments.SPEED_HEAD))
         last = lines[-1].rstrip("\n")
         self.assertTrue(last.endswith(", resumed"), last)
         cases = (
@@ -157,7 +158,7 @@ class AfterTheVerdictTest(unittest.TestCase):
                 result = run_script([], stdin_text=cut)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 shown = after_table(result.stdout)
-                self.assertEqual(shown[0], la.LAB_VERDICT_SOURCE)
+                self.assertEqual(shown[0], LAB_VERDICT_SOURCE)
                 self.assertEqual(shown[5:], lab_lines_from(
                     text, "verdict after ")[4:4 + after])
 

@@ -11,7 +11,8 @@ import math
 import unittest
 
 from support import read_fixture
-import leaptrail_analyze as la
+from leaptrail_analyze.readers import lab_comments, read_reports
+from leaptrail_analyze.runs import BadReportLine, InputError, LabFigure, Run
 
 # One real run, written three times (the speeds differ, nothing else):
 #   leaptrail-lab --hash XXH3-64,CRC32 --seeds 2 --threads 4 --bits 12
@@ -33,16 +34,16 @@ FULL = ["collisions_full", "neighbours_full"]
 
 
 def read(text):
-    run = la.Run()
-    la.read_reports(io.StringIO(text), run=run)
+    run = Run()
+    read_reports(io.StringIO(text), run=run)
     return run
 
 
 def read_or_error(text):
-    run = la.Run()
+    run = Run()
     try:
-        la.read_reports(io.StringIO(text), run=run)
-    except la.InputError as e:
+        read_reports(io.StringIO(text), run=run)
+    except InputError as e:
         return run, e
     return run, None
 
@@ -105,16 +106,16 @@ class EveryFigureTest(unittest.TestCase):
         cases = (
             # p below the smallest double, written as 0 beside its -log2 p
             ("CRC32", 25_000, "neighbours",
-             la.LabFigure("neighbours", 13650.0, 0.07275070409, 0.0,
+             LabFigure("neighbours", 13650.0, 0.07275070409, 0.0,
                           238847.9878, True)),
             ("XXH3-64@0", 25_000, "max_low",
-             la.LabFigure("max_low", 18.0, 16.87206756, 0.499948553,
+             LabFigure("max_low", 18.0, 16.87206756, 0.499948553,
                           1.000148452, True)),
             ("XXH3-64@0", 25_000, "collisions_high32",
-             la.LabFigure("collisions_high32", 0.0, 0.0727565246, 1.0, 0.0,
+             LabFigure("collisions_high32", 0.0, 0.0727565246, 1.0, 0.0,
                           True)),
             ("XXH3-64@1", 100_000, "collisions_full",
-             la.LabFigure("collisions_full", 0.0, 2.710478326e-10, 1.0, 0.0,
+             LabFigure("collisions_full", 0.0, 2.710478326e-10, 1.0, 0.0,
                           True)),
         )
         for form in ("csv", "json"):
@@ -171,7 +172,7 @@ class EveryFigureTest(unittest.TestCase):
                 figures = looks[name][50_000]
                 if "@" in name:
                     same_figure(self, figures["avalanche_1"],
-                                la.LabFigure("avalanche_1", 3.0, 1.16,
+                                LabFigure("avalanche_1", 3.0, 1.16,
                                              0.1, 3.321928095, True))
                     self.assertEqual(figures["avalanche_2"].log2p, math.inf)
                     self.assertEqual(figures["avalanche_2"].p, 0.0)
@@ -215,7 +216,7 @@ class EveryFigureTest(unittest.TestCase):
         for text, words in cases:
             with self.subTest(words=words):
                 run, error = read_or_error(text)
-                self.assertIsInstance(error, la.BadReportLine)
+                self.assertIsInstance(error, BadReportLine)
                 self.assertEqual(error.line_number, at + 2)
                 self.assertIn(words, error.reason)
                 self.assertEqual(run.reports, [])
@@ -239,21 +240,21 @@ class EveryFigureTest(unittest.TestCase):
                 broken = copy.deepcopy(document)
                 broken["reports"][1]["figures"][2].update(change)
                 _, error = read_or_error(json.dumps(broken))
-                self.assertIsInstance(error, la.InputError)
+                self.assertIsInstance(error, InputError)
                 self.assertIn(words, str(error))
 
 
-def full_width_of(run):
+def second_reading_of(run):
     return [(r.tours, r.hash, [(f.name, f.measured, f.expected, f.p,
                                 f.log2p) for f in r.figures])
-            for r in run.full_width]
+            for r in run.second_reading]
 
 
-class FullWidthTest(unittest.TestCase):
+class SecondReadingTest(unittest.TestCase):
 
     def test_all_three_formats(self):
         runs = {form: read(text) for form, text in WIDE.items()}
-        rows = full_width_of(runs["csv"])
+        rows = second_reading_of(runs["csv"])
         self.assertEqual([(t, h) for t, h, _ in rows],
                          [(t, h) for t in LOOKS for h in HASHES[:2]])
         for _, _, figures in rows:
@@ -262,7 +263,7 @@ class FullWidthTest(unittest.TestCase):
         self.assertEqual(rows[-1][2][0][2], 2.710478326e-10)
         for form in ("json", "report"):
             with self.subTest(form=form):
-                other = full_width_of(runs[form])
+                other = second_reading_of(runs[form])
                 self.assertEqual([r[:2] for r in other],
                                  [r[:2] for r in rows])
                 for (_, _, a), (_, _, b) in zip(rows, other):
@@ -270,10 +271,10 @@ class FullWidthTest(unittest.TestCase):
                         self.assertEqual(x[0], y[0])
                         self.assertTrue(all(close(u, v)
                                             for u, v in zip(x[1:], y[1:])))
-        self.assertEqual({r.width for r in runs["json"].full_width}, {64})
-        self.assertEqual({r.width for r in runs["csv"].full_width}, {None})
+        self.assertEqual({r.width for r in runs["json"].second_reading}, {64})
+        self.assertEqual({r.width for r in runs["csv"].second_reading}, {None})
         for run in runs.values():
-            self.assertEqual(run.full_width_notes, [])
+            self.assertEqual(run.second_reading_notes, [])
 
     def test_the_report_format_has_them_at_their_looks(self):
         looks = read(WIDE["report"]).lab_looks()
@@ -295,12 +296,12 @@ class FullWidthTest(unittest.TestCase):
                               "4100.878"]
                 lines[at] = " ".join(cells) + "\n"
                 run = read("".join(lines))
-                first = run.full_width[0].figures[0]
+                first = run.second_reading[0].figures[0]
                 self.assertEqual((first.name, first.measured, first.p,
                                   first.log2p),
                                  ("collisions_full", 40.0, 0.0, 4100.878))
-                self.assertEqual(len(run.full_width), 8)
-                self.assertEqual(run.full_width_notes, [])
+                self.assertEqual(len(run.second_reading), 8)
+                self.assertEqual(run.second_reading_notes, [])
 
     def test_a_row_whose_numbers_are_out_of_range(self):
         # The lab writes a value that is not finite as inf or nan; a number
@@ -323,12 +324,12 @@ class FullWidthTest(unittest.TestCase):
                 with self.subTest(form=form, cells=cells):
                     run = with_cells(WIDE[form], cells)
                     self.assertEqual(
-                        [f.name for f in run.full_width[0].figures],
+                        [f.name for f in run.second_reading[0].figures],
                         ["neighbours_full"])
-                    self.assertEqual(len(run.full_width_notes), 1)
+                    self.assertEqual(len(run.second_reading_notes), 1)
             with self.subTest(form=form, cells="not finite"):
                 run = with_cells(WIDE[form], ["nan", "inf", "1", "0"])
-                first = run.full_width[0].figures[0]
+                first = run.second_reading[0].figures[0]
                 self.assertEqual(first.name, "collisions_full")
                 self.assertTrue(math.isnan(first.measured))
                 self.assertEqual(first.expected, math.inf)
@@ -355,15 +356,15 @@ class FullWidthTest(unittest.TestCase):
         for form, text in cases:
             with self.subTest(form=form):
                 run = read(text)
-                self.assertEqual(run.full_width_notes, [note])
-                self.assertEqual(len(run.full_width), 8)
+                self.assertEqual(run.second_reading_notes, [note])
+                self.assertEqual(len(run.second_reading), 8)
                 self.assertIsNotNone(run.lab_verdict)
         # the deepest slots follow the full-width rows in a section of
         # their own: neither rows nor notes
         run = read(DEEPEST)
-        self.assertEqual(full_width_of(run)[-1][:2], (10_000, "XXH3-64"))
-        self.assertEqual(len(run.full_width), 2)
-        self.assertEqual(run.full_width_notes, [])
+        self.assertEqual(second_reading_of(run)[-1][:2], (10_000, "XXH3-64"))
+        self.assertEqual(len(run.second_reading), 2)
+        self.assertEqual(run.second_reading_notes, [])
         self.assertEqual(len(run.lab_verdict), 3)
         self.assertEqual(len(run.speeds), 3)
 
@@ -373,16 +374,16 @@ class FullWidthTest(unittest.TestCase):
         for form in ("csv", "report", "json"):
             text = WIDE[form]
             whole = read(text)
-            rows = full_width_of(whole)
+            rows = second_reading_of(whole)
             start = text.index("full_width" if form == "json"
-                               else la.FULL_WIDTH_HEAD)
+                               else lab_comments.SECOND_READING_HEAD)
             for cut in range(start, len(text) + 1):
                 run, error = read_or_error(text[:cut])
                 with self.subTest(form=form, cut=cut,
                                   text=text[max(0, cut - 30):cut]):
                     self.assertIsNone(error)
                     self.assertEqual(len(run.reports), 12)
-                    got = full_width_of(run)
+                    got = second_reading_of(run)
                     whole_rows = max(len(got) - 1, 0)
                     self.assertEqual(got[:whole_rows], rows[:whole_rows])
                     if got:
@@ -390,7 +391,7 @@ class FullWidthTest(unittest.TestCase):
                         self.assertEqual(name, rows[len(got) - 1][:2])
                         self.assertEqual(
                             figures, rows[len(got) - 1][2][:len(figures)])
-                    self.assertEqual(run.full_width_notes, [])
+                    self.assertEqual(run.second_reading_notes, [])
                     self.assertIn(run.across_seeds,
                                   ([], whole.across_seeds))
                     self.assertIn(run.speeds,

@@ -15,16 +15,19 @@ from support import fixture, run_script
 from test_lab_figures import DEEPEST, HASHES, LOOKS, WIDE, csv_lines, \
     header_index, with_figures
 from test_plot_bits import svg_text
-import leaptrail_analyze as la
+from leaptrail_analyze import plots
+from leaptrail_analyze.figures import Figures
+from leaptrail_analyze.readers import read_reports
+from leaptrail_analyze.runs import Run
 
 
 def plotted(text, level=0.2):
-    run = la.Run()
+    run = Run()
     rows = []
-    la.read_reports(io.StringIO(text), lambda r: rows.append(la.Figures(r)),
+    read_reports(io.StringIO(text), lambda r: rows.append(Figures(r)),
                     run=run)
-    plt = la.load_pyplot()
-    fig = la.build_figure(plt, [(run, rows)], level=level)
+    plt = plots.load_pyplot()
+    fig = plots.build_figure(plt, [(run, rows)], level=level)
     return plt, fig, run, rows
 
 
@@ -115,15 +118,15 @@ class LabPlotTest(unittest.TestCase):
         self.assertEqual([a.get_title() for a in fig.axes], HASHES)
         for axis, name in zip(fig.axes, HASHES):
             drawn = figure_lines(axis)
-            wanted = [la.OWN_FREE, la.OWN_DEEPEST] + (
+            wanted = [plots.OWN_FREE, plots.OWN_DEEPEST] + (
                 ["collisions_full", "neighbours_full"] if "@" in name else [])
             self.assertEqual(sorted(drawn), sorted(wanted))
             own = [f for f in rows if f.report.label == name]
-            self.assertEqual(drawn[la.OWN_DEEPEST][1],
-                             [la.minus_log2(f.log_p_max_at_least)
+            self.assertEqual(drawn[plots.OWN_DEEPEST][1],
+                             [plots.minus_log2(f.log_p_max_at_least)
                               for f in own])
-            self.assertEqual(drawn[la.OWN_FREE][1],
-                             [la.minus_log2(f.log_free_p) for f in own])
+            self.assertEqual(drawn[plots.OWN_FREE][1],
+                             [plots.minus_log2(f.log_free_p) for f in own])
         fig, _, _ = self.figure(DEEPEST)
         self.assertEqual(figure_lines(fig.axes[0])["neighbours_full"][0],
                          [5_000, 10_000])
@@ -154,8 +157,8 @@ class LabPlotTest(unittest.TestCase):
                              12 if axis.get_title().startswith("XXH3")
                              else 10)
         width, height = fig.get_size_inches()
-        self.assertGreaterEqual(width, 5 * la.PANEL_WIDTH_IN)
-        self.assertGreaterEqual(height, 4 * la.PANEL_HEIGHT_IN)
+        self.assertGreaterEqual(width, 5 * plots.PANEL_WIDTH_IN)
+        self.assertGreaterEqual(height, 4 * plots.PANEL_HEIGHT_IN)
 
     def test_a_p_of_zero_at_the_top_a_figure_that_does_not_apply_a_gap(self):
         lines = csv_lines()
@@ -186,7 +189,7 @@ class BitsLabelTest(unittest.TestCase):
                              (10_000.0, "10000"), (1e5, "$10^{5}$"),
                              (1e7, "$10^{7}$"), (3e6, "3e+06")):
             with self.subTest(value=value):
-                self.assertEqual(la._bits_label(value), label)
+                self.assertEqual(plots._bits_label(value), label)
 
 
 @support.needs_matplotlib

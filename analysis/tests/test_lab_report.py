@@ -6,7 +6,10 @@ import unittest
 
 import support
 from support import fixture, read_fixture, report_line, run_script, table_rows
-import leaptrail_analyze as la
+from leaptrail_analyze import laws
+from leaptrail_analyze.readers import leaptrail
+from leaptrail_analyze.text import group
+from leaptrail_analyze.verdict import LAB_VERDICT_SOURCE
 from test_lab_verdict import WRITTEN, after_table
 
 # The run of lab_a8_3000.csv, written as --format report:
@@ -43,7 +46,7 @@ class LabReportFormatTest(unittest.TestCase):
         self.assertEqual(rows[0][8], "64,544")
         self.assertEqual(len(SPEEDS), 3)
         self.assertEqual(after_table(result.stdout),
-                         [la.LAB_VERDICT_SOURCE] + WRITTEN + SPEEDS)
+                         [LAB_VERDICT_SOURCE] + WRITTEN + SPEEDS)
 
     def test_the_labs_other_names_and_its_period(self):
         # made-up lines as the lab writes them for five hashes: names
@@ -60,7 +63,7 @@ class LabReportFormatTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         _, rows = table_rows(result.stdout)
         self.assertEqual([r[0] for r in rows], list(names) * 2)
-        ideal = la.group(round(la.expected_free(1000, 4096)))
+        ideal = group(round(laws.expected_free(1000, 4096)))
         self.assertEqual(rows[0][8], ideal)
         self.assertIn("verdict: missing", result.stdout)
 
@@ -106,16 +109,16 @@ class UnknownTableSizeTest(unittest.TestCase):
         for name, text in (
                 ("bare", support.read_fixture("four_reports.txt")),
                 ("with its banner, any counts",
-                 la.BANNER + "\n" + report_line("FNV1A_Velmora", 1000, 1, 1,
+                 leaptrail.BANNER + "\n" + report_line("FNV1A_Velmora", 1000, 1, 1,
                                                 M27 - 1000) + "\n")):
             with self.subTest(name=name):
                 result = run_script([], stdin_text=text)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("Summary of FNV1A_Velmora", result.stdout)
                 _, rows = table_rows(result.stdout)
-                ideal = la.expected_free(int(rows[0][1].replace(",", "")),
+                ideal = laws.expected_free(int(rows[0][1].replace(",", "")),
                                          M27)
-                self.assertEqual(rows[0][8], la.group(round(ideal)))
+                self.assertEqual(rows[0][8], group(round(ideal)))
 
     def test_bits_that_disagree_with_the_input(self):
         csv_text = "tours,hash,bits,max,at_max,free\n1000,h,16,2,6,64542\n"

@@ -8,7 +8,7 @@ import json
 import unittest
 
 from support import read_fixture, run_script
-import leaptrail_analyze as la
+from leaptrail_analyze.verdict import LAB_VERDICT_SOURCE
 from test_lab_after_verdict import lab_lines_from
 from test_lab_verdict import CSV_TEXT, JSON_TEXT, WRITTEN, after_table
 
@@ -71,7 +71,7 @@ class StoppedRunTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(after_table(result.stdout),
-                                 [la.LAB_VERDICT_SOURCE, first] + rest)
+                                 [LAB_VERDICT_SOURCE, first] + rest)
 
 
 if __name__ == "__main__":

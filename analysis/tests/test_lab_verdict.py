@@ -7,7 +7,8 @@ import unittest
 
 import support
 from support import fixture, read_fixture, report_line, run_script, table_rows
-import leaptrail_analyze as la
+from leaptrail_analyze.runs import BadReportLine, InputError
+from leaptrail_analyze.verdict import LAB_CUT_SHORT, LAB_VERDICT_SOURCE
 from test_lab_figures import read_or_error
 
 # One real run, written twice:
@@ -48,7 +49,7 @@ class LabVerdictTest(unittest.TestCase):
                          {"tours": 3000, "interrupted": False})
 
     def test_shows_the_lab_verdict_lines_and_says_whose(self):
-        expected = [la.LAB_VERDICT_SOURCE] + WRITTEN
+        expected = [LAB_VERDICT_SOURCE] + WRITTEN
         for path in (LAB_CSV, LAB_JSON):
             with self.subTest(path=path):
                 result = run_script([path])
@@ -86,7 +87,7 @@ class LabVerdictTest(unittest.TestCase):
         self.assertEqual(own.returncode, 0, own.stderr)
         lab = run_script([LAB_CSV])
         self.assertEqual(table_rows(own.stdout), table_rows(lab.stdout))
-        self.assertNotIn(la.LAB_VERDICT_SOURCE, own.stdout)
+        self.assertNotIn(LAB_VERDICT_SOURCE, own.stdout)
         self.assertNotIn("verdict after", own.stdout)
         summary = support.summary_part(own.stdout)
         self.assertIn("Summary of CRC32: 3 looks, 1,000 to 3,000 tours",
@@ -102,9 +103,9 @@ class LabVerdictTest(unittest.TestCase):
         result = run_script([LAB_CSV, fixture("four_reports.txt")])
         self.assertEqual(result.returncode, 0, result.stderr)
         lab, own = result.stdout.split("== " + fixture("four_reports.txt"))
-        self.assertIn(la.LAB_VERDICT_SOURCE, lab)
+        self.assertIn(LAB_VERDICT_SOURCE, lab)
         self.assertNotIn("Summary of", lab)
-        self.assertNotIn(la.LAB_VERDICT_SOURCE, own)
+        self.assertNotIn(LAB_VERDICT_SOURCE, own)
         self.assertIn("Summary of CRC32: 2 looks", own)
 
 
@@ -163,7 +164,7 @@ class JsonVerdictLinesTest(unittest.TestCase):
                 result = run_script([], stdin_text=json.dumps(document))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(after_table(result.stdout),
-                                 [la.LAB_VERDICT_SOURCE] + expected)
+                                 [LAB_VERDICT_SOURCE] + expected)
 
     def test_a_verdict_that_does_not_read(self):
         document = json.loads(JSON_TEXT)
@@ -219,11 +220,11 @@ class TruncatedLabInputTest(unittest.TestCase):
                 self.assertEqual(run.lab, cut > 0)  # by its first "{"
                 self.assertEqual(len(run.reports), whole_reports)
                 if inside:
-                    self.assertIsInstance(error, la.InputError)
+                    self.assertIsInstance(error, InputError)
                     self.assertIn("reports[%d]: truncated report" % inside[0],
                                   str(error))
                 elif whole_reports == 0:
-                    self.assertIsInstance(error, la.InputError)
+                    self.assertIsInstance(error, InputError)
                 else:
                     self.assertIsNone(error)
                 if error is not None:
@@ -248,7 +249,7 @@ class TruncatedLabInputTest(unittest.TestCase):
         for broken in cases:
             with self.subTest(text=broken):
                 run, error = read_or_error("".join(broken))
-                self.assertIsInstance(error, la.InputError)
+                self.assertIsInstance(error, InputError)
                 self.assertIn("not valid JSON", str(error))
                 self.assertIsNone(run.lab_verdict)
 
@@ -266,10 +267,10 @@ class TruncatedLabInputTest(unittest.TestCase):
             with self.subTest(cut=cut, text=CSV_TEXT[max(0, cut - 30):cut]):
                 self.assertEqual(len(run.reports), whole_rows)
                 if inside:
-                    self.assertIsInstance(error, la.BadReportLine)
+                    self.assertIsInstance(error, BadReportLine)
                     self.assertEqual(error.line_number, inside[0] + 1)
                 elif whole_rows == 0:
-                    self.assertIsInstance(error, la.InputError)
+                    self.assertIsInstance(error, InputError)
                 else:
                     self.assertIsNone(error)
                 if cut >= ends[-1]:
@@ -287,9 +288,9 @@ class TruncatedLabInputTest(unittest.TestCase):
         stopped = ("verdict: missing: reading stopped before leaptrail-lab's "
                    "verdict lines")
         # the verdicts whole, the end of the run not: no head from "end"
-        kept = ([la.LAB_VERDICT_SOURCE, "verdict at level 0.01 over every "
-                 "look and figure:"] + WRITTEN[1:] + [la.LAB_CUT_SHORT])
-        whole = [la.LAB_VERDICT_SOURCE] + WRITTEN
+        kept = ([LAB_VERDICT_SOURCE, "verdict at level 0.01 over every "
+                 "look and figure:"] + WRITTEN[1:] + [LAB_CUT_SHORT])
+        whole = [LAB_VERDICT_SOURCE] + WRITTEN
         cases = (
             ("csv, rows only", "".join(csv_lines[:-4]), 6, 0, [ends_before]),
             ("csv, one hash's verdict", "".join(csv_lines[:-1]), 6, 0,
@@ -305,7 +306,7 @@ class TruncatedLabInputTest(unittest.TestCase):
             ("json, after the verdicts", "".join(json_lines[:11]), 6, 0,
              kept),
             ("json, inside the end", JSON_TEXT[:JSON_TEXT.rindex("}")], 6, 0,
-             [la.LAB_VERDICT_SOURCE] + WRITTEN + [la.LAB_CUT_SHORT]),
+             [LAB_VERDICT_SOURCE] + WRITTEN + [LAB_CUT_SHORT]),
             ("json, whole but its last newline", JSON_TEXT.rstrip(), 6, 0,
              whole),
         )

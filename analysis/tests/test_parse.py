@@ -4,7 +4,8 @@ import io
 import unittest
 
 import support
-import leaptrail_analyze as la
+from leaptrail_analyze.readers import leaptrail, read_reports
+from leaptrail_analyze.runs import BadReportLine, InputError, Report
 
 M = 1 << 27
 FNV_1M, CRC_1M, FNV_2M, CRC_2M = support.REAL_LINES
@@ -21,15 +22,15 @@ class GoodLinesTest(unittest.TestCase):
         )
         for line, fields in cases:
             with self.subTest(line=line):
-                got = la.parse_report_line(line + "\n", 9)
-                self.assertEqual(got, la.Report(*fields, line_number=9))
+                got = leaptrail.parse_report_line(line + "\n", 9)
+                self.assertEqual(got, Report(*fields, line_number=9))
 
     def test_large_figures_use_every_digit(self):
         # Crafted: the widest figures the fixed-width fields can hold.
         line = ("CRC32        : KT_DumpCounter = 9,876,543,210; 123,456,789 x "
                 "MAXcollisionsAtSomeSlots = 654,321; HASHfreeSLOTS = "
                 "0,000,000,000\r\n")
-        got = la.parse_report_line(line)
+        got = leaptrail.parse_report_line(line)
         self.assertEqual((got.tours, got.slots_at_max, got.max_count,
                           got.free), (9_876_543_210, 123_456_789, 654_321, 0))
 
@@ -48,15 +49,15 @@ class GoodLinesTest(unittest.TestCase):
         for line in others:
             for complete in (True, False):
                 with self.subTest(line=line, complete=complete):
-                    self.assertIsNone(la.parse_report_line(
+                    self.assertIsNone(leaptrail.parse_report_line(
                         line + ("\n" if complete else ""), complete=complete))
 
 
 class BadLinesTest(unittest.TestCase):
 
     def assertBad(self, line, reason, complete=True):
-        with self.assertRaises(la.BadReportLine) as caught:
-            la.parse_report_line(line, 12, complete=complete)
+        with self.assertRaises(BadReportLine) as caught:
+            leaptrail.parse_report_line(line, 12, complete=complete)
         self.assertEqual(caught.exception.line_number, 12)
         self.assertEqual(caught.exception.text, line.rstrip("\n"))
         self.assertIn(reason, caught.exception.reason)
@@ -103,7 +104,7 @@ class ReadReportsTest(unittest.TestCase):
 
     def read(self, text):
         seen = []
-        reports, m = la.read_reports(io.StringIO(text),
+        reports, m = read_reports(io.StringIO(text),
                                      lambda r: seen.append((r, r.m)))
         self.assertEqual([r for r, _ in seen], reports)
         return reports, m
@@ -125,8 +126,8 @@ class ReadReportsTest(unittest.TestCase):
     def test_bad_line_stops_after_passing_on_earlier_reports(self):
         text = "banner\n%s\n%s\n%s\n" % (FNV_1M, CRC_1M[:60], FNV_2M)
         seen = []
-        with self.assertRaises(la.BadReportLine) as caught:
-            la.read_reports(io.StringIO(text), seen.append)
+        with self.assertRaises(BadReportLine) as caught:
+            read_reports(io.StringIO(text), seen.append)
         self.assertEqual(caught.exception.line_number, 3)
         self.assertEqual([r.tours for r in seen], [1_000_000])
 
@@ -136,16 +137,16 @@ class ReadReportsTest(unittest.TestCase):
 
     def test_free_slots_beyond_the_table(self):
         line = FNV_1M.replace("0,133,221,361", "0,134,217,729")
-        with self.assertRaises(la.BadReportLine) as caught:
+        with self.assertRaises(BadReportLine) as caught:
             self.read(line + "\n")
         self.assertIn("exceeds the table", caught.exception.reason)
 
     def test_no_report_line(self):
         for text in ("", "Leaptrail_z8uded_Velmora, subrevision A\n\n"):
             with self.subTest(text=text):
-                with self.assertRaises(la.InputError) as caught:
+                with self.assertRaises(InputError) as caught:
                     self.read(text)
-                self.assertNotIsInstance(caught.exception, la.BadReportLine)
+                self.assertNotIsInstance(caught.exception, BadReportLine)
                 self.assertIn("no report line", str(caught.exception))
 
 

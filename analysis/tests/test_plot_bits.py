@@ -13,13 +13,16 @@ import xml.etree.ElementTree as ET
 
 import support
 from support import fixture, read_fixture, report_line, run_script
-import leaptrail_analyze as la
+from leaptrail_analyze import laws, plots
+from leaptrail_analyze.figures import Figures
+from leaptrail_analyze.readers import read_reports
+from leaptrail_analyze.runs import Run
 
 
 def figures_of(text, bits=None):
-    run = la.Run()
+    run = Run()
     rows = []
-    la.read_reports(io.StringIO(text), lambda r: rows.append(la.Figures(r)),
+    read_reports(io.StringIO(text), lambda r: rows.append(Figures(r)),
                     bits=bits, run=run)
     return run, rows
 
@@ -37,15 +40,15 @@ class FigureBitsTest(unittest.TestCase):
         text = (report_line("FNV1A_Velmora", 10 ** 6, 1, 30_003, 0) + "\n"
                 + support.REAL_LINES[1] + "\n")
         _, rows = figures_of(text)
-        free_bits, deepest_bits = la.figure_bits(rows[0])
+        free_bits, deepest_bits = plots.figure_bits(rows[0])
         self.assertLess(free_bits, -1e12)
         # P(max >= 30,003) = 2^27 P(Binomial(10^6, 2^-27) >= 30,003)
-        expected = -(math.log(2 ** 27) + la.log_binomial_upper_tail(
+        expected = -(math.log(2 ** 27) + laws.log_binomial_upper_tail(
             10 ** 6, 30_003, 2.0 ** -27)) / math.log(2)
         self.assertAlmostEqual(deepest_bits / expected, 1.0, delta=1e-9)
         self.assertGreater(deepest_bits, 600_000)
         # the real line: a sd or so from the ideal, a fraction of a bit
-        free_bits, deepest_bits = la.figure_bits(rows[1])
+        free_bits, deepest_bits = plots.figure_bits(rows[1])
         self.assertAlmostEqual(free_bits,
                                -math.log2(rows[1].free_p), places=9)
         self.assertGreater(free_bits, 0)   # more free slots than the ideal
@@ -56,7 +59,7 @@ class FigureBitsTest(unittest.TestCase):
         _, rows = figures_of(support.read_fixture("four_reports.txt"))
         for f in rows:
             with self.subTest(free=f.report.free):
-                free_bits, _ = la.figure_bits(f)
+                free_bits, _ = plots.figure_bits(f)
                 if f.report.free != round(f.ideal_free):
                     self.assertEqual(free_bits > 0,
                                      f.report.free > f.ideal_free)
@@ -70,9 +73,9 @@ class PlotTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
 
     def test_axes_scale_level_and_data(self):
-        plt = la.load_pyplot()
+        plt = plots.load_pyplot()
         run, rows = figures_of(read_fixture("lab_a8_3000_report.txt"))
-        fig = la.build_figure(plt, [(run, rows)], level=0.2)
+        fig = plots.build_figure(plt, [(run, rows)], level=0.2)
         self.addCleanup(plt.close, fig)
         top, bottom = fig.axes
         for axis in (top, bottom):
@@ -87,7 +90,7 @@ class PlotTest(unittest.TestCase):
                  if line.get_label() in ("FNV1A_Velmora", "CRC32")}
         for label in drawn:
             with self.subTest(label=label):
-                wanted = [la.figure_bits(f)[1] for f in rows
+                wanted = [plots.figure_bits(f)[1] for f in rows
                           if f.report.label == label]
                 self.assertEqual(drawn[label], wanted)
 

@@ -12,10 +12,11 @@ import unittest
 
 import support
 from support import REAL_LINES, fixture, report_line, run_script, table_rows
-import leaptrail_analyze as la
+from leaptrail_analyze import cli, laws, plots
+from leaptrail_analyze.readers import leaptrail
 
 FOUR = fixture("four_reports.txt")
-BANNER = la.BANNER
+BANNER = leaptrail.BANNER
 B = 1_000_000_000
 
 
@@ -89,7 +90,7 @@ class SummaryTest(unittest.TestCase):
     def test_version(self):
         result = run_script(["--version"])
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, "leaptrail-analyze %s\n" % la.VERSION)
+        self.assertEqual(result.stdout, "leaptrail-analyze %s\n" % cli.VERSION)
 
 
 class CounterTest(unittest.TestCase):
@@ -255,7 +256,7 @@ class PlotFormatTest(unittest.TestCase):
 
     def test_markers_only_while_points_are_few(self):
         many = [n * 10 ** 6 for n in range(1, 201)]
-        figures = {label: support.ideal_figures(many, la.table_size(), seed)
+        figures = {label: support.ideal_figures(many, laws.table_size(leaptrail.DEFAULT_BITS), seed)
                    for seed, label in enumerate(("FNV1A_Velmora", "CRC32"))}
         uses = {}
         for name, text in (("few", support.read_fixture("four_reports.txt")),
@@ -287,7 +288,7 @@ class TickLabelTest(unittest.TestCase):
                          (3e8, "300 million"), (1.25e6, "1.25 million"),
                          (20_000, "20,000"), (0, "0"), (-1e9, "")):
             with self.subTest(x=x):
-                self.assertEqual(la.tours_label(x), shown)
+                self.assertEqual(plots.tours_label(x), shown)
 
 
 if __name__ == "__main__":

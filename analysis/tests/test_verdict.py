@@ -10,8 +10,10 @@ from decimal import Decimal, getcontext
 import numpy as np
 
 import support
-import leaptrail_analyze as la
-import leaptrail_looks as looks
+from leaptrail_analyze import laws
+from leaptrail_analyze.figures import Figures
+from leaptrail_analyze.runs import Report
+from leaptrail_analyze.verdict import summarize
 
 M = 1 << 27
 
@@ -20,21 +22,22 @@ def corrected_ps(m, tours, free, deepest, null_runs=4000, seed=7):
     """Look-corrected p of the free slots and of the deepest count of every
     run (columns of free/deepest), through the same functions the summary
     uses; the null law and the joint-law terms are shared between runs."""
-    laws = [la.free_law(n, m) for n in tours]
-    worst = np.min([law.p_two_sided(free[i]) for i, law in enumerate(laws)],
+    free_laws = [laws.free_law(n, m) for n in tours]
+    worst = np.min([law.p_two_sided(free[i])
+                    for i, law in enumerate(free_laws)],
                    axis=0)
-    null = looks.simulate_free_worst(tours, m, laws, null_runs, seed)
-    p_free = np.array([looks.corrected_p(w, null)[0] for w in worst])
+    null = laws.simulate_free_worst(tours, m, free_laws, null_runs, seed)
+    p_free = np.array([laws.corrected_p(w, null)[0] for w in worst])
 
     @functools.lru_cache(maxsize=None)
     def p_at_least(i, c):
-        return la.prob_max_at_least(tours[i], c, m)
+        return laws.prob_max_at_least(tours[i], c, m)
 
     @functools.lru_cache(maxsize=None)
     def p_for_worst(t):
-        barriers = [looks.barrier(lambda c, i=i: p_at_least(i, c), 1, t)
+        barriers = [laws.barrier(lambda c, i=i: p_at_least(i, c), 1, t)
                     for i in range(len(tours))]
-        return -math.expm1(looks.log_no_slot_reaches(tours, m, barriers))
+        return -math.expm1(laws.log_no_slot_reaches(tours, m, barriers))
 
     p_max = np.array([
         p_for_worst(min(p_at_least(i, int(deepest[i, r]))
@@ -79,9 +82,9 @@ class FalseFlagRateTest(unittest.TestCase):
         # far less common than 40 independent looks would make it.
         m, step, count = self.TABLES[0]
         tours = [step * (i + 1) for i in range(count)]
-        laws = [la.free_law(n, m) for n in tours]
-        null = looks.simulate_free_worst(tours, m, laws, 4000, 3)
-        p, _ = looks.corrected_p(0.01, null)
+        free_laws = [laws.free_law(n, m) for n in tours]
+        null = laws.simulate_free_worst(tours, m, free_laws, 4000, 3)
+        p, _ = laws.corrected_p(0.01, null)
         self.assertGreater(p, 0.05)
         self.assertLess(p, 1 - 0.99 ** count)
 
@@ -97,11 +100,11 @@ class BiasedStandInTest(unittest.TestCase):
                                            weights=weights)
         out = []
         for r in range(self.RUNS):
-            rows = [la.Figures(la.Report("stand-in", self.STEP * (i + 1), 1,
+            rows = [Figures(Report("stand-in", self.STEP * (i + 1), 1,
                                          int(deepest[i, r]), int(free[i, r]),
                                          m=self.M))
                     for i in range(self.LOOKS)]
-            summary, = la.summarize(rows, level=0.01, runs=1000, seed=2)
+            summary, = summarize(rows, level=0.01, runs=1000, seed=2)
             out.append(summary)
         return out
 
@@ -153,13 +156,13 @@ class JointLawOfTheDeepestCountTest(unittest.TestCase):
             stay = self.one_slot_stays_below(tours, m, barriers)
             with self.subTest(tours=tours, m=m, barriers=barriers):
                 self.assertAlmostEqual(
-                    looks.log_no_slot_reaches(tours, m, barriers),
+                    laws.log_no_slot_reaches(tours, m, barriers),
                     m * math.log(stay), delta=1e-9 * m)
 
     def test_one_look_is_the_independent_slots_formula(self):
         n, c = 1_000_000, 4
-        p = math.exp(la.log_binomial_upper_tail(n, c, 1.0 / M))
-        self.assertAlmostEqual(looks.log_no_slot_reaches([n], M, [c]),
+        p = math.exp(laws.log_binomial_upper_tail(n, c, 1.0 / M))
+        self.assertAlmostEqual(laws.log_no_slot_reaches([n], M, [c]),
                                M * math.log1p(-p), delta=1e-9)
 
 
@@ -177,10 +180,10 @@ class SimulatedLawTest(unittest.TestCase):
                                           - q ** (a + b)))
 
     def check(self, tours, m, runs, seed):
-        counts = list(looks.simulate_free(tours, m, runs, seed))
+        counts = list(laws.simulate_free(tours, m, runs, seed))
         for i, (n, sim) in enumerate(zip(tours, counts)):
-            mean = la.expected_free(n, m)
-            var = la.free_variance(n, m)
+            mean = laws.expected_free(n, m)
+            var = laws.free_variance(n, m)
             with self.subTest(n=n):
                 self.assertLess(abs(sim.mean() - mean),
                                 5 * math.sqrt(var / runs) + 1e-9)
@@ -194,8 +197,8 @@ class SimulatedLawTest(unittest.TestCase):
         tours = [39_000_000, 75_000_000, 600_000_000]
         counts = self.check(tours, M, 20_000, 4)
         exact = (self.exact_covariance(*tours[:2], M)
-                 / math.sqrt(la.free_variance(tours[0], M)
-                             * la.free_variance(tours[1], M)))
+                 / math.sqrt(laws.free_variance(tours[0], M)
+                             * laws.free_variance(tours[1], M)))
         self.assertAlmostEqual(exact, 0.4957, places=3)
         sim = np.corrcoef(counts[0], counts[1])[0, 1]
         self.assertLess(abs(sim - exact), 5 / math.sqrt(20_000))
@@ -206,9 +209,10 @@ class SimulatedLawTest(unittest.TestCase):
         # |2.79| about 14% of the time (figures of a Gaussian simulation
         # with the exact covariance of the counts).
         tours = [i * 1_000_000 for i in range(1, 301)]
-        laws = [la.free_law(n, M) for n in tours]
+        free_laws = [laws.free_law(n, M) for n in tours]
         worst = np.max([np.abs(free - law.mean) / law.sd for free, law in
-                        zip(looks.simulate_free(tours, M, 4000, 9), laws)],
+                        zip(laws.simulate_free(tours, M, 4000, 9),
+                            free_laws)],
                        axis=0)
         self.assertAlmostEqual(float(np.mean(worst > 2)), 0.63, delta=0.03)
         self.assertAlmostEqual(float(np.mean(worst >= 2.79)), 0.14,
@@ -228,10 +232,10 @@ class FreeLawTest(unittest.TestCase):
         for n, poisson in ((1_000_000, False), (1_000_000_000, False),
                            (2_400_000_000, True), (10_000_000_000, True)):
             with self.subTest(n=n):
-                self.assertEqual(la.free_law(n, M).poisson, poisson)
+                self.assertEqual(laws.free_law(n, M).poisson, poisson)
 
     def test_near_a_full_table_the_exact_tail_is_used(self):
-        law = la.free_law(2_400_000_000, M)
+        law = laws.free_law(2_400_000_000, M)
         mean = law.mean
         self.assertTrue(1 < mean < 5)
         for free in (0, 1, 2, 10):
@@ -247,12 +251,12 @@ class FreeLawTest(unittest.TestCase):
 
     def test_no_free_slot_is_a_figure(self):
         for n in (3_000_000_000, 10_000_000_000, 40_000_000_000):
-            law = la.free_law(n, M)
+            law = laws.free_law(n, M)
             with self.subTest(n=n):
                 self.assertEqual(float(law.p_two_sided(0)), 1.0)
                 self.assertLess(abs(float(law.deviate(0))), 1.0)
         # one free slot where the ideal leaves none is a finding
-        self.assertLess(float(la.free_law(10_000_000_000, M)
+        self.assertLess(float(laws.free_law(10_000_000_000, M)
                               .p_two_sided(1)), 1e-20)
 
 

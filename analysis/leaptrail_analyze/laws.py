@@ -1,12 +1,18 @@
-"""How unusual the worst of many looks at one hash is, for an ideal hash.
+"""The laws of an ideal random hash: n keys thrown independently and
+uniformly into m slots.
 
-A run reports every hash again and again, and its figures are cumulative:
-the free slots after 40,000,000 tours are most of those after 39,000,000.
-The smallest per-look p-value over hundreds of looks is therefore neither
-as rare as one look's p-value says nor as common as treating the looks as
-independent says.  This module works out the law of that smallest p-value
-for an ideal hash (n keys thrown independently and uniformly into m slots)
-at exactly the looks a run made:
+At one look, what such a hash would show after the same n keys as a
+report: its free slots and its deepest count, with their laws.  All of it
+is computed in log space: with n up to 10^10 and m = 2^27 the raw powers
+and binomial coefficients are far outside a double's range, and the
+interesting probabilities are often far below 1e-16.
+
+Over every look, how unusual the worst of them is.  A run reports every
+hash again and again, and its figures are cumulative: the free slots
+after 40,000,000 tours are most of those after 39,000,000.  The smallest
+per-look p-value over hundreds of looks is therefore neither as rare as
+one look's p-value says nor as common as treating the looks as
+independent says.  Its law is worked out at exactly the looks a run made:
 
 - free slots: by simulating the ideal free-slot count from look to look,
   each step drawn with its exact conditional mean and variance;
@@ -15,10 +21,13 @@ at exactly the looks a run made:
   c^2/n, the gap between that law and the multinomial one at one look).
 """
 
+import decimal
+import functools
 import math
 
 import numpy as np
 from scipy import special, stats
+
 
 # Above this Chen-Stein bound on the distance between the free-slot count
 # and a Poisson law of the same mean, the count is taken as normal instead.
@@ -30,6 +39,7 @@ MAX_DEVIATE = 37.0
 
 _LOG_2PI = math.log(2.0 * math.pi)
 _LOG_HALF = math.log(0.5)
+
 
 # ---------------------------------------------------------------------------
 # Terms and tails in log space, for counts up to 10^18 and beyond.
@@ -52,6 +62,11 @@ def log1mexp(x):
     return math.log1p(-math.exp(x))
 
 
+# Counts run to 10^18 and beyond, where log n! as a difference of lgamma
+# values keeps no digit of a probability.  The binomial and Poisson terms
+# are therefore written, after Loader, as Stirling's series plus the
+# deviance bd0(x, mu) = x log(x/mu) + mu - x, each summed without
+# cancellation.
 def stirlerr(n):
     """log(n!) less Stirling's log(sqrt(2 pi n) (n/e)^n), for n >= 1."""
     if n <= 15.0:
@@ -320,6 +335,41 @@ def _moments_below_the_top(top, t):
 # One look at the free slots.
 # ---------------------------------------------------------------------------
 
+def table_size(bits):
+    return 1 << bits
+
+
+def expected_free(n, m):
+    """E[empty slots] = m (1 - 1/m)^n."""
+    return m * math.exp(n * math.log1p(-1.0 / m))
+
+
+def log_expected_free(n, m):
+    """log E[empty slots], finite where E itself underflows."""
+    return math.log(m) + n * math.log1p(-1.0 / m)
+
+
+def free_variance(n, m):
+    """Var[empty slots] = E + m(m-1)(1-2/m)^n - E^2, with E = m(1-1/m)^n.
+
+    The terms are near m^2 (about 10^16) while the variance can be as small
+    as n^2/2m, so in doubles the difference keeps no correct digit.  Decimal
+    arithmetic with 60 digits leaves more than 30 of them at any n for
+    m = 2^27 (exp and ln are correctly rounded there).
+    """
+    if m < 2 or n == 0:
+        return 0.0
+    with decimal.localcontext() as ctx:
+        ctx.prec = 60
+        ctx.traps[decimal.Underflow] = False
+        big_m = decimal.Decimal(m)
+        q_n = (n * (1 - 1 / big_m).ln()).exp()
+        r_n = (n * (1 - 2 / big_m).ln()).exp() if m > 2 else 0
+        e = big_m * q_n
+        var = e + big_m * (big_m - 1) * r_n - e * e
+    return max(float(var), 0.0)
+
+
 class FreeLaw:
     """The law of an ideal hash's free-slot count at one look.
 
@@ -407,6 +457,268 @@ class FreeLaw:
         if above <= below:
             return -float(special.ndtri_exp(min(above, 0.0)))
         return float(special.ndtri_exp(min(below, 0.0)))
+
+
+def free_law(n, m):
+    """The law of an ideal hash's free-slot count after n keys."""
+    return FreeLaw(expected_free(n, m), free_variance(n, m),
+                         log_expected_free(n, m))
+
+
+def free_deviation(free, n, m):
+    """How many standard deviations `free` lies from the ideal mean: the
+    plain (free - E)/sd while many slots are free, the deviate of the exact
+    law's tail when few are (see FreeLaw.deviate)."""
+    return float(free_law(n, m).deviate(free))
+
+
+# ---------------------------------------------------------------------------
+# One look at the deepest count.
+# ---------------------------------------------------------------------------
+
+def log_binomial_pmf(n, k, p):
+    """log P(Binomial(n, p) = k) for 0 <= k <= n, 0 < p < 1."""
+    if k < 0 or k > n:
+        return -math.inf
+    if k == 0:
+        return n * math.log1p(-p)
+    if k == n:
+        return n * math.log(p)
+    n, k = float(n), float(k)
+    mean = n * p
+    return (stirlerr(n) - stirlerr(k) - stirlerr(n - k)
+            - bd0(k, mean) - bd0(n - k, n - mean)
+            + 0.5 * (math.log(n / (k * (n - k))) - _LOG_2PI))
+
+
+def expected_slots_with(n, c, m):
+    """E[slots holding exactly c keys] = m C(n,c) (1/m)^c (1-1/m)^(n-c)."""
+    if c < 0 or c > n:
+        return 0.0
+    return math.exp(math.log(m) + log_binomial_pmf(n, c, 1.0 / m))
+
+
+# A tail probability above this is a double that scipy's incomplete beta
+# (Boost's) gives to nearly full relative precision, up to n = 2^50; beyond
+# that n, or below this tail, the tail is worked out here in log space.
+_TAIL_IN_RANGE = 1e-280
+_BINOMIAL_DIRECT_UP_TO = 2 ** 50
+
+
+def _log_binomial_saddle(n, x, p):
+    """log of the Binomial(n, p) tail beyond x (upper if x > np, else
+    lower), by the saddle-point formula of Lugannani and Rice: relative
+    error of order 1/n."""
+    mean = n * p
+    deviance = bd0(x, mean) + bd0(n - x, n - mean)
+    s = math.log(x / mean) - math.log((n - x) / (n - mean))
+    return log_saddle_tail(deviance, s, x * (n - x) / n)
+
+
+def log_binomial_upper_tail(n, c, p):
+    """log P(Binomial(n, p) >= c)."""
+    if c <= 0:
+        return 0.0
+    if c > n:
+        return -math.inf
+    if n <= _BINOMIAL_DIRECT_UP_TO:
+        with np.errstate(all="ignore"):  # Boost warns as a tail underflows
+            tail = float(stats.binom.sf(c - 1, n, p))
+        if tail > _TAIL_IN_RANGE:
+            return math.log(tail)
+        # So far out the terms fall from k = c on, each by the factor
+        # (n - k) p / ((k + 1) q), itself falling.
+        log_odds = math.log(p) - math.log1p(-p)
+        rest = log_falling_sum(
+            lambda i, j: (np.log(np.arange(n - c - i, n - c - j, -1,
+                                           dtype=float))
+                          - np.log(np.arange(c + 1 + i, c + 1 + j,
+                                             dtype=float)) + log_odds),
+            n - c)
+        if rest is not None:
+            return log_binomial_pmf(n, c, p) + rest
+    x = c - 0.5
+    tail = _log_binomial_saddle(n, x, p)
+    return tail if x > n * p else log1mexp(tail)
+
+
+def log_poisson_upper_tail(c, t, log_t=None):
+    """log P(Poisson(t) >= c); log_t, if given, is log t (for a t too small
+    for a double)."""
+    return log_poisson_upper(c, t, log_t)
+
+
+def _log_max_below_two_slots(n, c):
+    """log P(max < c) for m = 2, exactly: the first slot holds X ~
+    Binomial(n, 1/2) keys and the other n - X, so both stay below c when
+    n - c < X < c."""
+    low, high = n - c + 1, c - 1
+    if high - low <= 2000:
+        ks = range(low, high + 1)
+        return logsumexp([log_binomial_pmf(n, k, 0.5) for k in ks])
+    outside = 2.0 * math.exp(log_binomial_upper_tail(n, c, 0.5))
+    return math.log1p(-outside) if outside < 1.0 else -math.inf
+
+
+def log_prob_max_below(n, c, m):
+    """log P(every slot holds fewer than c keys) after n keys into m slots.
+
+    Exactly, P(max < c) = n!/m^n [x^n] S(x)^m with S(x) = sum_{k<c} x^k/k!.
+    Tilting by t gives the identity
+        P(max < c) = (1 - Q_t)^m e^{mt} t^{-n} n!/m^n P_t(X_1+..+X_m = n),
+    where X_i are Poisson(t) truncated to {0..c-1} and
+    Q_t = P(Poisson(t) >= c).
+    Choosing t so that E_t[X] = n/m = lam (the saddle point) and applying the
+    local limit theorem, with its first Edgeworth term, to the sum leaves
+        log P = m log1p(-Q_t) + n (e - log1p(e)) + 1/2 log(lam / v_t)
+                + stirlerr(n) + edge_t / m,
+    with e = t/lam - 1, v_t = Var_t(X) and stirlerr(n) = log n! less
+    Stirling's formula.  What is left out is of relative order 1/m^2 in
+    the sum's local law.  For fewer than 64 slots, while m c is small, the
+    sum's law is raised to its power outright instead, and for m = 2 the
+    whole law is written out exactly.  The tests hold all three against
+    exact counts on small tables.
+
+    Slot counts are negatively associated, so P(max < c) <= (1 - p)^m with p
+    the binomial tail of one slot; when that bound already underflows the
+    answer is -inf without any saddle-point work.
+    """
+    if c <= 0:
+        return -math.inf
+    if c > n:
+        return 0.0
+    if n > m * (c - 1):
+        return -math.inf  # pigeonhole: some slot must hold c keys
+    if m == 2:
+        return _log_max_below_two_slots(n, c)
+    if n == m * (c - 1):
+        # every slot holds exactly c - 1: the multinomial term itself
+        return (0.5 * (_LOG_2PI + math.log(n)) + stirlerr(float(n))
+                - m * (0.5 * (_LOG_2PI + math.log(c - 1))
+                       + stirlerr(float(c - 1))))
+    log_p = log_binomial_upper_tail(n, c, 1.0 / m)
+    bound = m * log1mexp(log_p)
+    if bound < _LOG_UNDERFLOW:
+        return -math.inf
+    lam = n / m
+    tilt = truncated_poisson_tilt(lam, c)
+    if tilt is None:
+        return bound
+    log_keep, eps, log_v, edge, t = tilt
+    head = m * log_keep + n * _x_minus_log1p(eps) + stirlerr(float(n))
+    if m < _EXACT_SUM_SLOTS and m * c <= _EXACT_SUM_COUNTS:
+        # few slots: the sum's law itself rather than its local limit
+        return (head + 0.5 * (_LOG_2PI + math.log(n))
+                + log_sum_pmf_at(t, c, m, n))
+    # The Edgeworth term enters as it is, not through log1p: with no
+    # truncation it is -1/12n and cancels stirlerr(n) to order 1/n^3.
+    return head - 0.5 * log_v + edge / m
+
+
+# Below this many slots, and while m c is at most the second figure, the
+# local law of the sum behind P(max < c) is computed outright.
+_EXACT_SUM_SLOTS = 64
+_EXACT_SUM_COUNTS = 1 << 18
+
+
+def _x_minus_log1p(x):
+    """x - log(1 + x), accurate for tiny x."""
+    if abs(x) < 1e-4:
+        return x * x * (0.5 - x * (1.0 / 3.0 - x * 0.25))
+    return x - math.log1p(x)
+
+
+# Below this log-probability exp() underflows, so P(max >= c) is 1 in a double.
+_LOG_UNDERFLOW = -745.0
+
+# Below this P(max >= c) is m times one slot's tail to twelve digits (the
+# next Bonferroni term is smaller by that much).
+_LOG_UNION_EXACT = math.log(1e-12)
+
+
+def log_prob_max_at_least(n, c, m):
+    """log P(the deepest slot holds c or more keys), finite however small
+    the probability."""
+    if c <= 1:
+        return 0.0 if n > 0 or c <= 0 else -math.inf
+    if c > n:
+        return -math.inf
+    log_union = math.log(m) + log_binomial_upper_tail(n, c, 1.0 / m)
+    if log_union < _LOG_UNION_EXACT:
+        return log_union
+    return log1mexp(log_prob_max_below(n, c, m))
+
+
+def prob_max_at_least(n, c, m):
+    """P(the deepest slot holds c or more keys) for an ideal hash."""
+    return math.exp(log_prob_max_at_least(n, c, m))
+
+
+def prob_max_below(n, c, m, log_p_at_least=None):
+    """P(every slot holds fewer than c keys), to full relative precision
+    also when it is tiny; log_p_at_least, if given, is
+    log_prob_max_at_least(n, c, m), already worked out."""
+    if log_p_at_least is None:
+        log_p_at_least = log_prob_max_at_least(n, c, m)
+    if log_p_at_least < _LOG_UNION_EXACT:
+        return -math.expm1(log_p_at_least)
+    return math.exp(log_prob_max_below(n, c, m))
+
+
+# Evaluations of P(max >= c) behind one expected maximum where the counts
+# are spread too widely to sum one by one.
+_EXPECTED_MAX_POINTS = 160
+# Up to this stretch of counts the terms are summed one by one.
+_EXPECTED_MAX_ONE_BY_ONE = 600
+
+
+@functools.lru_cache(maxsize=4096)
+def expected_max(n, m):
+    """E[deepest count] = sum over c >= 1 of P(max >= c).
+
+    P(max >= c) is 1 up to the pigeonhole bound and falls to nothing over a
+    stretch of a few standard deviations of one slot's count.  Where that
+    stretch is short (600 counts) the terms are summed one by one; where
+    it is long, the function of c is smooth, so the trapezoid rule on a
+    grid of whole counts, with the Euler-Maclaurin terms at its ends, sums
+    it to many digits.
+    """
+    if n <= 0:
+        return 0.0
+    if m == 2:
+        # n/2 plus de Moivre's mean absolute deviation of Binomial(n, 1/2)
+        k = n // 2 + 1
+        return n / 2 + k * math.exp(log_binomial_pmf(n, k, 0.5))
+    lam = n / m
+    # every c up to here is certain: some slot holds at least lam keys
+    sure = max(1, -(-n // m))
+    sd = math.sqrt(lam * (1.0 - 1.0 / m)) + 1.0
+    high = sure
+    step = max(1, int(sd))
+    while prob_max_at_least(n, high, m) >= 1e-17:
+        high += step
+        step *= 2
+    if high - sure <= _EXPECTED_MAX_ONE_BY_ONE:
+        total = float(sure)
+        for c in range(sure + 1, high + 1):
+            total += prob_max_at_least(n, c, m)
+        return total
+    h = max(1, (high - sure) // _EXPECTED_MAX_POINTS)
+    steps = -(-(high - sure) // h)
+    points = [sure + i * h for i in range(steps + 1)]
+    values = [prob_max_at_least(n, c, m) for c in points]
+    inner = h * (math.fsum(values) - 0.5 * (values[0] + values[-1]))
+    # Euler-Maclaurin: the sum over whole counts less the trapezoid is the
+    # half end terms and (1 - h^2)/12 of the slope's change; the slope is
+    # nothing at the far end, and at the near one (where few slots leave
+    # the function a corner at the pigeonhole bound) it is taken from the
+    # next two counts.
+    slope = (-3.0 * values[0] + 4.0 * prob_max_at_least(n, sure + 1, m)
+             - prob_max_at_least(n, sure + 2, m)) / 2.0
+    total = (inner + 0.5 * (values[0] + values[-1])
+             - (1.0 - h * h) / 12.0 * slope)
+    # f(sure) = 1 by the pigeonhole, counted in `sure` itself
+    return sure + total - values[0]
 
 
 # ---------------------------------------------------------------------------
