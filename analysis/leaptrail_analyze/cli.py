@@ -96,49 +96,48 @@ written; 74 when standard output cannot be written (--help too).
 """
 
 
-class _LevelAction(argparse.Action):
-    """--level, in the range of the lab's own level; out of it, a usage
-    error in this command's words."""
+def _checked(convert):
+    """The action of an option whose value convert(text) gives, or refuses
+    with a ValueError (or the lab's Unfit) in the words of the usage error
+    that follows."""
 
-    def __call__(self, parser, namespace, values, option_string=None):
+    class Checked(argparse.Action):
+        def __call__(self, parser, namespace, values, option_string=None):
+            try:
+                value = convert(values)
+            except (ValueError, Unfit) as e:
+                parser.error(str(e))
+            setattr(namespace, self.dest, value)
+
+    return Checked
+
+
+def _whole_number(option, low, high, range_words):
+    """convert of a whole-number option from low to high (None: no bound),
+    refused as argparse words a bad value of its own: the option, then its
+    name, then the range in range_words."""
+
+    def convert(text):
         try:
-            setattr(namespace, self.dest,
-                    lab_number(values, "level", "--level"))
-        except Unfit as e:
-            parser.error(str(e))
+            value = int(text)
+        except ValueError:
+            value = None
+        if value is None or value < low or (high is not None
+                                            and value > high):
+            raise ValueError("argument %s: %s must be a whole number%s: %r"
+                             % (option, option.lstrip("-"), range_words,
+                                text))
+        return value
+
+    return convert
 
 
-def _runs(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if value < 100:
-        raise argparse.ArgumentTypeError(
-            "runs must be a whole number of at least 100: %r" % text)
-    return value
-
-
-def _bits(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if not 1 <= value <= 62:
-        raise argparse.ArgumentTypeError(
-            "bits must be a whole number from 1 to 62: %r" % text)
-    return value
-
-
-def _seed(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = -1
-    if value < 0:
-        raise argparse.ArgumentTypeError(
-            "seed must be a whole number, 0 or more: %r" % text)
-    return value
+# --level in the range of the lab's own level, in the words of the lab's
+# numbers; the others whole numbers.
+_LEVEL = _checked(lambda text: lab_number(text, "level", "--level"))
+_RUNS = _checked(_whole_number("--runs", 100, None, " of at least 100"))
+_SEED = _checked(_whole_number("--seed", 0, None, ", 0 or more"))
+_BITS = _checked(_whole_number("--bits", 1, 62, " from 1 to 62"))
 
 
 def build_parser():
@@ -162,16 +161,16 @@ def build_parser():
                              "tours: of a lab run's figures, a panel per "
                              "hash; else of the free slots and the deepest "
                              "count")
-    parser.add_argument("--level", action=_LevelAction,
+    parser.add_argument("--level", action=_LEVEL,
                         default=verdict.DEFAULT_LEVEL,
                         help="the verdict's level, for Leaptrail's own output "
                              "(default: 0.01)")
-    parser.add_argument("--runs", type=_runs, default=verdict.DEFAULT_RUNS,
+    parser.add_argument("--runs", action=_RUNS, default=verdict.DEFAULT_RUNS,
                         help="simulated ideal hashes behind the free-slot "
                              "correction (default: 10000)")
-    parser.add_argument("--seed", type=_seed, default=verdict.DEFAULT_SEED,
+    parser.add_argument("--seed", action=_SEED, default=verdict.DEFAULT_SEED,
                         help="seed of that simulation (default: 1)")
-    parser.add_argument("--bits", type=_bits, default=None, metavar="B",
+    parser.add_argument("--bits", action=_BITS, default=None, metavar="B",
                         help="the table has 2^B slots, for report lines "
                              "that do not say (leaptrail-lab's report "
                              "lines without their # lines); an input that "
@@ -252,107 +251,154 @@ def main(argv=None, stdin=None, stdout=None):
     if target is None:
         _standard_output_failed("it is closed")
         return OUTPUT_FAILED
-    names = args.files or ["-"]
-
     plt = None
     if args.plot is not None:
-        problem = plots.check_plot_path(args.plot)
-        if problem:
-            _error(problem)
+        plt = _pyplot(args.plot)
+        if plt is None:
             return 2
+    reading = _Reading(args, out, stdin)
+    try:
+        reading.read_all(args.files or ["-"])
+    except _Abandoned:
+        return 130
+    if reading.output_failed:
+        _standard_output_failed(reading.output_failed)
+    if plt is not None and reading.plotted:
         try:
-            plt = plots.load_pyplot()
-        except ImportError:
-            _error("--plot needs matplotlib: "
-                   "apt-get install python3-matplotlib")
-            return 2
+            plots.draw_plot(plt, reading.plotted, args.plot, args.level)
+        except Exception as e:  # any failure of the writer is the file's
+            _error("cannot write plot %r: %s" % (args.plot, _reason(e)))
+            reading.status = 2
+    if reading.interrupted:
+        return 130
+    return OUTPUT_FAILED if reading.output_failed else reading.status
 
-    status = 0
-    interrupted = False
-    output_failed = None
-    plotted = []
-    for name in names:
+
+def _pyplot(path):
+    """matplotlib's pyplot for --plot `path`, or None once it has said why
+    there is none: refused before a long run has been read."""
+    problem = plots.check_plot_path(path)
+    if problem:
+        _error(problem)
+        return None
+    try:
+        return plots.load_pyplot()
+    except ImportError:
+        _error("--plot needs matplotlib: apt-get install python3-matplotlib")
+        return None
+
+
+class _Abandoned(Exception):
+    """Ctrl-C while a summary was worked out: nothing more is written."""
+
+
+class _Reading:
+    """The inputs read one after another, each into its table or CSV and
+    its closing lines; what comes of them: the exit status so far, whether
+    Ctrl-C or a failed standard output stopped them, and each run's rows
+    for the plot."""
+
+    def __init__(self, args, out, stdin):
+        self.args = args
+        self.out = out
+        self.stdin = stdin
+        self.status = 0
+        self.interrupted = False
+        self.output_failed = None
+        self.plotted = []
+
+    def read_all(self, names):
+        for name in names:
+            self.read_one(name, len(names) > 1)
+            if self.interrupted or self.output_failed:
+                break
+
+    def read_one(self, name, many):
+        """One input: a head line where there are several, its rows as they
+        are read, then its verdict or summary."""
         run = Run("standard input" if name == "-" else name)
         rows = []
         problem = None
         try:
-            if len(names) > 1:
-                out.write("%s%s\n" % ("# " if args.csv else "== ", run.name))
+            if many:
+                self.out.write("%s%s\n" % ("# " if self.args.csv else "== ",
+                                           run.name))
             try:
-                stream = _open(name, stdin)
+                stream = _open(name, self.stdin)
             except OSError as e:
                 _error("cannot read %s: %s" % (name, e.strerror or e))
-                status = 2
-                continue
-            writer = (csv.writer(out, lineterminator="\n") if args.csv
-                      else None)
-
-            def emit(report):
-                figures = Figures(report)
-                rows.append(figures)
-                if len(rows) == 1:
-                    # plotted even if standard output fails from here on
-                    plotted.append((run, rows))
-                    if writer:
-                        writer.writerow(tables.CSV_HEADER)
-                    else:
-                        out.write(tables.table_header() + "\n")
-                if writer:
-                    writer.writerow(tables.csv_row(figures))
-                else:
-                    out.write(tables.table_line(figures) + "\n")
-                out.flush()  # a live run piped in shows each report
-
-            try:
-                with stream:
-                    read_reports(stream, emit, bits=args.bits, run=run)
-            except BadReportLine as e:
-                problem = "%s %s" % (run.name, e)
-            except InputError as e:
-                problem = "%s: %s" % (run.name, e)
-            except KeyboardInterrupt:
-                interrupted = True
-            except (OSError, ValueError) as e:
-                if isinstance(e, OutputError):
-                    raise
-                problem = "cannot read %s: %s" % (run.name, _reason(e))
+                self.status = 2
+                return
+            problem = self._read(stream, run, rows)
             if rows:
-                if run.lab:
-                    lines = (verdict.lab_verdict_lines(run, problem is not None
-                                               or interrupted)
-                             + run.across_seeds + run.speeds
-                             + verdict.lab_cut_lines(run))
-                else:
-                    try:
-                        summaries = verdict.summarize(rows, args.level, args.runs,
-                                              args.seed)
-                    except KeyboardInterrupt:
-                        return 130
-                    lines = verdict.summary_lines(summaries, args.runs, args.seed)
-                prefix = "# " if args.csv else ""
-                out.write("\n" if not args.csv else "")
-                for line in lines:
-                    out.write(prefix + line + "\n")
-                out.flush()
+                self._write_closing(self._closing_lines(
+                    run, rows, problem is not None or self.interrupted))
         except OutputError as e:
-            output_failed = str(e)
+            self.output_failed = str(e)
         if problem:
             _error(problem)
-            status = 2
-        if interrupted or output_failed:
-            break
+            self.status = 2
 
-    if output_failed:
-        _standard_output_failed(output_failed)
-    if plt is not None and plotted:
+    def _read(self, stream, run, rows):
+        """Read `stream` into `rows`, writing each row as it comes; the
+        problem that ended it early, in an error's words, or None."""
+        out = self.out
+        writer = (csv.writer(out, lineterminator="\n") if self.args.csv
+                  else None)
+
+        def emit(report):
+            figures = Figures(report)
+            rows.append(figures)
+            if len(rows) == 1:
+                # plotted even if standard output fails from here on
+                self.plotted.append((run, rows))
+                if writer:
+                    writer.writerow(tables.CSV_HEADER)
+                else:
+                    out.write(tables.table_header() + "\n")
+            if writer:
+                writer.writerow(tables.csv_row(figures))
+            else:
+                out.write(tables.table_line(figures) + "\n")
+            out.flush()  # a live run piped in shows each report
+
         try:
-            plots.draw_plot(plt, plotted, args.plot, args.level)
-        except Exception as e:  # any failure of the writer is the file's
-            _error("cannot write plot %r: %s" % (args.plot, _reason(e)))
-            status = 2
-    if interrupted:
-        return 130
-    return OUTPUT_FAILED if output_failed else status
+            with stream:
+                read_reports(stream, emit, bits=self.args.bits, run=run)
+        except BadReportLine as e:
+            return "%s %s" % (run.name, e)
+        except InputError as e:
+            return "%s: %s" % (run.name, e)
+        except KeyboardInterrupt:
+            self.interrupted = True
+        except (OSError, ValueError) as e:
+            if isinstance(e, OutputError):
+                raise
+            return "cannot read %s: %s" % (run.name, _reason(e))
+        return None
+
+    def _closing_lines(self, run, rows, stopped):
+        """A lab run's own verdict and what follows it, else this command's
+        summary of each hash; `stopped` if reading ended early."""
+        if run.lab:
+            return (verdict.lab_verdict_lines(run, stopped)
+                    + run.across_seeds + run.speeds
+                    + verdict.lab_cut_lines(run))
+        args = self.args
+        try:
+            summaries = verdict.summarize(rows, args.level, args.runs,
+                                          args.seed)
+        except KeyboardInterrupt:
+            raise _Abandoned() from None
+        return verdict.summary_lines(summaries, args.runs, args.seed)
+
+    def _write_closing(self, lines):
+        """After the table a blank line and the lines; after CSV, # lines."""
+        prefix = "# " if self.args.csv else ""
+        self.out.write("\n" if not self.args.csv else "")
+        for line in lines:
+            self.out.write(prefix + line + "\n")
+        self.out.flush()
 
 
 def _standard_output_failed(reason):

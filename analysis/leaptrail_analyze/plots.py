@@ -187,51 +187,52 @@ def _capped(values, cap):
     return [cap if v == math.inf else v for v in values]
 
 
+def _heading(runs):
+    """Whose hashes a plot shows, the table sizes as its title gives them,
+    and the runs' titles."""
+    sizes = sorted({f.m for _, rows in runs for f in rows})
+    labs = {run.lab for run, _ in runs}
+    maker = ("Leaptrail hashes" if labs == {False} else
+             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
+    return (maker, " / ".join(group(m) for m in sizes),
+            "; ".join(run.title() for run, _ in runs))
+
+
 def build_lab_figure(plt, runs, level=DEFAULT_LEVEL):
     """-log2 p of every figure of every hash against tours: a small panel
     per hash (twenty stay legible on one page), a line per figure in the
     same colour in every panel and one legend for all, tours on a log
     scale and -log2 p linear up to 1 and logarithmic beyond, shared by
     the panels so that they compare; the level of one look marked."""
-    from matplotlib.ticker import (FuncFormatter, LogLocator, NullFormatter,
-                                   SymmetricalLogLocator)
-
     plt.rcParams["svg.fonttype"] = "none"  # text stays text in SVG
     panels = lab_panels(runs)
     names = []
     for _, series in panels:
         names += [n for n in series if n not in names]
-    styles = _figure_styles(names)
     finite = [y for _, series in panels for _, ys in series.values()
               for y in ys if math.isfinite(y)]
-    cap = max([1024.0] + [2.0 * y for y in finite])
     tours = [x for _, series in panels for xs, _ in series.values()
              for x in xs if x > 0]
-    decades = (math.log10(max(tours) / min(tours)) if tours else 0.0)
     looks_per_line = max([len(xs) for _, series in panels
                           for xs, _ in series.values()] + [0])
+    draw = {"styles": _figure_styles(names),
+            "cap": max([1024.0] + [2.0 * y for y in finite]),
+            "markers": looks_per_line <= MARKERS_UP_TO,
+            "levels": _levels(runs, level)}
 
     count = len(panels)
     columns = count if count <= 3 else math.ceil(math.sqrt(count))
     rows = math.ceil(count / columns)
-    levels = _levels(runs, level)
-    entries = len(names) + len(levels)
-    legend_columns = min(6, entries)
-    legend_rows = math.ceil(entries / legend_columns)
-    width = max(PLOT_WIDTH_IN, PANEL_WIDTH_IN * columns)
-    legend_in = 0.25 * legend_rows + 0.2
+    legend_items = len(names) + len(draw["levels"])
+    legend_columns = min(6, legend_items)
+    legend_in = 0.25 * math.ceil(legend_items / legend_columns) + 0.2
     height = max(PLOT_HEIGHT_IN, PANEL_HEIGHT_IN * rows + 1.0 + legend_in)
-    fig, grid = plt.subplots(rows, columns, sharex=True, sharey=True,
-                             squeeze=False, figsize=(width, height),
-                             dpi=PLOT_DPI)
-    sizes = sorted({f.m for _, rows_ in runs for f in rows_})
-    labs = {run.lab for run, _ in runs}
-    maker = ("Leaptrail hashes" if labs == {False} else
-             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
+    fig, grid = plt.subplots(
+        rows, columns, sharex=True, sharey=True, squeeze=False,
+        figsize=(max(PLOT_WIDTH_IN, PANEL_WIDTH_IN * columns), height),
+        dpi=PLOT_DPI)
     fig.suptitle("%s against an ideal random hash: -log2 p of each figure "
-                 "at each look (m = %s slots)\n%s"
-                 % (maker, " / ".join(group(m) for m in sizes),
-                    "; ".join(run.title() for run, _ in runs)),
+                 "at each look (m = %s slots)\n%s" % _heading(runs),
                  fontsize="medium")
 
     handles = {}
@@ -245,33 +246,10 @@ def build_lab_figure(plt, runs, level=DEFAULT_LEVEL):
                 axes[i - columns].set_xlabel("tours hashed", fontsize="small")
             continue
         title, series = panels[i]
-        for level_here in levels:
-            bits = -math.log2(level_here)
-            line = axis.axhline(bits, color="0.3", linestyle="--",
-                                linewidth=0.8)
-            handles.setdefault("level %g at one look (-log2 p = %.1f)"
-                               % (level_here, bits), line)
-        for name, (xs, ys) in series.items():
-            style = dict(styles[name])
-            if looks_per_line > MARKERS_UP_TO:
-                style.pop("marker")
-            line, = axis.plot(xs, _capped(ys, cap), label=name,
-                              linewidth=1, markersize=3, **style)
-            handles.setdefault(name, line)
+        _draw_panel(axis, series, draw, handles)
         axis.set_title(title, fontsize="small")
-        axis.set_xscale("log")
-        axis.set_yscale("symlog", linthresh=1.0)
-        # 1, 2 and 5 of each decade while a few decades are shown, else a
-        # small panel has no room for their labels
-        axis.yaxis.set_major_locator(SymmetricalLogLocator(
-            base=10, linthresh=1.0,
-            subs=(1.0, 2.0, 5.0) if max(finite + [0.0]) < 50 else (1.0,)))
-        axis.yaxis.set_major_formatter(FuncFormatter(_bits_label))
-        axis.xaxis.set_major_locator(_tours_locator(LogLocator, decades))
-        axis.xaxis.set_major_formatter(FuncFormatter(tours_label))
-        axis.xaxis.set_minor_formatter(NullFormatter())
-        axis.tick_params(labelsize="x-small")
-        axis.grid(True, alpha=0.3)
+        _panel_axes(axis, max(finite + [0.0]),
+                    math.log10(max(tours) / min(tours)) if tours else 0.0)
         if i % columns == 0:
             axis.set_ylabel("-log2 p", fontsize="small")
         if i + columns >= count:
@@ -282,6 +260,45 @@ def build_lab_figure(plt, runs, level=DEFAULT_LEVEL):
                ncol=legend_columns, fontsize="small", frameon=False)
     fig.tight_layout(rect=(0.0, legend_in / height, 1.0, 1.0))
     return fig
+
+
+def _draw_panel(axis, series, draw, handles):
+    """One hash's panel: the levels' lines, then a line per figure; the
+    first line of each kind kept in `handles` for the legend."""
+    for level_here in draw["levels"]:
+        bits = -math.log2(level_here)
+        line = axis.axhline(bits, color="0.3", linestyle="--",
+                            linewidth=0.8)
+        handles.setdefault("level %g at one look (-log2 p = %.1f)"
+                           % (level_here, bits), line)
+    for name, (xs, ys) in series.items():
+        style = dict(draw["styles"][name])
+        if not draw["markers"]:
+            style.pop("marker")
+        line, = axis.plot(xs, _capped(ys, draw["cap"]), label=name,
+                          linewidth=1, markersize=3, **style)
+        handles.setdefault(name, line)
+
+
+def _panel_axes(axis, highest, decades):
+    """A panel's scales and ticks: tours on a log scale over `decades`,
+    -log2 p linear up to 1 and logarithmic beyond, up to `highest`."""
+    from matplotlib.ticker import (FuncFormatter, LogLocator, NullFormatter,
+                                   SymmetricalLogLocator)
+
+    axis.set_xscale("log")
+    axis.set_yscale("symlog", linthresh=1.0)
+    # 1, 2 and 5 of each decade while a few decades are shown, else a
+    # small panel has no room for their labels
+    axis.yaxis.set_major_locator(SymmetricalLogLocator(
+        base=10, linthresh=1.0,
+        subs=(1.0, 2.0, 5.0) if highest < 50 else (1.0,)))
+    axis.yaxis.set_major_formatter(FuncFormatter(_bits_label))
+    axis.xaxis.set_major_locator(_tours_locator(LogLocator, decades))
+    axis.xaxis.set_major_formatter(FuncFormatter(tours_label))
+    axis.xaxis.set_minor_formatter(NullFormatter())
+    axis.tick_params(labelsize="x-small")
+    axis.grid(True, alpha=0.3)
 
 
 def build_figure(plt, runs, level=DEFAULT_LEVEL):
@@ -305,14 +322,8 @@ def build_own_figure(plt, runs, level=DEFAULT_LEVEL):
     fig, (top, bottom) = plt.subplots(
         2, 1, sharex=True, figsize=(PLOT_WIDTH_IN, PLOT_HEIGHT_IN),
         dpi=PLOT_DPI)
-    sizes = sorted({f.m for _, rows in runs for f in rows})
-    labs = {run.lab for run, _ in runs}
-    maker = ("Leaptrail hashes" if labs == {False} else
-             "leaptrail-lab's hashes" if labs == {True} else "Hashes")
     fig.suptitle("%s against an ideal random hash (m = %s slots)\n%s"
-                 % (maker, " / ".join(group(m) for m in sizes),
-                    "; ".join(run.title() for run, _ in runs)),
-                 fontsize="medium")
+                 % _heading(runs), fontsize="medium")
 
     for level_here in _levels(runs, level):
         bits = -math.log2(level_here)

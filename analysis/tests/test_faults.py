@@ -185,6 +185,91 @@ def with_literal(document, place, literal):
     return json.dumps(document).replace('"@literal@"', literal)
 
 
+_BIG = str(2 ** 64)
+_ALONE = ("provenance", "speeds_alone")
+_TIMED = _ALONE + ("hashes", 0)
+_FIGURE = ("reports", 0, "figures", 0)
+_AT = "reports[0].figures[0]: "
+# (place, as written, the words of the line): each a number of the lab's
+# JSON out of its range, or of a kind the lab never writes there
+JSON_OUT_OF_RANGE = (
+    (("provenance", "level"), "1e400", "provenance: level"),
+    (("provenance", "level"), "NaN", "provenance: level"),
+    (("provenance", "level"), "1", "provenance: level"),
+    (("provenance", "tours"), _BIG, "provenance: tours"),
+    # a string is no JSON number, whatever it says
+    (("provenance", "tours"), '"1000"', "provenance: tours"),
+    (("provenance", "level"), '"0.5"', "provenance: level"),
+    (("reports", 0, "tours"), '"1000"', "reports[0]: tours"),
+    (("end", "tours"), '"1000"', "end: tours"),
+    # the bits a table can have, as in the lab's text formats
+    (("provenance", "bits"), "0", "provenance: bits 0 is out of range"),
+    (("provenance", "bits"), "63", "provenance: bits 63 is out"),
+    (("provenance", "bits"), "99999", "provenance: bits 99999 is out"),
+    (("reports", 0, "max_high"), '"abc"', "reports[0]: max_high"),
+    (("reports", 0, "at_max_high"), "NaN", "reports[0]: at_max_high"),
+    (("reports", 0, "free_high"), "-1", "reports[0]: free_high -1"),
+    (("reports", 0, "collisions"), _BIG, "reports[0]: collisions"),
+    (("reports", 0, "neighbours"), "null", "reports[0]: neighbours"),
+    (_ALONE, "[]", "provenance.speeds_alone is not"),
+    (_ALONE + ("from",), "1", "provenance.speeds_alone is not"),
+    (_ALONE + ("keys",), "-1", "provenance.speeds_alone: keys -1"),
+    (_ALONE + ("rounds",), '"9"', "provenance.speeds_alone: rounds"),
+    (_ALONE + ("processor",), "1.5",
+     "provenance.speeds_alone: processor"),
+    (_ALONE + ("hashes",), "{}", "provenance.speeds_alone is not"),
+    (_ALONE + ("hashes", 0), "[]",
+     "provenance.speeds_alone.hashes[0] is not"),
+    (_TIMED + ("hash",), "null",
+     "provenance.speeds_alone.hashes[0] is not"),
+    (_TIMED + ("ns_per_key",), "NaN",
+     "provenance.speeds_alone.hashes[0]: ns_per_key"),
+    (_TIMED + ("ns_per_key_low",), '"fast"',
+     "provenance.speeds_alone.hashes[0]: ns_per_key_low"),
+    (_TIMED + ("ns_per_key_high",), "1e400",
+     "provenance.speeds_alone.hashes[0]: ns_per_key_high"),
+    (_TIMED + ("rounds",), "-1",
+     "provenance.speeds_alone.hashes[0]: rounds"),
+    (_TIMED + ("keys",), "4096.5",
+     "provenance.speeds_alone.hashes[0]: keys"),
+    (_FIGURE + ("p",), "1e400", _AT + "max_low_p"),
+    (_FIGURE + ("p",), "NaN", _AT + "max_low_p"),
+    (_FIGURE + ("log2p",), "1e400", _AT + "max_low_log2p"),
+    (_FIGURE + ("log2p",), "NaN", _AT + "max_low_log2p"),
+    (_FIGURE + ("measured",), "NaN", _AT + "max_low_measured"),
+    (_FIGURE + ("measured",), "1e400", _AT + "max_low_measured"),
+    (_FIGURE + ("expected",), "-Infinity", _AT + "max_low_expected"),
+    (_FIGURE + ("expected",), "1" + "0" * 400, _AT + "max_low_expected"),
+    (("reports", 0, "free"), "NaN", "reports[0]: free"),
+    (("reports", 0, "tours"), "1e400", "reports[0]: tours"),
+    (("full_width", 0, "tours"), _BIG, "full_width[0]: tours"),
+    (("full_width", 0, "figures", 0, "measured"), "NaN",
+     "full_width[0].figures[0]: collisions_full_measured"),
+    (("verdicts", 0, "p"), "1e400", "verdicts[0]: p"),
+    (("verdicts", 0, "p"), "-1", "verdicts[0]: p"),
+    (("verdicts", 0, "p"), "NaN", "verdicts[0]: p"),
+    (("verdicts", 0, "p"), "null", "verdicts[0]: p"),
+    (("verdicts", 0, "p"), "2", "verdicts[0]: p"),
+    (("verdicts", 0, "log2p"), "NaN", "verdicts[0]: log2p"),
+    (("verdicts", 0, "log2p"), "-1", "verdicts[0]: log2p"),
+    (("verdicts", 0, "log2p"), "1e400", "verdicts[0]: log2p"),
+    (("verdicts", 0, "at_tours"), _BIG, "verdicts[0]: at_tours"),
+    (("verdicts", 0, "at_tours"), "-1", "verdicts[0]: at_tours"),
+    (("verdicts", 0, "first_flag_tours"), _BIG,
+     "verdicts[0]: first_flag_tours"),
+    (("across_seeds", 0, "p"), "1e400", "across_seeds[0]: p"),
+    (("across_seeds", 0, "p"), "null", "across_seeds[0]: p"),
+    (("across_seeds", 0, "p"), "NaN", "across_seeds[0]: p"),
+    (("across_seeds", 0, "seeds"), _BIG, "across_seeds[0]: seeds"),
+    (("across_seeds", 0, "flagged"), "-1", "across_seeds[0]: flagged"),
+    (("speeds", 0, "ns_per_key"), "NaN", "speeds[0]: ns_per_key"),
+    (("speeds", 0, "ns_per_key_p90"), "1e400",
+     "speeds[0]: ns_per_key_p90"),
+    (("end", "tours"), "NaN", "end: tours"),
+    (("end", "tours"), _BIG, "end: tours"),
+)
+
+
 class LabNumberRangeTest(unittest.TestCase):
     """Each number of the lab's within its range: a p a finite number from
     0 to 1, a -log2 p finite and not negative (null for a p of 0), a count
@@ -192,105 +277,28 @@ class LabNumberRangeTest(unittest.TestCase):
     finite (null where the lab has none), the level strictly between 0 and
     1.  Anything else is one line naming the place, and status 2."""
 
-    def test_json_numbers_out_of_range(self):
-        document = lab_document()
-        # whole as it stands: each case below fails by its one number
-        result = run_script([], stdin_text=json.dumps(document))
+    def test_the_document_as_it_stands_reads(self):
+        # whole as it stands: each case of JSON_OUT_OF_RANGE fails by its
+        # one number
+        result = run_script([], stdin_text=json.dumps(lab_document()))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
         self.assertIn("h                    across 2 seeds", result.stdout)
+
+    def test_an_older_labs_document_reads(self):
         # as an older lab writes it: no timing alone, no counts of the high
         # bits and whole values
-        older = json.loads(json.dumps(document))
+        older = lab_document()
         del older["provenance"]["speeds_alone"]
         for key in ("max_high", "at_max_high", "free_high", "collisions",
                     "neighbours"):
             del older["reports"][0][key]
         result = run_script([], stdin_text=json.dumps(older))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        big = str(2 ** 64)
-        alone = ("provenance", "speeds_alone")
-        timed = alone + ("hashes", 0)
-        figure = ("reports", 0, "figures", 0)
-        at = "reports[0].figures[0]: "
-        cases = (
-            # (place, as written, the words of the line)
-            (("provenance", "level"), "1e400", "provenance: level"),
-            (("provenance", "level"), "NaN", "provenance: level"),
-            (("provenance", "level"), "1", "provenance: level"),
-            (("provenance", "tours"), big, "provenance: tours"),
-            # a string is no JSON number, whatever it says
-            (("provenance", "tours"), '"1000"', "provenance: tours"),
-            (("provenance", "level"), '"0.5"', "provenance: level"),
-            (("reports", 0, "tours"), '"1000"', "reports[0]: tours"),
-            (("end", "tours"), '"1000"', "end: tours"),
-            # the bits a table can have, as in the lab's text formats
-            (("provenance", "bits"), "0", "provenance: bits 0 is out of range"),
-            (("provenance", "bits"), "63", "provenance: bits 63 is out"),
-            (("provenance", "bits"), "99999", "provenance: bits 99999 is out"),
-            (("reports", 0, "max_high"), '"abc"', "reports[0]: max_high"),
-            (("reports", 0, "at_max_high"), "NaN", "reports[0]: at_max_high"),
-            (("reports", 0, "free_high"), "-1", "reports[0]: free_high -1"),
-            (("reports", 0, "collisions"), big, "reports[0]: collisions"),
-            (("reports", 0, "neighbours"), "null", "reports[0]: neighbours"),
-            (alone, "[]", "provenance.speeds_alone is not"),
-            (alone + ("from",), "1", "provenance.speeds_alone is not"),
-            (alone + ("keys",), "-1", "provenance.speeds_alone: keys -1"),
-            (alone + ("rounds",), '"9"', "provenance.speeds_alone: rounds"),
-            (alone + ("processor",), "1.5",
-             "provenance.speeds_alone: processor"),
-            (alone + ("hashes",), "{}", "provenance.speeds_alone is not"),
-            (alone + ("hashes", 0), "[]",
-             "provenance.speeds_alone.hashes[0] is not"),
-            (timed + ("hash",), "null",
-             "provenance.speeds_alone.hashes[0] is not"),
-            (timed + ("ns_per_key",), "NaN",
-             "provenance.speeds_alone.hashes[0]: ns_per_key"),
-            (timed + ("ns_per_key_low",), '"fast"',
-             "provenance.speeds_alone.hashes[0]: ns_per_key_low"),
-            (timed + ("ns_per_key_high",), "1e400",
-             "provenance.speeds_alone.hashes[0]: ns_per_key_high"),
-            (timed + ("rounds",), "-1",
-             "provenance.speeds_alone.hashes[0]: rounds"),
-            (timed + ("keys",), "4096.5",
-             "provenance.speeds_alone.hashes[0]: keys"),
-            (figure + ("p",), "1e400", at + "max_low_p"),
-            (figure + ("p",), "NaN", at + "max_low_p"),
-            (figure + ("log2p",), "1e400", at + "max_low_log2p"),
-            (figure + ("log2p",), "NaN", at + "max_low_log2p"),
-            (figure + ("measured",), "NaN", at + "max_low_measured"),
-            (figure + ("measured",), "1e400", at + "max_low_measured"),
-            (figure + ("expected",), "-Infinity", at + "max_low_expected"),
-            (figure + ("expected",), "1" + "0" * 400, at + "max_low_expected"),
-            (("reports", 0, "free"), "NaN", "reports[0]: free"),
-            (("reports", 0, "tours"), "1e400", "reports[0]: tours"),
-            (("full_width", 0, "tours"), big, "full_width[0]: tours"),
-            (("full_width", 0, "figures", 0, "measured"), "NaN",
-             "full_width[0].figures[0]: collisions_full_measured"),
-            (("verdicts", 0, "p"), "1e400", "verdicts[0]: p"),
-            (("verdicts", 0, "p"), "-1", "verdicts[0]: p"),
-            (("verdicts", 0, "p"), "NaN", "verdicts[0]: p"),
-            (("verdicts", 0, "p"), "null", "verdicts[0]: p"),
-            (("verdicts", 0, "p"), "2", "verdicts[0]: p"),
-            (("verdicts", 0, "log2p"), "NaN", "verdicts[0]: log2p"),
-            (("verdicts", 0, "log2p"), "-1", "verdicts[0]: log2p"),
-            (("verdicts", 0, "log2p"), "1e400", "verdicts[0]: log2p"),
-            (("verdicts", 0, "at_tours"), big, "verdicts[0]: at_tours"),
-            (("verdicts", 0, "at_tours"), "-1", "verdicts[0]: at_tours"),
-            (("verdicts", 0, "first_flag_tours"), big,
-             "verdicts[0]: first_flag_tours"),
-            (("across_seeds", 0, "p"), "1e400", "across_seeds[0]: p"),
-            (("across_seeds", 0, "p"), "null", "across_seeds[0]: p"),
-            (("across_seeds", 0, "p"), "NaN", "across_seeds[0]: p"),
-            (("across_seeds", 0, "seeds"), big, "across_seeds[0]: seeds"),
-            (("across_seeds", 0, "flagged"), "-1", "across_seeds[0]: flagged"),
-            (("speeds", 0, "ns_per_key"), "NaN", "speeds[0]: ns_per_key"),
-            (("speeds", 0, "ns_per_key_p90"), "1e400",
-             "speeds[0]: ns_per_key_p90"),
-            (("end", "tours"), "NaN", "end: tours"),
-            (("end", "tours"), big, "end: tours"),
-        )
-        for place, literal, words in cases:
+
+    def test_json_numbers_out_of_range(self):
+        document = lab_document()
+        for place, literal, words in JSON_OUT_OF_RANGE:
             with self.subTest(place=place, literal=literal):
                 text = with_literal(document, place, literal)
                 result = run_script([], stdin_text=text)
