@@ -281,13 +281,13 @@ def log_sum_pmf_at(t, c, m, n):
     """log P(X_1 + ... + X_m = n) exactly (to rounding), the X_i Poisson(t)
     truncated to {0..c-1}: the law of one is raised to the m-th power by
     repeated squaring with FFT convolutions.  For few slots, where the
-    local limit theorem is off by a few parts in a thousand."""
+    local limit theorem is off by a few thousandths."""
     from scipy import signal
     k = np.arange(c, dtype=float)
     logs = k * math.log(t) - special.gammaln(k + 1.0)
     one = np.exp(logs - logs.max())
     one /= one.sum()
-    # only the counts that hold mass: (law, the count its first entry is)
+    # only the counts that hold mass: (law, the count its first element is)
     keep = np.nonzero(one > _NEGLIGIBLE)[0]
     one = (one[keep[0]:keep[-1] + 1], int(keep[0]))
 
@@ -462,7 +462,7 @@ class FreeLaw:
 def free_law(n, m):
     """The law of an ideal hash's free-slot count after n keys."""
     return FreeLaw(expected_free(n, m), free_variance(n, m),
-                         log_expected_free(n, m))
+                   log_expected_free(n, m))
 
 
 def free_deviation(free, n, m):
@@ -900,7 +900,7 @@ _NEGLIGIBLE = 1e-300
 
 def _spread(mean):
     """Counts either side of a Binomial or Poisson mean that hold all but
-    a negligible part of its mass."""
+    a negligible share of its mass."""
     return 40.0 * math.sqrt(mean) + 60.0
 
 

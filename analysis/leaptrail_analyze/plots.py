@@ -114,7 +114,7 @@ PANEL_WIDTH_IN, PANEL_HEIGHT_IN = 3.4, 2.5
 def lab_panels(runs):
     """(title, {figure: (tours, -log2 p)}) for each hash of each run: the
     lab's figures where its reports carry them, else this command's own
-    two of its report lines, and the full-width figures at their looks.
+    two of its report lines, and the second reading's figures at their looks.
     A figure that does not apply at a look is NaN there."""
     panels = []
     for run, rows in runs:

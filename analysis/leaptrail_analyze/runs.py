@@ -46,7 +46,7 @@ class BadReportLine(InputError):
         self.text = text
         self.reason = reason
         super().__init__("line %d: %s: %s" % (line_number, reason,
-                                               quoted(text)))
+                                              quoted(text)))
 
 
 class LabFigure(collections.namedtuple(
@@ -60,11 +60,11 @@ class LabFigure(collections.namedtuple(
         return self.log2p if self.applicable else math.nan
 
 
-# A wide hash's exact repeats of its whole value and XOR at one look, from
+# A wide hash's exact repeats of its value and of its XOR at one look, from
 # the lab's second reading of the tours; `width` is None where the format
 # does not say it.
 SecondReadingRow = collections.namedtuple("SecondReadingRow",
-                                      "tours hash width figures")
+                                          "tours hash width figures")
 
 
 class Run:
@@ -84,9 +84,10 @@ class Run:
         # The lab's provenance: square, tours, bits, every, level, command
         # (each None where it was not read).
         self.settings = {}
-        # The lab's sections after its reports: the full-width figures
-        # (SecondReadingRow) and its notes on them; after the verdict, the
-        # verdicts across seeds and the speeds, in the lab's own words.
+        # The lab's sections after its reports: the second reading's
+        # figures (SecondReadingRow) and its notes on them; after the
+        # verdict, the verdicts across seeds and the speeds, in the lab's
+        # own words.
         self.second_reading = []
         self.second_reading_notes = []
         self.across_seeds = []
@@ -94,7 +95,7 @@ class Run:
 
     def lab_looks(self):
         """The lab's figures per hash and look: {hash: {tours: {figure:
-        LabFigure}}}, the reports' own and the full-width ones at their
+        LabFigure}}}, the reports' own and the second reading's at their
         looks, hashes and looks in the order read."""
         out = {}
         for r in self.reports:

@@ -66,7 +66,7 @@ def summarize_hash(label, rows, level, nulls):
     tours = [f.report.tours for f in rows]
     worst_free = min(range(len(rows)), key=lambda i: rows[i].free_p)
     p_free, error = laws.corrected_p(rows[worst_free].free_p,
-                                      nulls.get(rows))
+                                     nulls.get(rows))
     free = FigureSummary("free slots", rows[worst_free],
                          rows[worst_free].free_p, p_free, error)
 

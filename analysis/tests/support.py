@@ -181,5 +181,5 @@ def within(seconds, function, *args):
         child.join()
     if not done:
         raise AssertionError("%s%r raised %s" % (function.__name__, args,
-                                                  value))
+                                                 value))
     return value

@@ -176,7 +176,8 @@ class BadInputTest(unittest.TestCase):
         self.assertNotIn("Traceback", result.stderr)
 
     def test_closed_pipe_is_not_an_error(self):
-        lines = [leaptrail.BANNER]  # Leaptrail's own output, whatever its counts
+        # Leaptrail's own output, whatever its counts
+        lines = [leaptrail.BANNER]
         for i in range(1, 3001):
             lines.append(self.FNV_1M.replace(
                 "0,001,000,000", "0,%03d,%03d,000" % divmod(i, 1000)))
@@ -228,8 +229,10 @@ class PlotTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         root = ET.parse(out).getroot()
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
-        self.assertEqual(root.get("width"), "%gpt" % (plots.PLOT_WIDTH_IN * 72))
-        self.assertEqual(root.get("height"), "%gpt" % (plots.PLOT_HEIGHT_IN * 72))
+        self.assertEqual(root.get("width"),
+                         "%gpt" % (plots.PLOT_WIDTH_IN * 72))
+        self.assertEqual(root.get("height"),
+                         "%gpt" % (plots.PLOT_HEIGHT_IN * 72))
         text = " ".join(t.strip() for t in root.itertext())
         for words in ("FNV1A_Velmora", "CRC32", "tours hashed",
                       "free slots: -log2 p", "-log2 P(max >= c)",
@@ -246,7 +249,8 @@ class PlotTest(unittest.TestCase):
         result = run_script(["--plot", out], stdin_text=text)
         self.assertEqual(result.returncode, 2)
         self.assertIn("line 5", result.stderr)
-        self.assertEqual(png_size(out)[0], plots.PLOT_WIDTH_IN * plots.PLOT_DPI)
+        self.assertEqual(png_size(out)[0],
+                         plots.PLOT_WIDTH_IN * plots.PLOT_DPI)
 
     def test_unwritable_or_unknown_plot_paths(self):
         a_file = os.path.join(self.dir, "plain.txt")

@@ -143,7 +143,8 @@ class FewSlotsTest(unittest.TestCase):
                         (400, 8, 60), (1000, 32, 50), (100, 8, 20)):
             exact = exact_prob_max_below(n, m, c)
             with self.subTest(n=n, m=m, c=c):
-                below = math.exp(within(HANG, laws.log_prob_max_below, n, c, m))
+                below = math.exp(within(HANG, laws.log_prob_max_below,
+                                        n, c, m))
                 self.assertAlmostEqual(below / float(exact), 1.0, delta=1e-9)
                 at_least = within(HANG, laws.prob_max_at_least, n, c, m)
                 self.assertAlmostEqual(at_least / float(1 - exact), 1.0,
@@ -282,9 +283,9 @@ class BoundedTimeTest(unittest.TestCase):
         self.assertEqual(len(table), 5)
         # 10^8 above the mean of 2.44e13 is 6.4 sd of one slot
         self.assertAlmostEqual(float(table[-1][5]),
-                               within(HANG, laws.prob_max_at_least, 5 * 10 ** 17,
-                                                    5 * 10 ** 17 // 4096
-                                                    + 10 ** 8, 4096),
+                               within(HANG, laws.prob_max_at_least,
+                                      5 * 10 ** 17,
+                                      5 * 10 ** 17 // 4096 + 10 ** 8, 4096),
                                places=4)
 
 

@@ -122,7 +122,7 @@ class InputLimitTest(unittest.TestCase):
                 result = run_script([], stdin_text=text, timeout=60)
                 self.assertEqual(result.returncode, 2)
                 one_line(self, result.stderr, words, *([where] if where
-                                                        else []))
+                                                       else []))
                 _, rows = table_rows(result.stdout) if shown else (0, [])
                 self.assertEqual(len(rows), shown)
 
@@ -144,8 +144,8 @@ class InputLimitTest(unittest.TestCase):
 
 def lab_document():
     """A whole document of the lab's, small, with one of each of its
-    sections: a report with a figure, a full-width row, a verdict, one
-    across seeds, a speed and the end."""
+    sections: a report with a figure, a row of the second reading, a
+    verdict, one across seeds, a speed and the end."""
     figure = {"figure": "max_low", "measured": 2.0, "expected": 2.04,
               "p": 0.73, "log2p": 0.46}
     base = small_document(
@@ -287,7 +287,7 @@ class LabNumberRangeTest(unittest.TestCase):
 
     def test_an_older_labs_document_reads(self):
         # as an older lab writes it: no timing alone, no counts of the high
-        # bits and whole values
+        # bits, collisions or neighbours
         older = lab_document()
         del older["provenance"]["speeds_alone"]
         for key in ("max_high", "at_max_high", "free_high", "collisions",
@@ -404,8 +404,8 @@ class TruncatedJsonTest(unittest.TestCase):
         # where each report's text ends in the pretty document
         ends, at = [], text.index('"reports"')
         for r in reports:
-            piece = json.dumps(r, indent=2).replace("\n", "\n    ")
-            at = text.index(piece, at) + len(piece)
+            shown = json.dumps(r, indent=2).replace("\n", "\n    ")
+            at = text.index(shown, at) + len(shown)
             ends.append(at)
         for cut in sorted({ends[0] - 10, ends[1] + 5, ends[2] - 1,
                            ends[3] + 2, ends[5] - 30, len(text) - 3}):

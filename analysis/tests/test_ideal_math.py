@@ -88,8 +88,8 @@ class FreeSlotsTest(unittest.TestCase):
         for free in (133_221_361, 133_221_529, 133_221_444):
             expected = float((Decimal(free) - mean) / var.sqrt())
             with self.subTest(free=free):
-                self.assertAlmostEqual(laws.free_deviation(free, n, M), expected,
-                                       places=9)
+                self.assertAlmostEqual(laws.free_deviation(free, n, M),
+                                       expected, places=9)
 
     def test_no_keys_means_every_slot_free_and_no_spread(self):
         self.assertEqual(laws.expected_free(0, M), M)

@@ -57,17 +57,17 @@ class AfterTheVerdictTest(unittest.TestCase):
         for got, written, speed in zip(shown[7:], csv_lines[6:],
                                        document["speeds"]):
             with self.subTest(hash=speed["hash"]):
-                got_parts = speed_line.match(got)
+                got_fields = speed_line.match(got)
                 # the same layout: the name padded as the lab pads it
-                self.assertEqual(got_parts.group(1),
+                self.assertEqual(got_fields.group(1),
                                  speed_line.match(written).group(1))
-                for part, key in zip((2, 3, 4), ("ns_per_key",
-                                                 "ns_per_key_p10",
-                                                 "ns_per_key_p90")):
-                    value = float(got_parts.group(part))
+                for group, key in zip((2, 3, 4), ("ns_per_key",
+                                                  "ns_per_key_p10",
+                                                  "ns_per_key_p90")):
+                    value = float(got_fields.group(group))
                     self.assertAlmostEqual(value / speed[key], 1.0, delta=5e-3)
                 # CRC32 goes on from each key's first changed square
-                self.assertEqual(bool(got_parts.group(5)), speed["resumed"])
+                self.assertEqual(bool(got_fields.group(5)), speed["resumed"])
                 self.assertEqual(speed["resumed"], speed["hash"] == "CRC32")
         self.assertEqual(len(shown), 7 + len(document["speeds"]))
 

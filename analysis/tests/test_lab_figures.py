@@ -1,6 +1,6 @@
 """leaptrail-lab's own figures read into the model of a run: every figure
 column of its CSV and every figure of its JSON, whatever their names, and
-the full-width section of all three formats, per hash and look; the
+the second reading's section of all three formats, per hash and look; the
 sections after it (notes, deepest slots, verdicts across seeds, speeds)
 read without getting in the way."""
 
@@ -28,7 +28,7 @@ HASHES = ["XXH3-64@0", "XXH3-64@1", "CRC32"]
 OWN = ["max_low", "free_low", "max_high", "free_high", "collisions",
        "neighbours", "chi2_low", "chi2_high"]
 # a wide hash's own figures of the high 32 bits of its value, and those of
-# its whole value, from the second reading of the tours
+# all of its value, from the second reading of the tours
 HIGH32 = ["collisions_high32", "neighbours_high32"]
 FULL = ["collisions_full", "neighbours_full"]
 
@@ -107,16 +107,16 @@ class EveryFigureTest(unittest.TestCase):
             # p below the smallest double, written as 0 beside its -log2 p
             ("CRC32", 25_000, "neighbours",
              LabFigure("neighbours", 13650.0, 0.07275070409, 0.0,
-                          238847.9878, True)),
+                       238847.9878, True)),
             ("XXH3-64@0", 25_000, "max_low",
              LabFigure("max_low", 18.0, 16.87206756, 0.499948553,
-                          1.000148452, True)),
+                       1.000148452, True)),
             ("XXH3-64@0", 25_000, "collisions_high32",
              LabFigure("collisions_high32", 0.0, 0.0727565246, 1.0, 0.0,
-                          True)),
+                       True)),
             ("XXH3-64@1", 100_000, "collisions_full",
              LabFigure("collisions_full", 0.0, 2.710478326e-10, 1.0, 0.0,
-                          True)),
+                       True)),
         )
         for form in ("csv", "json"):
             looks = read(WIDE[form]).lab_looks()
@@ -173,7 +173,7 @@ class EveryFigureTest(unittest.TestCase):
                 if "@" in name:
                     same_figure(self, figures["avalanche_1"],
                                 LabFigure("avalanche_1", 3.0, 1.16,
-                                             0.1, 3.321928095, True))
+                                          0.1, 3.321928095, True))
                     self.assertEqual(figures["avalanche_2"].log2p, math.inf)
                     self.assertEqual(figures["avalanche_2"].p, 0.0)
                 else:
@@ -284,7 +284,7 @@ class SecondReadingTest(unittest.TestCase):
             self.assertEqual(list(looks[name][50_000]), FULL)
 
     def test_a_p_below_the_smallest_double(self):
-        # made up from a real row: a whole value repeated far beyond
+        # made up from a real row: a hash's value repeated far beyond
         # chance, its p printed as the lab prints one below a double's range
         for form in ("csv", "report"):
             with self.subTest(form=form):
@@ -359,7 +359,7 @@ class SecondReadingTest(unittest.TestCase):
                 self.assertEqual(run.second_reading_notes, [note])
                 self.assertEqual(len(run.second_reading), 8)
                 self.assertIsNotNone(run.lab_verdict)
-        # the deepest slots follow the full-width rows in a section of
+        # the deepest slots follow the second reading's rows in a section of
         # their own: neither rows nor notes
         run = read(DEEPEST)
         self.assertEqual(second_reading_of(run)[-1][:2], (10_000, "XXH3-64"))

@@ -1,5 +1,5 @@
 """The plot of a lab run: a small panel per hash with -log2 p of each of its
-figures over the tours (the full-width ones at their looks), tours on a log
+figures over the tours (the second reading's at their looks), tours on a log
 scale, -log2 p linear to 1 and logarithmic beyond, the level of one look
 marked, one legend for all."""
 
@@ -25,7 +25,7 @@ def plotted(text, level=0.2):
     run = Run()
     rows = []
     read_reports(io.StringIO(text), lambda r: rows.append(Figures(r)),
-                    run=run)
+                 run=run)
     plt = plots.load_pyplot()
     fig = plots.build_figure(plt, [(run, rows)], level=level)
     return plt, fig, run, rows
@@ -92,13 +92,13 @@ class LabPlotTest(unittest.TestCase):
                 self.assertAlmostEqual(levels[0].get_ydata()[0],
                                        -math.log2(0.01))
         self.assertEqual(len(fig.legends), 1)
-        entries = [t.get_text() for t in fig.legends[0].get_texts()]
-        self.assertEqual(entries[:12], [
+        items = [t.get_text() for t in fig.legends[0].get_texts()]
+        self.assertEqual(items[:12], [
             "max_low", "free_low", "max_high", "free_high", "collisions",
             "neighbours", "collisions_high32", "neighbours_high32",
             "chi2_low", "chi2_high", "collisions_full", "neighbours_full"])
-        self.assertTrue(entries[12].startswith("level 0.01 at one look"))
-        self.assertEqual(len(entries), 13)
+        self.assertTrue(items[12].startswith("level 0.01 at one look"))
+        self.assertEqual(len(items), 13)
         # a figure keeps its colour from panel to panel
         colours = {}
         for axis in fig.axes:
@@ -110,9 +110,9 @@ class LabPlotTest(unittest.TestCase):
         self.assertEqual(len({next(iter(c)) for label, c in colours.items()
                               if not label.startswith("_")}), 12)
 
-    def test_report_lines_with_the_full_width_figures(self):
+    def test_report_lines_with_the_second_reading_figures(self):
         # The report format has no figures of the lab's at each look but
-        # its full-width ones: this command's own two figures of the
+        # its second reading's: this command's own two figures of the
         # report lines stand beside them.
         fig, _, rows = self.figure(WIDE["report"])
         self.assertEqual([a.get_title() for a in fig.axes], HASHES)

@@ -109,15 +109,16 @@ class UnknownTableSizeTest(unittest.TestCase):
         for name, text in (
                 ("bare", support.read_fixture("four_reports.txt")),
                 ("with its banner, any counts",
-                 leaptrail.BANNER + "\n" + report_line("FNV1A_Velmora", 1000, 1, 1,
-                                                M27 - 1000) + "\n")):
+                 leaptrail.BANNER + "\n"
+                 + report_line("FNV1A_Velmora", 1000, 1, 1, M27 - 1000)
+                 + "\n")):
             with self.subTest(name=name):
                 result = run_script([], stdin_text=text)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("Summary of FNV1A_Velmora", result.stdout)
                 _, rows = table_rows(result.stdout)
                 ideal = laws.expected_free(int(rows[0][1].replace(",", "")),
-                                         M27)
+                                           M27)
                 self.assertEqual(rows[0][8], group(round(ideal)))
 
     def test_bits_that_disagree_with_the_input(self):

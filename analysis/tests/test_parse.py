@@ -105,7 +105,7 @@ class ReadReportsTest(unittest.TestCase):
     def read(self, text):
         seen = []
         reports, m = read_reports(io.StringIO(text),
-                                     lambda r: seen.append((r, r.m)))
+                                  lambda r: seen.append((r, r.m)))
         self.assertEqual([r for r, _ in seen], reports)
         return reports, m
 

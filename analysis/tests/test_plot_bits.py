@@ -23,7 +23,7 @@ def figures_of(text, bits=None):
     run = Run()
     rows = []
     read_reports(io.StringIO(text), lambda r: rows.append(Figures(r)),
-                    bits=bits, run=run)
+                 bits=bits, run=run)
     return run, rows
 
 

@@ -256,7 +256,8 @@ class PlotFormatTest(unittest.TestCase):
 
     def test_markers_only_while_points_are_few(self):
         many = [n * 10 ** 6 for n in range(1, 201)]
-        figures = {label: support.ideal_figures(many, laws.table_size(leaptrail.DEFAULT_BITS), seed)
+        m = laws.table_size(leaptrail.DEFAULT_BITS)
+        figures = {label: support.ideal_figures(many, m, seed)
                    for seed, label in enumerate(("FNV1A_Velmora", "CRC32"))}
         uses = {}
         for name, text in (("few", support.read_fixture("four_reports.txt")),

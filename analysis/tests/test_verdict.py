@@ -101,8 +101,8 @@ class BiasedStandInTest(unittest.TestCase):
         out = []
         for r in range(self.RUNS):
             rows = [Figures(Report("stand-in", self.STEP * (i + 1), 1,
-                                         int(deepest[i, r]), int(free[i, r]),
-                                         m=self.M))
+                                   int(deepest[i, r]), int(free[i, r]),
+                                   m=self.M))
                     for i in range(self.LOOKS)]
             summary, = summarize(rows, level=0.01, runs=1000, seed=2)
             out.append(summary)

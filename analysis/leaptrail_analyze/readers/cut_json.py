@@ -91,7 +91,7 @@ def _json_value_prefix(text, pos):
                 expect = "comma_or_close" if stack else "done"
             else:
                 return False
-        else:  # a whole value, and more after it
+        else:  # a complete value, and more after it
             return False
 
 

@@ -46,7 +46,7 @@ def lab_comment(comment, run, line_number, text):
 _LAB_POWER_OF_TEN = re.compile(r"10\^-[0-9]{1,3}(,[0-9]{3})*\.[0-9]")
 
 
-# The lab's full-width section, comment lines after its reports in its CSV
+# The second reading's section, comment lines after its reports in its CSV
 # and report formats: a head line, the columns' names, one row per figure
 # of each wide hash at each look, then any notes.
 SECOND_READING_HEAD = "full width, exact, from a second reading of the tours:"
@@ -75,7 +75,7 @@ _SPEED_HEADS = (SPEED_HEAD, "speed on these keys, nanoseconds a key (10% to "
 
 
 def _second_reading_row(comment):
-    """(tours, hash, LabFigure) of one row of the full-width section, or
+    """(tours, hash, LabFigure) of one row of the second reading's section, or
     None for a line that is not one (a note)."""
     row = _SECOND_READING_ROW.match(comment)
     if row is None:
@@ -92,7 +92,7 @@ def _second_reading_row(comment):
 
 
 def _add_second_reading(run, tours, name, figure, width=None):
-    """One figure of the full-width section, with the others of its hash
+    """One figure of the second reading's section, with the others of its hash
     and look."""
     last = run.second_reading[-1] if run.second_reading else None
     if last is None or (last.tours, last.hash) != (tours, name):
@@ -103,8 +103,8 @@ def _add_second_reading(run, tours, name, figure, width=None):
 
 class LabTail:
     """The lab's comment lines after its reports, in its CSV and report
-    formats: the full-width section, the deepest slots (not kept), then the
-    verdict, its lines across seeds and the speeds."""
+    formats: the second reading's section, the deepest slots (not kept),
+    then the verdict, its lines across seeds and the speeds."""
 
     def __init__(self, run):
         self.run = run
@@ -119,11 +119,12 @@ class LabTail:
             self.section = "verdict"
         elif self.section == "verdict":
             # A speed line without its newline may have lost its ", resumed".
-            if whole or not _SPEED.match(comment) or comment.endswith(", resumed"):
+            if (whole or not _SPEED.match(comment)
+                    or comment.endswith(", resumed")):
                 self.block.append(comment)
         elif comment == SECOND_READING_HEAD:
-            self.section = "full width"
-        elif self.section == "full width":
+            self.section = "second reading"
+        elif self.section == "second reading":
             if not comment.strip():
                 self.section = None  # a section of its own follows
             elif whole and not _SECOND_READING_COLUMNS.match(comment):

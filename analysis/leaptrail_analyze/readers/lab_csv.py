@@ -23,12 +23,13 @@ def _figure_columns(header, line_number):
         if not name.endswith("_measured") or name == "_measured":
             continue
         figure = name[:-len("_measured")]
-        missing = [figure + part for part in _FIGURE_SUFFIXES
-                   if figure + part not in place]
+        missing = [figure + suffix for suffix in _FIGURE_SUFFIXES
+                   if figure + suffix not in place]
         if missing:
             raise InputError("line %d: the CSV header has %s but not %s"
                              % (line_number, name, ", ".join(missing)))
-        out.append((figure, [place[figure + part] for part in _FIGURE_SUFFIXES]))
+        out.append((figure, [place[figure + suffix]
+                             for suffix in _FIGURE_SUFFIXES]))
     return out
 
 
@@ -90,7 +91,7 @@ def read(lines, emit, run, bits=None):
         report = lab_report(dict(zip(header, row)), line_number, text)
         report.figures = tuple(_csv_figures(row, columns, line_number, text))
         bits_agree(report.m.bit_length() - 1, bits, line_number, text,
-                    "bits")
+                   "bits")
         check_order(report, last, line_number, text)
         emit(report)
     tail.finish(list(last))

@@ -24,7 +24,7 @@ def _json_number(raw, kind, name, where):
 
 
 def _lab_number(v):
-    """A number as the lab prints it: whole values whole, the rest with
+    """A number as the lab prints it: whole numbers whole, the rest with
     ten significant digits; null (not finite) as inf."""
     if v is None:
         return "inf"
@@ -71,15 +71,15 @@ def _json_list(document, key):
     return value
 
 
-def _json_figure(item, where, full_width=False):
+def _json_figure(item, where, second_reading=False):
     """One of the lab's figures in its JSON: a report's (with whether it
-    applies yet) or a full-width one (which always does).  A -log2 p of
-    null is that of a p of 0."""
+    applies yet) or one of the second reading (which always does).  A
+    -log2 p of null is that of a p of 0."""
     try:
         name, measured, expected = (item["figure"], item["measured"],
                                     item["expected"])
         p, log2p = item["p"], item["log2p"]
-        applicable = True if full_width else item["applicable"]
+        applicable = True if second_reading else item["applicable"]
         fits = (isinstance(name, str) and name != ""
                 and isinstance(applicable, bool)
                 and all(x is None or is_number(x)
@@ -97,18 +97,18 @@ def _json_figure(item, where, full_width=False):
         raise InputError("%s: %s" % (where, e)) from None
 
 
-def _json_figures(items, where, full_width=False):
+def _json_figures(items, where, second_reading=False):
     if items is None:
         return []
     if not isinstance(items, list):
         raise InputError("%s.figures is not a list" % where)
-    return [_json_figure(item, "%s.figures[%d]" % (where, j), full_width)
+    return [_json_figure(item, "%s.figures[%d]" % (where, j), second_reading)
             for j, item in enumerate(items)]
 
 
 def _json_second_reading(document, run):
-    """The JSON's "full_width" rows and "full_width_notes", as far as they
-    are whole."""
+    """The second reading's rows, the JSON's "full_width", and its notes,
+    "full_width_notes", as far as they are whole."""
     for i, row in enumerate(_json_list(document, "full_width")):
         where = "full_width[%d]" % i
         try:
@@ -126,7 +126,8 @@ def _json_second_reading(document, run):
                 _json_number(value, "count", key, where)
         run.second_reading.append(SecondReadingRow(
             tours, name, width,
-            _json_figures(row.get("figures"), where, full_width=True)))
+            _json_figures(row.get("figures"), where,
+                          second_reading=True)))
     notes = _json_list(document, "full_width_notes")
     if not all(isinstance(n, str) for n in notes):
         raise InputError("full_width_notes holds more than lines of text")
@@ -294,8 +295,8 @@ def _json_raw(v, where):
     if not all(k in v for k in keys):
         return None
     raw_p = _json_number(v["raw_p"], "p", "raw_p", where)
-    raw_log2p = (None if v["raw_log2p"] is None
-                 else _json_number(v["raw_log2p"], "log2p", "raw_log2p", where))
+    raw_log2p = (None if v["raw_log2p"] is None else
+                 _json_number(v["raw_log2p"], "log2p", "raw_log2p", where))
     measured = _json_number(v["measured"], "real", "measured", where)
     expected = _json_number(v["expected"], "real", "expected", where)
     effect = v["effect"]
@@ -374,7 +375,7 @@ def read(lines, emit, run, bits=None):
         try:
             report = lab_report(fields, i + 1, where, json_value=True)
             bits_agree(report.m.bit_length() - 1, bits, i + 1, where,
-                        "bits")
+                       "bits")
             check_order(report, last, i + 1, where)
         except BadReportLine as e:
             raise InputError("%s: %s" % (where, e.reason)) from None

@@ -27,7 +27,7 @@ def read(lines, emit, run, bits):
             elif lab_comment(comment, run, line_number, text):
                 if run.settings.get("bits") is not None:
                     bits_agree(run.settings["bits"], bits, line_number, text,
-                                "the run's bits are")
+                               "the run's bits are")
                 unwrap.period = run.settings.get("every", DEFAULT_PERIOD)
             continue
         report = parse_report_line(line, line_number,

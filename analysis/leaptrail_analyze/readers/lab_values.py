@@ -86,19 +86,19 @@ def lab_number(raw, kind, name, json_value=False):
     if kind == "count":
         if json_value and not is_whole(raw):
             raise Unfit("%s %s is not a whole number"
-                         % (name, _written(raw, json_value)))
+                        % (name, _written(raw, json_value)))
         digits = str(raw)
         if not _WHOLE.fullmatch(digits):
             raise Unfit("%s %s is not a whole number (%s)"
-                         % (name, quoted(digits), _TEXT_COUNT))
+                        % (name, quoted(digits), _TEXT_COUNT))
         if len(digits.lstrip("-")) > 20:
             # int() refuses past 4,300 digits
             raise Unfit("%s has %s digits, more than a 64-bit count holds"
-                         % (name, group(len(digits.lstrip("-")))))
+                        % (name, group(len(digits.lstrip("-")))))
         value = int(digits)
         if value > MAX_COUNT:
             raise Unfit("%s %s is more than a 64-bit count holds"
-                         % (name, group(value)))
+                        % (name, group(value)))
         if value < 0:
             raise Unfit("%s %d is out of range" % (name, value))
         return value
@@ -119,10 +119,10 @@ def lab_number(raw, kind, name, json_value=False):
         finite = math.isfinite(value)
     else:
         raise Unfit("%s %s is not %s" % (name, _written(raw, json_value),
-                                          what or "a number"))
+                                         what or "a number"))
     if not finite:
         raise Unfit("%s %s is not %s" % (name, _written(raw),
-                                          what or _IN_RANGE["real"]))
+                                         what or _IN_RANGE["real"]))
     if not {"real": True, "p": 0.0 <= value <= 1.0, "log2p": value >= 0.0,
             "level": 0.0 < value < 1.0}[kind]:
         raise Unfit("%s %s is not %s" % (
@@ -146,8 +146,8 @@ def lab_figure(name, measured, expected, p, log2p):
     p of None a figure that does not apply yet, and a -log2 p of None
     beside a p that of a p of 0."""
     measured, expected = (
-        math.nan if x is None else lab_number(x, "real", name + part)
-        for x, part in ((measured, "_measured"), (expected, "_expected")))
+        math.nan if x is None else lab_number(x, "real", name + suffix)
+        for x, suffix in ((measured, "_measured"), (expected, "_expected")))
     if p is None:
         return LabFigure(name, measured, expected, None, None, False)
     return LabFigure(name, measured, expected,

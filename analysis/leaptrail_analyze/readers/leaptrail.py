@@ -194,7 +194,7 @@ def read(lines, emit, run, bits):
         size = _HASH_SIZE.match(stripped)
         if size and 1 <= int(size.group(1)) <= 62:
             bits_agree(int(size.group(1)), bits, line_number, stripped,
-                        "HashSizeInBits =")
+                       "HashSizeInBits =")
             m = laws.table_size(int(size.group(1)))
             own = True
             continue
