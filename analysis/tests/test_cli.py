@@ -1,5 +1,6 @@
 """The command as a user runs it: table, CSV, plot, errors, install."""
 
+import contextlib
 import csv
 import io
 import os
@@ -13,7 +14,7 @@ from decimal import Decimal, getcontext
 
 import support
 from support import REAL_LINES, fixture, run_script, table_rows
-from leaptrail_analyze import laws, plots, tables
+from leaptrail_analyze import cli, laws, plots, tables
 from leaptrail_analyze.readers import leaptrail
 
 M = 1 << 27
@@ -126,6 +127,59 @@ class CsvTest(unittest.TestCase):
                     (int(r["free_slots"]) - float(r["ideal_free_slots"]))
                     / float(r["ideal_free_sd"]),
                     float(r["free_deviation_sd"]), places=3)
+
+
+class OptionRangeTest(unittest.TestCase):
+    """Each option with a value takes it at the ends of its range and
+    refuses it just past them, in one line of its own words."""
+
+    HINT = (" (usage: leaptrail-analyze [OPTION ...] [FILE ...]; --help for "
+            "the rest)\n")
+    TAKEN = (("--runs", "100", 100), ("--runs", "12345", 12345),
+             ("--seed", "0", 0), ("--bits", "1", 1), ("--bits", "62", 62),
+             ("--level", "0.5", 0.5), ("--level", "1e-300", 1e-300))
+    REFUSED = (
+        ("--runs", "99", "argument --runs: runs must be a whole number of "
+         "at least 100: '99'"),
+        ("--runs", "1e3", "argument --runs: runs must be a whole number of "
+         "at least 100: '1e3'"),
+        ("--seed", "-1", "argument --seed: seed must be a whole number, 0 "
+         "or more: '-1'"),
+        ("--seed", "x", "argument --seed: seed must be a whole number, 0 "
+         "or more: 'x'"),
+        ("--bits", "0", "argument --bits: bits must be a whole number from "
+         "1 to 62: '0'"),
+        ("--bits", "63", "argument --bits: bits must be a whole number from "
+         "1 to 62: '63'"),
+        ("--level", "1", "--level '1' is not a number strictly between 0 "
+         "and 1"),
+        ("--level", "0", "--level '0' is not a number strictly between 0 "
+         "and 1"),
+    )
+
+    def parse(self, option, value):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            try:
+                args = cli.build_parser().parse_args([option, value])
+            except SystemExit as e:
+                return None, e.code, err.getvalue()
+        return args, None, err.getvalue()
+
+    def test_values_at_the_ends_are_taken(self):
+        for option, value, taken in self.TAKEN:
+            with self.subTest(option=option, value=value):
+                args, code, err = self.parse(option, value)
+                self.assertEqual((code, err), (None, ""))
+                self.assertEqual(getattr(args, option[2:]), taken)
+
+    def test_values_past_the_ends_are_refused(self):
+        for option, value, words in self.REFUSED:
+            with self.subTest(option=option, value=value):
+                args, code, err = self.parse(option, value)
+                self.assertEqual(code, 2)
+                self.assertEqual(err, "leaptrail-analyze: " + words
+                                 + self.HINT)
 
 
 class BadInputTest(unittest.TestCase):

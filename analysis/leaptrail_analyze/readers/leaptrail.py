@@ -9,6 +9,8 @@ from ..text import control_character
 from .common import bits_agree, check_slots
 
 
+# Leaptrail's table has 2^27 slots unless a HashSizeInBits line says
+# otherwise.
 DEFAULT_BITS = 27
 
 # Leaptrail's labels are padded to 13 characters; these two are the hashes it
