@@ -418,7 +418,8 @@ def _quiet_standard_output():
 
 
 def run(argv=None):
-    """Entry point for the command: quiet on a closed pipe or Ctrl-C."""
+    """The command itself, as the script starts it: quiet on a closed pipe
+    or Ctrl-C."""
     try:
         return main(argv)
     except BrokenPipeError:
