@@ -187,6 +187,8 @@ double binomial_lower(double n, double p, double k)
            log_falling_series([&](double i) { return (k - i) / (n - k + 1 + i) * odds; }, k);
 }
 
+double binomial_pmf(double n, double p, double k) { return log_binomial_pmf(k, n, p); }
+
 // ---------------------------------------------------------------------------
 // Normal and chi-square.
 
@@ -218,6 +220,27 @@ double normal_upper(double x)
 }
 
 double normal_lower(double x) { return normal_upper(-x); }
+
+// Boost's quantile while p is a double far from underflow; beyond, Newton's
+// steps on ln P(Z >= x), which is concave, so that they approach the root
+// from one side, from the leading term sqrt(-2 ln p).
+double normal_upper_inverse(double log_p)
+{
+    if (std::isnan(log_p) || log_p > 0) return not_a_number;
+    if (log_p == 0) return -std::numeric_limits<double>::infinity();
+    if (log_p == minus_infinity) return std::numeric_limits<double>::infinity();
+    if (log_p > std::log(small_tail)) return std::numbers::sqrt2 * bm::erfc_inv(2 * std::exp(log_p), precision());
+    double x = std::sqrt(-2 * log_p);
+    for (int i = 0; i < 100; ++i) {
+        const double tail = normal_upper(x);
+        // d/dx ln P(Z >= x) = -phi(x) / P(Z >= x).
+        const double slope = -std::exp(-x * x / 2 - half_ln_2pi - tail);
+        const double step = (tail - log_p) / slope;
+        x -= step;
+        if (std::fabs(step) <= 1e-15 * x) break;
+    }
+    return x;
+}
 
 double chi_squared_upper(double df, double x)
 {

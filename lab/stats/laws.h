@@ -12,10 +12,14 @@ double poisson_lower(double mu, double k);
 // X ~ Binomial(n, p): ln P(X >= k) and ln P(X <= k).
 double binomial_upper(double n, double p, double k);
 double binomial_lower(double n, double p, double k);
+// ln P(X = k) of the same X, exact to rounding however large n is.
+double binomial_pmf(double n, double p, double k);
 
 // Z standard normal: ln P(Z >= x) and ln P(Z <= x).
 double normal_upper(double x);
 double normal_lower(double x);
+// The x with ln P(Z >= x) = log_p, for log_p <= 0, however far out.
+double normal_upper_inverse(double log_p);
 
 // ln P(X >= x) for X chi-square with df degrees of freedom.
 double chi_squared_upper(double df, double x);

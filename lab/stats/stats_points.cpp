@@ -1,5 +1,6 @@
 // Reads lines "law parameters..." on standard input and prints, for each,
-// -log2 of the tail named (the surprise), or the value for expected_max:
+// -log2 of the tail named (the surprise), or the value for expected_max and
+// normal_upper_inverse:
 // the laws of laws.h, for a test that holds them against an independent
 // computation.
 #include <cmath>
@@ -28,6 +29,7 @@ const std::map<std::string, law>& known()
         {"poisson_lower", {2, [](a v) { return laws::poisson_lower(v[0], v[1]); }}},
         {"binomial_upper", {3, [](a v) { return laws::binomial_upper(v[0], v[1], v[2]); }}},
         {"binomial_lower", {3, [](a v) { return laws::binomial_lower(v[0], v[1], v[2]); }}},
+        {"binomial_pmf", {3, [](a v) { return laws::binomial_pmf(v[0], v[1], v[2]); }}},
         {"normal_upper", {1, [](a v) { return laws::normal_upper(v[0]); }}},
         {"normal_lower", {1, [](a v) { return laws::normal_lower(v[0]); }}},
         {"chi2_upper", {2, [](a v) { return laws::chi_squared_upper(v[0], v[1]); }}},
@@ -54,6 +56,10 @@ int main()
         for (double x; in >> x;) v.push_back(x);
         if (name == "expected_max" && v.size() == 2) {
             std::printf("%.17g\n", laws::expected_max(v[0], v[1]));
+            continue;
+        }
+        if (name == "normal_upper_inverse" && v.size() == 1) {
+            std::printf("%.17g\n", laws::normal_upper_inverse(v[0]));
             continue;
         }
         const auto it = known().find(name);

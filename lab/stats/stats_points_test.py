@@ -3,7 +3,10 @@
 
 Run as: stats_points_test.py PATH_TO_stats_points. The tool reads lines
 "law parameters..." and prints -log2 of each tail (the surprise); each must
-agree with the value computed here to three significant digits. The points
+agree with the value computed here to three significant digits. Run as
+stats_points_test.py --module DIR, the same lines are evaluated by the
+functions of the same names of the leaptrail_stats module found in DIR,
+the one the analysis command calls. The points
 run across each law's tails: moderate, far (p near 1e-300), and beyond
 (p near 1e-5000 and 1e-200000).
 
@@ -14,7 +17,8 @@ The references are computed independently of the tool's methods:
   powers of polynomials) for small tables; for large ones, the exact
   coefficient of a generating function by numerical contour integration at
   high precision, checked against the exact integers where both apply.
-Exits with status 77 (skipped) where mpmath is absent.
+Exits with status 77 (skipped) where mpmath, or with --module the module,
+is absent.
 """
 
 import math
@@ -31,10 +35,24 @@ except ImportError:  # pragma: no cover
     sys.exit(77)
 
 TOOL = None
+# The laws whose value is printed as it is, not as a tail's -log2.
+VALUES = ("expected_max", "normal_upper_inverse")
+MODULE = None  # leaptrail_stats, where its functions are tested in place of the tool
 AGREEMENT = 5e-4  # relative, on -log2 p: three significant digits
 
 
+def run_module(lines):
+    out = []
+    for line in lines:
+        name, *values = line.split()
+        value = getattr(MODULE, name)(*[float(v) for v in values])
+        out.append(value if name in VALUES else -value / math.log(2))
+    return out
+
+
 def run_tool(lines):
+    if MODULE is not None:
+        return run_module(lines)
     out = subprocess.run([TOOL], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
     return [float(v) for v in out.stdout.split()]
 
@@ -287,6 +305,30 @@ class Laws(unittest.TestCase):
         rows.append(("binomial_upper 1000 0.3 310", surprise(mpmath.betainc(310, 691, 0, mpf("0.3"), regularized=True))))
         self.check(rows)
 
+    def test_binomial_terms(self):
+        # One term of the law, at counts where lgamma's differences keep no digit.
+        mp.dps = 40
+        rows = []
+        for n, p, k in [(10, 0.3, 0), (10, 0.3, 3), (1000, 0.01, 20), (1e6, 2**-27, 3), (1e10, 2**-27, 80),
+                        (1e11, 2**-30, 95), (1e11, 2**-8, 390_625_000), (1e11, 2**-8, 389_000_000), (50, 0.1, 50)]:
+            n, p = mpf(n), mpf(p)
+            pmf = mpmath.exp(mpmath.loggamma(n + 1) - mpmath.loggamma(k + 1) - mpmath.loggamma(n - k + 1) +
+                             k * mpmath.log(p) + (n - k) * mpmath.log1p(-p))
+            rows.append((f"binomial_pmf {float(n):.17g} {float(p):.17g} {k}", surprise(pmf)))
+        self.check(rows)
+
+    def test_normal_inverse(self):
+        # x from ln P(Z >= x), near the middle, in the tails and past a double's range.
+        mp.dps = 40
+        lines, want = [], []
+        for x in [-3, -0.5, 0.25, 2, 8.5, 37.5, 100, 1000]:
+            log_p = mpmath.log(mpmath.erfc(mpf(x) / mpmath.sqrt(2)) / 2)
+            lines.append(f"normal_upper_inverse {float(log_p):.17g}")
+            want.append(x)
+        for line, x, have in zip(lines, want, run_tool(lines)):
+            with self.subTest(line=line):
+                self.assertAlmostEqual(have, x, delta=1e-9 * max(1, abs(x)))
+
     def test_normal(self):
         mp.dps = 40
         rows = []
@@ -507,8 +549,17 @@ class Laws(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        print("usage: stats_points_test.py PATH_TO_stats_points", file=sys.stderr)
+    if len(sys.argv) < 2 or (sys.argv[1] == "--module" and len(sys.argv) < 3):
+        print("usage: stats_points_test.py PATH_TO_stats_points | --module DIR", file=sys.stderr)
         sys.exit(2)
-    TOOL = sys.argv.pop(1)
+    if sys.argv[1] == "--module":
+        sys.path.insert(0, sys.argv[2])
+        del sys.argv[1:3]
+        try:
+            import leaptrail_stats as MODULE
+        except ModuleNotFoundError as e:
+            print(f"stats_points_test: the leaptrail_stats module cannot be loaded ({e}); skipped")
+            sys.exit(77)
+    else:
+        TOOL = sys.argv.pop(1)
     unittest.main(verbosity=2)
