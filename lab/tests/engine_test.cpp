@@ -10,16 +10,21 @@
 #include <thread>
 #include <tuple>
 
+#include "deepest.h"
 #include "engine.h"
 #include "lab_memory.h"
 #include "move_list.h"
 #include "parallel_tours.h"
 #include "plain_counts.h"
+#include "plan.h"
 #include "speed.h"
 #include "stream_tours.h"
 #include "tour_stream.h"
 
 namespace {
+
+// A stop never asked.
+const stop_request no_stop;
 
 // A tour's key made from scratch.
 std::string plain_key(const tour_path& t, key_kind kind)
@@ -166,7 +171,7 @@ std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
     };
     std::vector<hash_entry> hashes;
     for (const std::string& n : names) hashes.push_back(*find_hash(n));
-    const alone_speeds alone = time_alone(hashes, key);
+    const alone_speeds alone = time_alone(hashes, key, no_stop);
     std::vector<double> costs;
     for (size_t h = 0; h < hashes.size(); ++h) costs.push_back(hash_cost_ns(hashes[h], key, alone.of[h].ns_per_key));
     for (int threads : {1, 2, 3, 5, 15}) {
@@ -240,7 +245,7 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             size_t next_tour = 0;
             size_t reports = 0;
             const run_result r = engine.run(
-                *stream,
+                *stream, no_stop,
                 [&](const report_looks& looks) {
                     ASSERT_EQ(looks.size(), hashes.size());
                     const uint64_t at = looks.front().tours;
@@ -307,7 +312,7 @@ TEST(Engine, TheQueueTakesTheSearchsBlocksWhileTheCountsAreHeldUp)
         held_stream = &stream;
         std::vector<look> looks;
         const run_result r = engine.run(
-            stream, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
+            stream, no_stop, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
         EXPECT_EQ(handed_when_free, ROOM);
         EXPECT_EQ(stream.handed, all.size() / PER_BLOCK);
         EXPECT_EQ(stream.fresh, ROOM);
@@ -344,7 +349,7 @@ TEST(Engine, PageThreadsTakeEveryPageOfTheCountsFirst)
         path_stream stream(all, 40);
         std::vector<look> looks;
         engine.run(
-            stream, [&](const report_looks& l) { looks.push_back(l.back()); }, [](uint64_t) {});
+            stream, no_stop, [&](const report_looks& l) { looks.push_back(l.back()); }, [](uint64_t) {});
         const long page = sysconf(_SC_PAGESIZE);
         std::vector<unsigned char> resident((bytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
         ASSERT_EQ(mincore(memory.get(), bytes, resident.data()), 0);
@@ -375,7 +380,7 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     {
         auto stream = sequential_tours(a8, 1, tours);
         engine.run(
-            *stream, [](const report_looks&) {}, [](uint64_t) {});
+            *stream, no_stop, [](const report_looks&) {}, [](uint64_t) {});
     }
     const auto deepest = engine.deepest();
     // Counted in parts, the deepest slot is the same: the lowest holding the
@@ -388,14 +393,14 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
         lab_engine parted_engine(parted, parted_memory.get(), parted_memory_repeated.get());
         auto stream = sequential_tours(a8, 1, tours);
         parted_engine.run(
-            *stream, [](const report_looks&) {}, [](uint64_t) {});
+            *stream, no_stop, [](const report_looks&) {}, [](uint64_t) {});
         EXPECT_EQ(parted_engine.deepest(), deepest);
     }
     std::vector<uint32_t> slots;
     slots.reserve(deepest.size());
     for (const auto& [slot, count] : deepest) slots.push_back(slot);
     auto second = sequential_tours(a8, 1, tours);
-    const auto found = find_deepest(s, *second, tours, slots, 1000);
+    const auto found = find_deepest(s, *second, tours, slots, 1000, no_stop);
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
     for (size_t h = 0; h < 2; ++h) {
         std::vector<deep_tour> expected;
@@ -519,7 +524,7 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
         lab_engine engine(s, memory.get(), memory_repeated.get());
         size_t look = 0;
         const run_result r = engine.run(
-            *stream,
+            *stream, no_stop,
             [&](const report_looks& at) {
                 for (size_t h = 0; h < hashes.size(); ++h)
                     for (int f = 0; f < FAMILIES; ++f)
@@ -536,7 +541,7 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
             int read = 0;
             const std::vector<wide_counts> found = read_wide_spectra(
                 engine.wide_readings(), key_kind::text, [&] { return sequential_tours(a8, 1, tours); }, tours, looks,
-                plan, std::max(1, l.workers), 3, [&](int) { ++read; });
+                plan, std::max(1, l.workers), 3, no_stop, [&](int) { ++read; });
             EXPECT_EQ(read, ranges);
             ASSERT_EQ(found.size(), 3u);
             for (size_t w = 0; w < found.size(); ++w)
