@@ -47,6 +47,15 @@ void progress_line::show(uint64_t done)
     draw();
 }
 
+void progress_line::show_or_end(uint64_t done)
+{
+    if (reader_gone(stdout)) {
+        clear();
+        end_for_gone_reader();
+    }
+    show(done);
+}
+
 void progress_line::before_report() const
 {
     if (under_reports_) clear();

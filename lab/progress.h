@@ -35,6 +35,9 @@ class progress_line {
 public:
     explicit progress_line(uint64_t total);
     void show(uint64_t done);
+    // As show, unless the reader of standard output has gone: then the line
+    // is cleared, and the run ends as a write to that reader would.
+    void show_or_end(uint64_t done);
     void before_report() const;
     void after_report();
     void clear() const;

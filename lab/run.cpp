@@ -130,13 +130,7 @@ run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, 
             out.report(r, figures);
             progress.after_report();
         },
-        [&](uint64_t done) {
-            if (reader_gone(stdout)) {
-                progress.clear();
-                end_for_gone_reader();
-            }
-            progress.show(done);
-        });
+        [&](uint64_t done) { progress.show_or_end(done); });
     progress.clear();
     return result;
 }
