@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine.h"
+#include "tour_stream.h"
 #include "squares.h"
 #include "tour_record.h"
 
