@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "tour_stream.h"
 #include "squares.h"
 #include "tour_record.h"
+#include "tour_stream.h"
 
 namespace {
 
