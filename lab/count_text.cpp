@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "numtext.h"
+
 namespace {
 
 constexpr uint64_t COUNT_MAX = UINT64_MAX >> 1;
@@ -57,4 +59,10 @@ std::optional<uint64_t> read_count(const std::string& text)
     }
     if (value == 0) return std::nullopt;
     return value;
+}
+
+std::string grouped(uint64_t v)
+{
+    char buf[FIELD_BUFFER];
+    return group_trimmed(v, buf, 10);
 }

@@ -6,7 +6,7 @@
 namespace {
 
 // Values between a slot's fetch and its count: enough fetches in flight to
-// keep memory busy (measured: 128 ahead counts in half the time of 16).
+// keep memory busy, where fewer leave it waiting.
 constexpr size_t AHEAD = 128;
 
 // Raises table at place(i) for i < n, each place fetched AHEAD before its

@@ -2,7 +2,6 @@
 // worker threads, and the looks at every report boundary.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -11,17 +10,13 @@
 #include <vector>
 
 #include "catalog.h"
+#include "count_window.h"
 #include "counting.h"
 #include "hashing.h"
+#include "plan.h"
+#include "stop.h"
 #include "tour_stream.h"
 #include "wide_spectrum.h"
-
-// How a run's threads are shared out.
-struct thread_plan {
-    int search_workers = 0;  // worker processes of the search; 0: the search on one thread
-    int workers = 0;         // threads that hash and count beside the caller; 0: the caller does it
-    int parts = 1;           // parts each hash's counts are cut into
-};
 
 struct run_setup {
     std::vector<hash_entry> hashes;
@@ -40,25 +35,9 @@ struct run_setup {
     size_t queue_bytes = size_t{64} << 20;
 };
 
-// The plan that delivers tours soonest with threads threads in all, for
-// hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
-// by the measured processor time of each stage.
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
-
-// The search's workers for a second reading by the wide hashes whose keys
-// and values take wide_ns each: the rest of the threads hash and look their
-// values up among the candidates, with no counts.
-int second_reading_workers(int threads, const std::vector<double>& wide_ns);
-
-// Nanoseconds a tour for the keys and values of e in a run: from its speed
-// alone on whole keys (alone_ns) for a hash that takes the key whole; the
-// figure measured on whole runs for those that resume from the last
-// unchanged part of the text.
-double hash_cost_ns(const hash_entry& e, key_kind key, double alone_ns);
-
 // The windows of a run's hashes' values: a 32-bit value is one, a wider
 // one two 32-bit windows.
-size_t lanes_needed(const run_setup& setup);
+size_t windows_needed(const run_setup& setup);
 
 // Bytes of counts a run takes.
 size_t memory_needed(const run_setup& setup);
@@ -66,16 +45,13 @@ size_t memory_needed(const run_setup& setup);
 // for the spectrum above 32 bits: four of 2^32 bits a wide hash.
 size_t repeated_needed(const run_setup& setup);
 
-// Set by the signal handler: the run stops after the blocks handed out.
-extern volatile std::sig_atomic_t stop_signal;
-
 // The looks at one report: one per hash, in the setup's order.
 using report_looks = std::vector<look>;
 
 struct run_result {
     uint64_t tours = 0;  // tours counted
     bool interrupted = false;
-    std::exception_ptr failure;  // what stopped the run, when not a signal
+    std::exception_ptr failure;  // what stopped the run, when not a stop asked
 };
 
 // How fast a hash was on the run's keys, in nanoseconds a key over the
@@ -94,12 +70,14 @@ public:
     lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeated);
     ~lab_engine();
 
-    // Counts the stream's tours; on_report is called on this thread for each
-    // report as soon as every hash has reached it, in order, the last one at
-    // the last tour counted; on_progress now and then with the tours handed
-    // out so far. What fails on any thread (memory refused) ends the run at
-    // the last report every hash reached, the failure in the result.
-    run_result run(tour_stream& stream, const std::function<void(const report_looks&)>& on_report,
+    // Counts the stream's tours until it ends or a stop is asked;
+    // on_report is called on this thread for each report as soon as every
+    // hash has reached it, in order, the last one at the last tour counted;
+    // on_progress now and then with the tours handed out so far. What fails
+    // on any thread (memory refused) ends the run at the last report every
+    // hash reached, the failure in the result.
+    run_result run(tour_stream& stream, const stop_request& stop,
+                   const std::function<void(const report_looks&)>& on_report,
                    const std::function<void(uint64_t)>& on_progress);
 
     // Per hash, the lowest slot (low bits) holding the deepest count, and
@@ -117,24 +95,18 @@ public:
     const std::vector<size_t>& wide_hashes() const { return wide_.hashes; }
 
 private:
-    struct part_run;
-    struct hash_run;
-    class scheduler;
     // Calls on_report for every report that every hash has reached.
     void report_ready(const std::function<void(const report_looks&)>& on_report);
-    // Hash h's look i, from its lanes.
+    // Hash h's look i, from its windows.
     look look_of(size_t hash, size_t i) const;
+    // Each hash's nanoseconds on a block of `tours` tours, kept.
+    void timed(const double* ns, uint64_t tours);
     const run_setup& setup_;
     uint8_t* const memory_;
-    std::vector<std::unique_ptr<hash_run>> runs_;  // every hash's lanes, in order
-    std::vector<size_t> first_lane_;               // of each hash
-    // The lanes of the wide hashes.
-    struct wide_lanes {
-        std::vector<int> of_lane;    // per lane: the wide hash (-1 for none)
-        std::vector<size_t> hashes;  // the hashes that are wide
-    };
-    wide_lanes wide_;
-    uint8_t* repeated_ = nullptr;  // of each wide hash, its low lane's two sets then its high lane's
+    std::vector<std::unique_ptr<count_window>> windows_;  // every hash's windows, in order
+    std::vector<size_t> first_window_;                    // of each hash
+    wide_windows wide_;
+    uint8_t* repeated_ = nullptr;  // of each wide hash, its low window's two sets then its high window's
     // The time each hash took on each block it hashed, and its keys.
     struct timing {
         uint64_t keys = 0;
@@ -144,15 +116,3 @@ private:
     std::vector<timing> timings_;
     size_t reported_ = 0;
 };
-
-// One tour that falls in a hash's deepest slot.
-struct deep_tour {
-    uint64_t number;  // 1 for the stream's first tour
-    std::string text;
-};
-
-// The tours among the first `tours` of the stream whose value under each
-// hash picks that hash's slot (low bits); at most `most` of each. A signal
-// stops the reading, leaving what was found.
-std::vector<std::vector<deep_tour>> find_deepest(const run_setup& setup, tour_stream& stream, uint64_t tours,
-                                                 const std::vector<uint32_t>& slots, size_t most);

@@ -1,44 +1,27 @@
 // leaptrail-lab: any hash through the stream of knight's tours, with its
 // figures beside an ideal random hash's and a verdict.
 #include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "catalog.h"
 #include "count_text.h"
 #include "engine.h"
-#include "numtext.h"
 #include "output.h"
-#include "progress.h"
-#include "remembered.h"
-#include "search.h"
+#include "run.h"
 #include "shown_text.h"
-#include "speed.h"
 #include "squares.h"
 #include "stats.h"
-#include "tour_stream.h"
-#include "wide_spectrum.h"
 
 namespace {
-
-// The tours listed for each deepest slot.
-constexpr size_t DEEPEST_SHOWN = 100;
 
 constexpr int BITS_MIN = 8, BITS_MAX = 30;
 
@@ -47,20 +30,6 @@ constexpr int BITS_MIN = 8, BITS_MAX = 30;
 // pages hold the counts up at the start.
 constexpr size_t QUEUE_BYTES = size_t{256} << 20;
 constexpr int THREADS_MAX = 1024;
-
-[[noreturn]] void bad_input(const std::string& line, int status = 2)
-{
-    // The line may echo what was given: it stays one line.
-    std::fprintf(stderr, "leaptrail-lab: %s\n", shown(line).c_str());
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
-std::string grouped(uint64_t v)
-{
-    char buf[FIELD_BUFFER];
-    return group_trimmed(v, buf, 10);
-}
 
 // The command as a shell reads it back: each argument as given, quoted
 // where it must be.
@@ -80,60 +49,6 @@ void list_catalog()
                     e.seeded ? ", seeded" : "", e.by_default ? "; default" : "", vectors_pass(e) ? "passes" : "FAILS");
     check_output(stdout);
 }
-
-extern "C" void on_signal(int s) { stop_signal = s; }
-
-void catch_signals()
-{
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-// Ends the run as a write to the gone reader would: by SIGPIPE, or where
-// that is ignored, with the write error and status 74.
-[[noreturn]] void end_for_gone_reader()
-{
-    std::raise(SIGPIPE);
-    bad_input(std::string("write error: ") + std::strerror(EPIPE), 74);
-}
-
-// While the tours are read again, nothing is written for a long time: a
-// thread looks for a gone reader meanwhile, as the progress calls do while
-// the reports are made.
-class reader_watch {
-public:
-    reader_watch()
-        : watch_([this] {
-              std::unique_lock lock(mutex_);
-              while (!done_) {
-                  if (reader_gone(stdout)) end_for_gone_reader();
-                  woken_.wait_for(lock, std::chrono::milliseconds(200));
-              }
-          })
-    {
-    }
-    reader_watch(const reader_watch&) = delete;
-    reader_watch& operator=(const reader_watch&) = delete;
-    ~reader_watch()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        woken_.notify_one();
-        watch_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool done_ = false;
-    std::thread watch_;  // last, so that it starts once the rest is made
-};
 
 // What the command line says, as given.
 struct lab_options {
@@ -221,15 +136,6 @@ int read_command_line(int argc, char** argv, lab_options& o)
     }
     return -1;
 }
-
-// A run's arguments, checked.
-struct lab_run {
-    int square = 0;
-    uint64_t tours = 0;
-    out_format format = out_format::table;
-    double level = 0.01;
-    run_setup setup;
-};
 
 // The hashes asked for, in order: the default set when none is named.
 std::vector<hash_entry> hashes_of(const lab_options& o)
@@ -445,427 +351,19 @@ int threads_of(const lab_options& o)
                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-size_t mib_of(size_t bytes) { return (bytes + (size_t{1} << 20) - 1) >> 20; }
-
-// What the search takes beside the counts: its own remembered states, or
-// those its workers share and what each of them has of its own.
-std::string search_memory(int workers)
-{
-    constexpr size_t MIB = size_t{1} << 20;
-    if (workers == 0) return grouped(remembered::own_states::bytes() / MIB) + " MiB of remembered states";
-    return grouped(remembered::shared_states::bytes() / MIB) + " MiB of remembered states that its " +
-           std::to_string(workers) + " worker threads share (and about " +
-           grouped(mib_of(tour_search<remembered::shared_view>::bytes())) + " MiB of each one's own)";
-}
-
-constexpr size_t MIB = size_t{1} << 20, GIB = size_t{1} << 30;
-
-// The memory a run may take: as asked, or what the system has available.
-size_t memory_cap(const lab_options& o)
-{
-    if (o.memory_given) return static_cast<size_t>(o.memory_gib) * GIB;
-    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kib = 0;
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
-        std::fclose(f);
-        if (kib > 0) return static_cast<size_t>(kib) * 1024;
-    }
-    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(size) : SIZE_MAX;
-}
-
-// The keys an ideal hash's family keeps for the spectrum above 32 bits: n
-// keys less those alone in their window.
-double ideal_kept(double n) { return n <= 1 ? 0 : -n * std::expm1((n - 1) * std::log1p(-1 / 4294967296.0)); }
-
-// Bytes of keys the spectrum above 32 bits keeps for an ideal hash, over
-// every wide hash of the run.
-size_t ideal_kept_bytes(const run_setup& setup, uint64_t tours)
-{
-    double bytes = 0;
-    const auto n = static_cast<double>(tours);
-    for (const hash_entry& e : setup.hashes)
-        if (e.width != 32) bytes += 2 * (ideal_kept(n) + ideal_kept(n - 1)) * static_cast<double>(kept_bytes(e.width));
-    return static_cast<size_t>(bytes);
-}
-
-// What a thread of the second reading holds besides the keys: a chunk begun
-// for each family and bucket of each wide hash, and its counts by look.
-size_t reading_slack(const run_setup& setup, uint64_t tours, int threads)
-{
-    const uint64_t looks = tours / setup.every + 2;
-    size_t bytes = 0;
-    for (const hash_entry& e : setup.hashes)
-        if (e.width != 32)
-            bytes += FAMILIES * (64 * 1024 * kept_bytes(e.width) + looks * wide_widths(e.width).size() * 8);
-    return bytes * static_cast<size_t>(std::max(1, threads) + 1);
-}
-
-// The memory of the run, said before it is taken.
-void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours, size_t cap, size_t reading_budget)
-{
-    size_t wide = 0;
-    for (const hash_entry& e : setup.hashes) wide += e.width != 32;
-    // A 32-bit hash's two orders of its value, a wider one's two windows
-    // and the sets of those that repeated.
-    constexpr int SETS = hash_counts::VALUES | hash_counts::NEIGHBOURS;
-    const size_t narrow = hash_counts::bytes_needed(setup.bits, hash_counts::ALL) +
-                          hash_counts::bytes_needed(setup.bits, SETS | hash_counts::REVERSED);
-    const size_t wider = hash_counts::bytes_needed(setup.bits, SETS | hash_counts::LOW) +
-                         hash_counts::bytes_needed(setup.bits, SETS | hash_counts::HIGH) +
-                         2 * hash_counts::REPEATED_BYTES;
-    std::string each;
-    if (wide < setup.hashes.size()) each = grouped(mib_of(narrow)) + " MiB a 32-bit hash";
-    if (wide > 0) each += (each.empty() ? "" : ", ") + grouped(mib_of(wider)) + " MiB a wider one";
-    std::fprintf(stderr,
-                 "leaptrail-lab: taking %s MiB for %zu hash%s at %d bits (%s), beside the search's %s and up to %s "
-                 "MiB of tours in flight\n",
-                 grouped(mib_of(memory_needed(setup) + repeated_needed(setup))).c_str(), setup.hashes.size(),
-                 setup.hashes.size() == 1 ? "" : "es", setup.bits, each.c_str(),
-                 search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
-    if (wide > 0) {
-        const size_t ideal = ideal_kept_bytes(setup, tours);
-        const reading_plan p = plan_reading(ideal, reading_budget);
-        std::fprintf(stderr,
-                     "leaptrail-lab: and for the spectrum above 32 bits of %zu wide hash%s, %s MiB of the windows "
-                     "that repeated (among the above), then a second reading of the tours, the counts let go, "
-                     "keeping about %s MiB of keys for an ideal hash over these tours: %d reading%s of the tours "
-                     "within the %s MiB the run may take\n",
-                     wide, wide == 1 ? "" : "es", grouped(mib_of(repeated_needed(setup))).c_str(),
-                     grouped(mib_of(ideal)).c_str(), p.ranges, p.ranges == 1 ? "" : "s", grouped(cap / MIB).c_str());
-    }
-}
-
-// The zeroed memory of the counts, on huge pages where the system allows:
-// counts at random places in GiBs wait on page-table walks without them,
-// and a million tours touch every page of a seen set. Null if refused.
-uint8_t* map_counts(size_t bytes)
-{
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    madvise(memory, bytes, MADV_HUGEPAGE);
-    return static_cast<uint8_t*>(memory);
-}
-
-provenance provenance_of(int argc, char** argv, const lab_options& o, const lab_run& r)
-{
-    provenance p;
-    p.command = command_line(argc, argv);
-    p.square = {file_letter(r.square), rank_digit(r.square)};
-    p.tours = r.tours;
-    p.bits = r.setup.bits;
-    p.every = r.setup.every;
-    p.key = o.key_text;
-    p.level = r.level;
-    p.memory = memory_needed(r.setup);
-    for (const hash_entry& e : r.setup.hashes) p.hashes.emplace_back(e.name, e.origin);
-    return p;
-}
-
-// The looks of a run, judged as they come: one list per hash.
-struct judged_looks {
-    std::vector<std::vector<std::vector<judged>>> of;  // hash, look, figure
-    std::vector<uint64_t> tours;                       // of each look
-    report_looks last;                                 // the last report's looks
-};
-
-// Counts the stream's tours, each report judged and written as it comes.
-run_result count_tours(lab_engine& engine, tour_stream& stream, uint64_t tours, run_output& out, judged_looks& looks)
-{
-    progress_line progress(tours);
-    run_result result = engine.run(
-        stream,
-        [&](const report_looks& r) {
-            std::vector<std::vector<judged>> figures;
-            for (size_t h = 0; h < r.size(); ++h) {
-                figures.push_back(judge(r[h]));
-                looks.of[h].push_back(figures.back());
-            }
-            looks.tours.push_back(r.front().tours);
-            looks.last = r;
-            progress.before_report();
-            out.report(r, figures);
-            progress.after_report();
-        },
-        [&](uint64_t done) {
-            if (reader_gone(stdout)) {
-                progress.clear();
-                end_for_gone_reader();
-            }
-            progress.show(done);
-        });
-    progress.clear();
-    return result;
-}
-
-// The tours of each hash's deepest slot, from a second stream.
-void list_deepest(const std::vector<std::pair<uint32_t, uint64_t>>& d, const run_setup& setup, tour_stream& second,
-                  uint64_t tours, run_output& out)
-{
-    std::vector<uint32_t> slots;
-    slots.reserve(d.size());
-    for (const auto& [slot, count] : d) slots.push_back(slot);
-    const auto found = find_deepest(setup, second, tours, slots, DEEPEST_SHOWN);
-    if (stop_signal) return;
-    std::vector<deepest_slot> shown;
-    for (size_t h = 0; h < d.size(); ++h) shown.push_back({setup.hashes[h].name, d[h].first, d[h].second, found[h]});
-    out.deepest(shown);
-}
-
-// Each hash run under several seeds, judged across them.
-std::vector<seed_verdict> across_seeds(const std::vector<hash_entry>& hashes, const std::vector<verdict>& verdicts,
-                                       double level)
-{
-    std::vector<seed_verdict> out;
-    for (size_t h = 0; h < verdicts.size(); ++h) {
-        if (hashes[h].family.empty()) continue;
-        auto it =
-            std::find_if(out.begin(), out.end(), [&](const seed_verdict& v) { return v.hash == hashes[h].family; });
-        if (it == out.end()) it = out.insert(out.end(), seed_verdict{hashes[h].family, 0, 0, false, "", 1, -1});
-        ++it->seeds;
-        it->flagged += verdicts[h].distinguishable;
-        if (verdicts[h].surprise > it->surprise) {
-            it->surprise = verdicts[h].surprise;
-            it->most_extreme = hashes[h].name;
-        }
-    }
-    // Ranked by -log2 p, which holds however small p is.
-    for (seed_verdict& v : out) {
-        v.surprise = std::max(0.0, v.surprise - std::log2(static_cast<double>(v.seeds)));
-        v.p = std::exp2(-v.surprise);
-        v.distinguishable = v.surprise >= -std::log2(level);
-    }
-    return out;
-}
-
-bool has_wide(const run_setup& setup)
-{
-    for (const hash_entry& e : setup.hashes)
-        if (e.width != 32) return true;
-    return false;
-}
-
-// The wide hashes' spectra above 32 bits at every look, their whole values
-// among them, from a second reading of the tours (or as many as the memory
-// needs, each keeping one range of the windows): added to each look's
-// figures, so that the verdict weighs them too, and written out. A signal
-// stops the reading.
-void wide_figures(const lab_engine& engine, const run_setup& setup,
-                  const std::function<std::unique_ptr<tour_stream>()>& again, uint64_t tours, int threads,
-                  int all_threads, size_t budget, judged_looks& looks, run_output& out)
-{
-    const std::vector<wide_reading> hashes = engine.wide_readings();
-    const std::vector<size_t>& at = engine.wide_hashes();
-    // The keys kept, exactly, from the counts: the ranges are set before
-    // the first reading.
-    size_t bytes = 0;
-    uint64_t keys = 0;
-    constexpr size_t AT_32 = SPECTRUM_WIDTHS - 1;
-    for (size_t w = 0; w < hashes.size(); ++w)
-        for (int f = 0; f < FAMILIES; ++f) {
-            const uint64_t k = kept_keys(looks.last[at[w]].spectrum[f][AT_32], hashes[w].repeated[f]);
-            keys += k;
-            bytes += k * kept_bytes(hashes[w].entry.width);
-        }
-    reading_plan plan = plan_reading(bytes, budget);
-    plan.keys = keys;
-    std::fprintf(stderr,
-                 "leaptrail-lab: the spectrum above 32 bits keeps %s keys (%s MiB): %d reading%s of the tours, "
-                 "each keeping one range of the windows\n",
-                 grouped(keys).c_str(), grouped(mib_of(bytes)).c_str(), plan.ranges, plan.ranges == 1 ? "" : "s");
-    const std::vector<wide_counts> found =
-        read_wide_spectra(hashes, setup.key, again, tours, looks.tours, plan, threads, all_threads, [&](int r) {
-            if (plan.ranges > 1)
-                std::fprintf(stderr, "leaptrail-lab: reading %d of %d of the tours\n", r + 1, plan.ranges);
-        });
-    if (stop_signal) return;
-    std::vector<full_width_row> rows;
-    for (size_t i = 0; i < looks.tours.size(); ++i)
-        for (size_t w = 0; w < hashes.size(); ++w) {
-            const size_t h = at[w];
-            look l;
-            l.tours = looks.tours[i];
-            l.bits = setup.bits;
-            l.width = setup.hashes[h].width;
-            for (int f = 0; f < FAMILIES; ++f) l.wide_spectrum[f] = found[w][f][i];
-            // The whole value is the widest width, at either end.
-            l.collisions_full = l.wide_spectrum[VALUES_TOP].back();
-            l.neighbours_full = l.wide_spectrum[XORS_TOP].back();
-            l.full_known = true;
-            full_width_row row{h, l.width, l.tours, l.collisions_full, l.neighbours_full, judge_full(l), l};
-            for (const judged& j : row.figures) looks.of[h][i].push_back(j);
-            rows.push_back(std::move(row));
-        }
-    out.full_width(rows, {});
-}
-
-// What stopped a run that had begun, in one line.
-std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        if (run_bytes == 0) return "the system refused memory this run needs";
-        return "the system refused memory this run needs (about " + grouped(mib_of(run_bytes)) + " MiB in all)";
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::resource_unavailable_try_again)
-            return "the system refused a thread this run needs: " + std::string(e.what());
-        return e.what();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "the run failed";
-    }
-}
-
-// Every byte the run takes: the counts, the search's states and the
-// blocks in flight.
-size_t run_bytes(const run_setup& setup, const thread_plan& plan)
-{
-    const size_t search = plan.search_workers == 0
-                              ? remembered::own_states::bytes()
-                              : remembered::shared_states::bytes() + static_cast<size_t>(plan.search_workers) *
-                                                                         tour_search<remembered::shared_view>::bytes();
-    return memory_needed(setup) + repeated_needed(setup) + search + setup.queue_bytes;
-}
-
-// Ends a run cut short: the output whole, marked as stopped, and for a
-// failure one line on standard error and status 1; for a signal its status.
-int end_cut_short(run_output& out, run_end e)
-{
-    e.interrupted = true;
-    out.end(e);
-    if (e.failure.empty()) return 128 + stop_signal;
-    bad_input(e.failure, 1);
-}
-
-// The whole run; main only catches what escapes it.
-int run_lab(int argc, char** argv)
+// The run the command line asks for, with its status.
+int lab_main(int argc, char** argv)
 {
     lab_options o;
     if (const int status = read_command_line(argc, argv, o); status >= 0) return status;
     lab_run r = checked(o);
-    run_setup& setup = r.setup;
-    const int threads = threads_of(o);
-    // The counts, the most of the run's memory, are refused before anything
-    // is printed; so is a cap that cannot hold them, with the least that can.
-    const size_t cap = memory_cap(o);
-    const size_t bytes = memory_needed(setup), kept = repeated_needed(setup);
-    if (o.memory_given) {
-        const size_t search =
-            std::max(remembered::own_states::bytes(),
-                     remembered::shared_states::bytes() +
-                         static_cast<size_t>(threads) * tour_search<remembered::shared_view>::bytes());
-        const size_t least = bytes + kept + search + setup.queue_bytes + reading_slack(setup, r.tours, threads);
-        if (least > cap)
-            bad_input("--memory " + std::to_string(o.memory_gib) +
-                      " GiB cannot hold this run: its counts and search take " + grouped(mib_of(least)) +
-                      " MiB; the least that works is --memory " + std::to_string((least + GIB - 1) / GIB));
-    }
-    uint8_t* memory = map_counts(bytes);
-    uint8_t* repeated = kept > 0 ? map_counts(kept) : nullptr;
-    if (!memory || (kept > 0 && !repeated))
-        bad_input("the system refused the " + grouped(mib_of(bytes + kept)) + " MiB of counts this run needs", 1);
-    catch_signals();
-    // Each hash timed alone first, for the provenance and the plan: a slow
-    // plugin's timing may take a while, and a signal meanwhile still leaves
-    // a whole document.
-    provenance p = provenance_of(argc, argv, o, r);
-    p.alone = time_alone(setup.hashes, setup.key);
-    run_output out(r.format, stdout, std::move(p));
-    out.begin();
-    if (stop_signal) return end_cut_short(out, {});
-    std::vector<double> hash_ns;
-    for (size_t h = 0; h < setup.hashes.size(); ++h)
-        hash_ns.push_back(hash_cost_ns(setup.hashes[h], setup.key, out.alone()[h].ns_per_key));
-    const thread_plan plan = plan_threads(threads, hash_ns);
-    setup.workers = plan.workers;
-    setup.parts = plan.parts;
-    // As many threads as the run has take the pages first: the system backs
-    // them about as much sooner as more threads ask (a billion tours of two
-    // hashes 15.37 s against 16.44, a million of the default set 0.36
-    // against 0.54, on 15 cores). One thread stays on one core.
-    setup.page_threads = threads > 1 ? threads : 0;
-    // What the second reading may keep: the cap, less what stays (the sets
-    // of the windows that repeated, its search and its blocks in flight).
-    const size_t stays = kept + remembered::shared_states::bytes() +
-                         static_cast<size_t>(threads) * tour_search<remembered::shared_view>::bytes() +
-                         2 * setup.queue_bytes + reading_slack(setup, r.tours, threads);
-    const size_t budget = cap > stays ? cap - stays : size_t{1} << 20;
-    say_memory(setup, plan, r.tours, cap, budget);
-
-    // The streams: a search starts once its first block is asked for.
-    const int prefix[1] = {r.square};
-    std::unique_ptr<tour_stream> stream, second;
-    try {
-        stream = plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
-                 : threads == 1          ? lockstep_tours(prefix, 1, r.tours)
-                                         : sequential_tours(prefix, 1, r.tours);
-        if (o.deepest) second = sequential_tours(prefix, 1, r.tours);
-    } catch (...) {
-        run_end e;
-        e.failure = failure_line(std::current_exception(), run_bytes(setup, plan));
-        return end_cut_short(out, e);
-    }
-
-    lab_engine engine(setup, memory, repeated);
-    judged_looks looks;
-    looks.of.resize(setup.hashes.size());
-    run_result result = count_tours(engine, *stream, r.tours, out, looks);
-    stream.reset();
-    // The counts are let go once read: the second readings need only the
-    // deepest slots and the windows that repeated, and the memory the counts
-    // held.
-    const std::vector<std::pair<uint32_t, uint64_t>> deepest = second ? engine.deepest() : decltype(deepest){};
-    munmap(memory, bytes);
-    if (!result.interrupted && has_wide(setup)) {
-        try {
-            const reader_watch watch;
-            // The threads split again, for the wide hashes alone: with no
-            // counts, the search sets the pace.
-            std::vector<double> wide_ns;
-            for (size_t h = 0; h < setup.hashes.size(); ++h)
-                if (setup.hashes[h].width != 32) wide_ns.push_back(hash_ns[h]);
-            const int workers = second_reading_workers(threads, wide_ns);
-            const uint64_t tours = result.tours;
-            const auto again = [&] {
-                return workers > 0 ? parallel_tours(prefix, 1, tours, workers) : sequential_tours(prefix, 1, tours);
-            };
-            wide_figures(engine, setup, again, tours, std::max(1, threads - workers), threads, budget, looks, out);
-        } catch (...) {
-            result.failure = std::current_exception();
-        }
-        result.interrupted = stop_signal != 0 || result.failure;
-    }
-    if (repeated) munmap(repeated, kept);
-    if (second && !result.interrupted) {
-        try {
-            const reader_watch watch;
-            list_deepest(deepest, setup, *second, result.tours, out);
-        } catch (...) {
-            result.failure = std::current_exception();
-        }
-        // A signal during the second reading stops the run as during the first.
-        result.interrupted = stop_signal != 0 || result.failure;
-    }
-    second.reset();
-
-    // A run refused before its first report has no looks to judge, nor a
-    // speed to give.
-    run_end e;
-    if (!looks.tours.empty()) e.speeds = engine.speeds();
-    for (size_t h = 0; h < setup.hashes.size() && !looks.tours.empty(); ++h)
-        e.verdicts.push_back(decide(looks.of[h], looks.tours, r.level));
-    e.across_seeds = across_seeds(setup.hashes, e.verdicts, r.level);
-    e.tours = result.tours;
-    if (result.interrupted) {
-        if (result.failure) e.failure = failure_line(result.failure, run_bytes(setup, plan));
-        return end_cut_short(out, e);
-    }
-    out.end(e);
-    return 0;
+    r.command = command_line(argc, argv);
+    r.key_text = o.key_text;
+    r.threads = threads_of(o);
+    r.memory_given = o.memory_given;
+    r.memory_gib = o.memory_gib;
+    r.deepest = o.deepest;
+    return run_lab(r);
 }
 
 }  // namespace
@@ -875,7 +373,7 @@ int main(int argc, char** argv)
     // Whatever escapes the run (memory refused while it goes, a thread that
     // cannot start) ends it with one line.
     try {
-        return run_lab(argc, argv);
+        return lab_main(argc, argv);
     } catch (...) {
         std::fprintf(stderr, "leaptrail-lab: %s\n", failure_line(std::current_exception(), 0).c_str());
         return 1;

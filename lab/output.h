@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "across_seeds.h"
+#include "deepest.h"
 #include "engine.h"
 #include "speed.h"
 #include "stats.h"
@@ -42,18 +44,6 @@ struct full_width_row {
     uint64_t values = 0, neighbours = 0;  // repeats of whole values, and of whole XORs
     std::vector<judged> figures;
     look at;  // its tours, width and spectrum above 32 bits
-};
-
-// A hash run under several seeds, judged across them: distinguishable when
-// its smallest corrected p, times the number of seeds, is within the level.
-struct seed_verdict {
-    std::string hash;  // its name without the seed
-    int seeds = 0;
-    int flagged = 0;  // seeds under which it was flagged on its own
-    bool distinguishable = false;
-    std::string most_extreme;  // the run (NAME@SEED) of the smallest p
-    double p = 1;              // that p, corrected for the seeds (0 where it underflows)
-    double surprise = 0;       // -log2 of it, exact
 };
 
 // How a run ended, and what it found.

@@ -19,11 +19,11 @@
 // and the states it is remembering are completed and kept. The worker's sink
 // stops its search at the first tour that is no longer its own.
 //
-// The tours go into pieces of a fixed size, each in a slot and each an entry
+// The tours go into pieces of a fixed size, each in a buffer and each an entry
 // of the list, so that the reader hands them over in the list's order. A
-// piece waits in its slot until every piece before it has been handed over;
-// a worker takes a job or starts a new piece only when a slot is free, so the
-// slots bound both the memory and how far the workers run ahead of the
+// piece waits in its buffer until every piece before it has been handed over;
+// a worker takes a job or starts a new piece only when a buffer is free, so the
+// buffers bound both the memory and how far the workers run ahead of the
 // reader.
 #ifdef __AVX512BW__
 #include <immintrin.h>
@@ -68,8 +68,8 @@ struct entry {
     u8 whole;
     u8 state;
     int32_t next;  // the following entry in order, NONE at the end
-    // The piece, once claimed: its slot; once done, its size and last tour.
-    int32_t slot;
+    // The piece, once claimed: its buffer; once done, its size and last tour.
+    int32_t buffer;
     uint32_t bytes;
     uint64_t tours;
     u8 last[SQUARES];
@@ -101,27 +101,27 @@ int given_away(const u8* last, int floor, int merge, entry* out)
                 e.length = static_cast<u8>(d + 1);
                 e.floor = static_cast<u8>(d);
                 e.state = UNCLAIMED;
-                e.slot = NONE;
+                e.buffer = NONE;
                 break;
             }
     return n;
 }
 
-// The list, the slots and what the workers and the reader wait on, behind one
+// The list, the buffers and what the workers and the reader wait on, behind one
 // lock held for a few hundred nanoseconds at a time.
 class work_list {
 public:
-    work_list(const int* prefix, int length, int slots, size_t slot_bytes, int workers)
-        : slot_bytes_((slot_bytes + 63) / 64 * 64), slots_(new (std::align_val_t{64}) u8[slot_bytes_ * slots])
+    work_list(const int* prefix, int length, int buffers, size_t buffer_bytes, int workers)
+        : buffer_bytes_((buffer_bytes + 63) / 64 * 64), buffers_(new (std::align_val_t{64}) u8[buffer_bytes_ * buffers])
     {
-        // Entries not waiting for a worker hold a slot each, or are a
+        // Entries not waiting for a worker hold a buffer each, or are a
         // worker's next piece waiting for one; those waiting for a worker come
         // in runs, one after each of the others and one at the start, of at
         // most one job per depth of the path.
-        const int entries = slots + workers + SQUARES * (slots + workers + 1);
+        const int entries = buffers + workers + SQUARES * (buffers + workers + 1);
         entries_.resize(static_cast<size_t>(entries));
         for (int i = 0; i < entries; ++i) entries_[i].next = i + 1 < entries ? i + 1 : NONE;
-        for (int s = 0; s < slots; ++s) free_slots_.push_back(s);
+        for (int s = 0; s < buffers; ++s) free_buffers_.push_back(s);
         entry& first = entries_[0];
         for (int i = 0; i < length; ++i) first.path[i] = static_cast<u8>(prefix[i]);
         first.length = static_cast<u8>(length);
@@ -134,26 +134,26 @@ public:
         unclaimed_ = 1;
     }
 
-    size_t slot_bytes() const { return slot_bytes_; }
-    u8* slot(int s) const { return slots_.get() + static_cast<size_t>(s) * slot_bytes_; }
+    size_t buffer_bytes() const { return buffer_bytes_; }
+    u8* buffer(int s) const { return buffers_.get() + static_cast<size_t>(s) * buffer_bytes_; }
     const entry& at(int e) const { return entries_[e]; }
 
-    // The earliest job nobody has taken, once it may have a slot, as RUNNING
-    // with its slot; NONE once the list is stopped.
+    // The earliest job nobody has taken, once it may have a buffer, as RUNNING
+    // with its buffer; NONE once the list is stopped.
     int claim()
     {
         std::unique_lock lock(m_);
         int e = NONE;
         workers_wait_.wait(lock, [&] {
             if (stopped_) return true;
-            if (unclaimed_ == 0 || free_slots_.empty()) return false;
+            if (unclaimed_ == 0 || free_buffers_.empty()) return false;
             e = head_;
             while (e != NONE && entries_[e].state != UNCLAIMED) e = entries_[e].next;
-            return e != NONE && may_take_slot(e);
+            return e != NONE && may_take_buffer(e);
         });
         if (stopped_) return NONE;
         entries_[e].state = RUNNING;
-        entries_[e].slot = take_slot();
+        entries_[e].buffer = take_buffer();
         --unclaimed_;
         return e;
     }
@@ -170,7 +170,7 @@ public:
     }
 
     // Marks the piece of entry e done, its bytes, tours and last tour; with
-    // more, the job goes on in a new piece right after it, once a slot is free
+    // more, the job goes on in a new piece right after it, once a buffer is free
     // for that: returns its entry, NONE without more or once stopped.
     int close(int e, uint32_t bytes, uint64_t tours, const u8* last, bool more)
     {
@@ -184,16 +184,16 @@ public:
         if (more) {
             entry going_on{};
             going_on.state = RUNNING;
-            going_on.slot = NONE;
+            going_on.buffer = NONE;
             next = insert_after(e, &going_on, 1);
         }
         reader_wait_.notify_one();
-        // A worker that ends its piece may let another take the last slot.
+        // A worker that ends its piece may let another take the last buffer.
         workers_wait_.notify_all();
         if (!more) return NONE;
-        workers_wait_.wait(lock, [&] { return stopped_ || (!free_slots_.empty() && may_take_slot(next)); });
+        workers_wait_.wait(lock, [&] { return stopped_ || (!free_buffers_.empty() && may_take_buffer(next)); });
         if (stopped_) return NONE;
-        entries_[next].slot = take_slot();
+        entries_[next].buffer = take_buffer();
         return next;
     }
 
@@ -226,14 +226,14 @@ public:
         return true;
     }
 
-    // Gives the slots and entries of run[0..n) back: they lead the list.
+    // Gives the buffers and entries of run[0..n) back: they lead the list.
     void release(const int* run, int n)
     {
         {
             const std::lock_guard lock(m_);
             for (int i = 0; i < n; ++i) {
                 entry& e = entries_[run[i]];
-                free_slots_.push_back(e.slot);
+                free_buffers_.push_back(e.buffer);
                 head_ = e.next;
                 e.next = free_entry_;
                 free_entry_ = run[i];
@@ -267,21 +267,21 @@ public:
     std::atomic<bool> stop_flag{false};
 
 private:
-    // Whether entry e may take a slot now: the last free slot goes only to the
-    // earliest entry not done, so that the reader can always get on (the slots
+    // Whether entry e may take a buffer now: the last free buffer goes only to the
+    // earliest entry not done, so that the reader can always get on (the buffers
     // of the pieces before that entry are all on their way back).
-    bool may_take_slot(int e) const
+    bool may_take_buffer(int e) const
     {
-        if (free_slots_.size() != 1) return !free_slots_.empty();
+        if (free_buffers_.size() != 1) return !free_buffers_.empty();
         int x = head_;
         while (x != NONE && entries_[x].state == DONE) x = entries_[x].next;
         return x == e;
     }
 
-    int take_slot()
+    int take_buffer()
     {
-        const int s = free_slots_.back();
-        free_slots_.pop_back();
+        const int s = free_buffers_.back();
+        free_buffers_.pop_back();
         return s;
     }
 
@@ -311,16 +311,16 @@ private:
         return got;
     }
 
-    // The slots start on a cache line, as the workers' streaming stores want.
+    // The buffers start on a cache line, as the workers' streaming stores want.
     struct aligned_delete {
         void operator()(u8* p) const { ::operator delete[](p, std::align_val_t{64}); }
     };
-    const size_t slot_bytes_;
-    const std::unique_ptr<u8[], aligned_delete> slots_;
+    const size_t buffer_bytes_;
+    const std::unique_ptr<u8[], aligned_delete> buffers_;
     std::mutex m_;
     std::condition_variable workers_wait_, reader_wait_;
     std::vector<entry> entries_;
-    std::vector<int> free_slots_;
+    std::vector<int> free_buffers_;
     int head_ = NONE;        // the first entry not handed over, NONE once all are
     int free_entry_ = NONE;  // chain of unused entries
     int unclaimed_ = 0;      // entries waiting for a worker
@@ -355,7 +355,7 @@ public:
             split_ = false;
             budget_ = budget;
             job_tours_ = 0;
-            start_piece(job.slot);
+            start_piece(job.buffer);
             run_job(job);
             if (current_ != NONE) list_.close(current_, static_cast<uint32_t>(flush_piece()), tours_, last_, false);
             budget = std::min(plan_.max_budget, budget > plan_.max_budget / 2 ? plan_.max_budget : budget * 2);
@@ -363,9 +363,9 @@ public:
     }
 
 private:
-    void start_piece(int slot)
+    void start_piece(int buffer)
     {
-        out_ = list_.slot(slot);
+        out_ = list_.buffer(buffer);
         used_ = flushed_ = staged_ = 0;
         tours_ = 0;
     }
@@ -390,9 +390,9 @@ private:
         }
     }
 
-    // Moves the first `bytes` staged bytes (a multiple of 64) to the slot:
+    // Moves the first `bytes` staged bytes (a multiple of 64) to the buffer:
     // records are written to the stage, where they stay in the core's cache,
-    // and go to the slot a few KiB at a time in whole cache lines that bypass
+    // and go to the buffer a few KiB at a time in whole cache lines that bypass
     // the caches, since the reader, on another core, reads them only later.
     void flush_stage(size_t bytes)
     {
@@ -408,7 +408,7 @@ private:
         std::memcpy(stage_, stage_ + bytes, staged_);
     }
 
-    // Puts everything staged in the slot, visible to the reader once the
+    // Puts everything staged in the buffer, visible to the reader once the
     // piece is marked done; returns the piece's bytes.
     size_t flush_piece()
     {
@@ -452,11 +452,11 @@ private:
         if (staged_ >= STAGE_BYTES) flush_stage(STAGE_BYTES);
         ++tours_;
         if (++job_tours_ == budget_) give_away();
-        if (list_.slot_bytes() - used_ < RECORD_MAX) {
+        if (list_.buffer_bytes() - used_ < RECORD_MAX) {
             const int next = list_.close(current_, static_cast<uint32_t>(flush_piece()), tours_, last_, true);
             current_ = next;
             if (next == NONE) return false;
-            start_piece(list_.at(next).slot);
+            start_piece(list_.at(next).buffer);
         }
         return true;
     }
@@ -471,9 +471,9 @@ private:
     bool split_ = false;
     uint64_t budget_ = 0;  // tours of the job before the moves above merge_depth are given away
     uint64_t job_tours_ = 0;
-    u8* out_ = nullptr;   // the piece's slot
+    u8* out_ = nullptr;   // the piece's buffer
     size_t used_ = 0;     // bytes of the piece, those staged included
-    size_t flushed_ = 0;  // bytes already in the slot
+    size_t flushed_ = 0;  // bytes already in the buffer
     size_t staged_ = 0;
     uint64_t tours_ = 0;  // in the piece
     alignas(64) u8 last_[SQUARES] = {};
@@ -535,7 +535,7 @@ public:
     }
 
     // A block stops at the first piece that reaches its target.
-    size_t block_bytes() const override { return BLOCK_TARGET + list_.slot_bytes(); }
+    size_t block_bytes() const override { return BLOCK_TARGET + list_.buffer_bytes(); }
 
     // Ready once a whole block is: small blocks cost the threads that take
     // them more handing over than the tours in them are worth.
@@ -546,7 +546,7 @@ private:
     void hand_over(const entry& e, tour_block& block)
     {
         if (e.tours == 0) return;
-        const u8* p = list_.slot(e.slot);
+        const u8* p = list_.buffer(e.buffer);
         size_t bytes = e.bytes;
         uint64_t tours = e.tours;
         const u8* last = e.last;

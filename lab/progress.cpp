@@ -4,18 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
-#include "numtext.h"
-
-namespace {
-
-std::string grouped(uint64_t v)
-{
-    char buf[FIELD_BUFFER];
-    return group_trimmed(v, buf, 10);
-}
-
-}  // namespace
+#include "count_text.h"
+#include "shown_text.h"
 
 std::string progress_text(uint64_t done, uint64_t total, std::optional<double> rate)
 {
@@ -52,6 +47,15 @@ void progress_line::show(uint64_t done)
     draw();
 }
 
+void progress_line::show_or_end(uint64_t done)
+{
+    if (reader_gone(stdout)) {
+        clear();
+        end_for_gone_reader();
+    }
+    show(done);
+}
+
 void progress_line::before_report() const
 {
     if (under_reports_) clear();
@@ -81,4 +85,34 @@ bool reader_gone(std::FILE* out)
 {
     pollfd p{fileno(out), 0, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void end_for_gone_reader()
+{
+    std::raise(SIGPIPE);
+    const std::string line = std::string("write error: ") + std::strerror(EPIPE);
+    std::fprintf(stderr, "leaptrail-lab: %s\n", shown(line).c_str());
+    std::fflush(stderr);
+    std::_Exit(74);
+}
+
+reader_watch::reader_watch()
+    : watch_([this] {
+          std::unique_lock lock(mutex_);
+          while (!done_) {
+              if (reader_gone(stdout)) end_for_gone_reader();
+              woken_.wait_for(lock, std::chrono::milliseconds(200));
+          }
+      })
+{
+}
+
+reader_watch::~reader_watch()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    woken_.notify_one();
+    watch_.join();
 }

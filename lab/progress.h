@@ -2,10 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 // The line's text: the tours counted of the total and, once the rate is
 // known (tours a second), the rate and the time left at it.
@@ -32,6 +35,9 @@ class progress_line {
 public:
     explicit progress_line(uint64_t total);
     void show(uint64_t done);
+    // As show, unless the reader of standard output has gone: then the line
+    // is cleared, and the run ends as a write to that reader would.
+    void show_or_end(uint64_t done);
     void before_report() const;
     void after_report();
     void clear() const;
@@ -47,3 +53,24 @@ private:
 // Whether the reader of out has gone (a closed pipe or socket), found
 // without a write.
 bool reader_gone(std::FILE* out);
+
+// Ends the run as a write to the gone reader would: by SIGPIPE, or where
+// that is ignored, with the write error and status 74.
+[[noreturn]] void end_for_gone_reader();
+
+// While the tours are read again, nothing is written for a long time: a
+// thread looks for a gone reader of standard output meanwhile, as the
+// progress calls do while the reports are made.
+class reader_watch {
+public:
+    reader_watch();
+    reader_watch(const reader_watch&) = delete;
+    reader_watch& operator=(const reader_watch&) = delete;
+    ~reader_watch();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread watch_;  // last, so that it starts once the rest is made
+};

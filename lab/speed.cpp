@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "engine.h"
 #include "squares.h"
 #include "tour_record.h"
+#include "tour_stream.h"
 
 namespace {
 
@@ -54,14 +54,14 @@ double median_of(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-alone_speed time_one(const hash_entry& e, const std::vector<uint8_t>& keys, size_t length)
+alone_speed time_one(const hash_entry& e, const std::vector<uint8_t>& keys, size_t length, const stop_request& stop)
 {
     const uint64_t count = keys.size() / length;
     const auto until = clock_type::now() + BUDGET;
     std::vector<double> rounds;
     uint64_t first_keys = 0;
     uint64_t sink = 0;
-    for (int r = 0; r < ALONE_ROUNDS && !stop_signal && (r == 0 || clock_type::now() < until); ++r) {
+    for (int r = 0; r < ALONE_ROUNDS && !stop.asked() && (r == 0 || clock_type::now() < until); ++r) {
         const auto start = clock_type::now();
         uint64_t done = 0;
         for (uint64_t batch = 1; done < count; batch = std::min(2 * batch, BATCH_MOST)) {
@@ -70,7 +70,7 @@ alone_speed time_one(const hash_entry& e, const std::vector<uint8_t>& keys, size
                 const hash_value v = value_of(e, keys.data() + done * length, length);
                 sink += v.low ^ v.high;
             }
-            if (done < count && (stop_signal || clock_type::now() >= until)) break;
+            if (done < count && (stop.asked() || clock_type::now() >= until)) break;
         }
         const std::chrono::duration<double, std::nano> took = clock_type::now() - start;
         // A round cut short stands only where it is the one there is.
@@ -108,7 +108,7 @@ int pin_to_one()
 
 }  // namespace
 
-alone_speeds time_alone(const std::vector<hash_entry>& hashes, key_kind key)
+alone_speeds time_alone(const std::vector<hash_entry>& hashes, key_kind key, const stop_request& stop)
 {
     alone_speeds out;
     out.of.resize(hashes.size());
@@ -120,7 +120,8 @@ alone_speeds time_alone(const std::vector<hash_entry>& hashes, key_kind key)
     std::thread timing([&] {
         try {
             out.cpu = pin_to_one();
-            for (size_t h = 0; h < hashes.size() && !stop_signal; ++h) out.of[h] = time_one(hashes[h], keys, length);
+            for (size_t h = 0; h < hashes.size() && !stop.asked(); ++h)
+                out.of[h] = time_one(hashes[h], keys, length, stop);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -8,6 +8,7 @@
 
 #include "catalog.h"
 #include "hashing.h"
+#include "stop.h"
 
 // The fixed set: the keys of the first ALONE_KEYS tours from a8, each read
 // whole, in ALONE_ROUNDS rounds.
@@ -28,6 +29,6 @@ struct alone_speeds {
 
 // Times each hash in turn on a thread of its own, pinned to the processor
 // the system started it on. A hash gets about a fifth of a second: a slower
-// one is timed over fewer rounds, or fewer keys. A signal stops the timing,
+// one is timed over fewer rounds, or fewer keys. A stop ends the timing,
 // leaving those not yet timed at zero rounds.
-alone_speeds time_alone(const std::vector<hash_entry>& hashes, key_kind key);
+alone_speeds time_alone(const std::vector<hash_entry>& hashes, key_kind key, const stop_request& stop);

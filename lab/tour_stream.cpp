@@ -18,8 +18,8 @@ namespace {
 // threads that read it, and a hand-over per block costs nothing per tour.
 constexpr uint64_t BLOCK_TOURS = 8192;
 // Blocks the search may run ahead of its caller: about 6 MB, enough for the
-// search to go on while the caller waits on the first touch of its counts
-// (8 blocks: 0.3 to 0.7 s more for a8 100000000 on two cores).
+// search to go on while the caller waits on the first touch of its counts,
+// which a few blocks are not.
 constexpr size_t AHEAD = 64;
 
 class producer_stream final : public tour_stream {

@@ -301,19 +301,108 @@ reading_plan plan_reading(size_t bytes, size_t budget)
     return p;
 }
 
+namespace {
+
+// Per hash, family, look and width of the hash: zero.
+std::vector<wide_counts> zero_counts(const std::vector<wide_reading>& hashes, const std::vector<uint64_t>& looks)
+{
+    std::vector<wide_counts> counts(hashes.size());
+    for (size_t h = 0; h < hashes.size(); ++h)
+        for (auto& f : counts[h])
+            f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
+    return counts;
+}
+
+// Reads the first `tours` tours of the stream into the readings of one
+// range of windows, [from, to), on n_threads threads; a stop ends it.
+void read_range(const std::vector<wide_reading>& hashes, key_kind key, tour_stream& tours_again, uint64_t tours,
+                const std::vector<any_reading>& readings, uint64_t from, uint64_t to, size_t n_threads,
+                const stop_request& stop)
+{
+    std::mutex reading;
+    uint64_t read = 0;
+    uint8_t before_next[SQUARES] = {};
+    std::exception_ptr failure;
+    const auto work = [&](size_t me) {
+        std::vector<key_hasher> hashers;
+        hashers.reserve(hashes.size());
+        for (const wide_reading& w : hashes) hashers.emplace_back(w.entry, key);
+        std::vector<std::vector<uint32_t>> windows(2 * hashes.size());
+        std::vector<std::vector<hash_value>> full(hashes.size());
+        std::vector<double> ns(hashes.size());
+        tour_block block;
+        uint8_t before[SQUARES];
+        for (;;) {
+            uint64_t first;
+            {
+                std::lock_guard lock(reading);
+                if (read >= tours || stop.asked() || failure || !tours_again.next(block)) return;
+                first = read;
+                read += block.tours;
+                std::copy_n(before_next, SQUARES, before);
+                std::copy_n(block.last, SQUARES, before_next);
+            }
+            std::vector<uint32_t*> of_windows;
+            std::vector<hash_value*> whole;
+            for (auto& w : windows) {
+                w.resize(block.tours);
+                of_windows.push_back(w.data());
+            }
+            for (auto& f : full) {
+                f.resize(block.tours);
+                whole.push_back(f.data());
+            }
+            key_hasher::hash_blocks(hashers, block, before, of_windows.data(), ns.data(), whole.data());
+            const uint64_t n = std::min<uint64_t>(block.tours, tours - first);
+            for (size_t h = 0; h < hashes.size(); ++h) {
+                const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
+                readings[h].sight(me, first, full[h].data(), static_cast<size_t>(n), previous, from, to);
+            }
+        }
+    };
+    on_threads(n_threads, reading, failure, work);
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The buckets of one range sorted and scanned on n_counting threads, each
+// thread counting into its own counts, then added into found.
+void count_range(const std::vector<wide_reading>& hashes, const std::vector<any_reading>& readings,
+                 const std::vector<uint64_t>& looks, size_t n_counting, std::vector<wide_counts>& found)
+{
+    std::mutex counting;
+    std::exception_ptr failure;
+    std::atomic<size_t> next{0};
+    const size_t tasks = FAMILIES * BUCKETS;
+    std::vector<std::vector<wide_counts>> of_thread(n_counting);
+    const auto count = [&](size_t me) {
+        of_thread[me] = zero_counts(hashes, looks);
+        for (size_t t; (t = next++) < tasks * hashes.size();) {
+            const size_t h = t / tasks, task = t % tasks;
+            readings[h].count(task, looks, of_thread[me][h][task / BUCKETS]);
+        }
+    };
+    on_threads(n_counting, counting, failure, count);
+    if (failure) std::rethrow_exception(failure);
+    for (const auto& mine : of_thread)
+        for (size_t h = 0; h < hashes.size(); ++h)
+            for (int f = 0; f < FAMILIES; ++f)
+                for (size_t l = 0; l < looks.size(); ++l)
+                    for (size_t w = 0; w < found[h][f][l].size(); ++w) found[h][f][l][w] += mine[h][f][l][w];
+}
+
+}  // namespace
+
 std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hashes, key_kind key,
                                            const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
                                            const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
-                                           int counting_threads, const std::function<void(int)>& on_range)
+                                           int counting_threads, const stop_request& stop,
+                                           const std::function<void(int)>& on_range)
 {
     const size_t n_threads = static_cast<size_t>(std::max(1, threads));
     const size_t n_counting = static_cast<size_t>(std::max(1, counting_threads));
     // Per hash, family, look and width: keys counted at that widest width.
-    std::vector<wide_counts> found(hashes.size());
-    for (size_t h = 0; h < hashes.size(); ++h)
-        for (auto& f : found[h])
-            f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
-    for (int r = 0; r < plan.ranges && !stop_signal; ++r) {
+    std::vector<wide_counts> found = zero_counts(hashes, looks);
+    for (int r = 0; r < plan.ranges && !stop.asked(); ++r) {
         on_range(r);
         const uint64_t from = (uint64_t{1} << 32) * static_cast<uint64_t>(r) / static_cast<uint64_t>(plan.ranges);
         const uint64_t to = (uint64_t{1} << 32) * static_cast<uint64_t>(r + 1) / static_cast<uint64_t>(plan.ranges);
@@ -322,73 +411,9 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
             if (hashes[h].entry.width > 64) readings[h].wide = std::make_unique<range_reading<2>>(hashes[h], n_threads);
             else readings[h].narrow = std::make_unique<range_reading<1>>(hashes[h], n_threads);
         }
-        const std::unique_ptr<tour_stream> tours_again = stream();
-        std::mutex reading;
-        uint64_t read = 0;
-        uint8_t before_next[SQUARES] = {};
-        std::exception_ptr failure;
-        const auto work = [&](size_t me) {
-            std::vector<key_hasher> hashers;
-            hashers.reserve(hashes.size());
-            for (const wide_reading& w : hashes) hashers.emplace_back(w.entry, key);
-            std::vector<std::vector<uint32_t>> windows(2 * hashes.size());
-            std::vector<std::vector<hash_value>> full(hashes.size());
-            std::vector<double> ns(hashes.size());
-            tour_block block;
-            uint8_t before[SQUARES];
-            for (;;) {
-                uint64_t first;
-                {
-                    std::lock_guard lock(reading);
-                    if (read >= tours || stop_signal || failure || !tours_again->next(block)) return;
-                    first = read;
-                    read += block.tours;
-                    std::copy_n(before_next, SQUARES, before);
-                    std::copy_n(block.last, SQUARES, before_next);
-                }
-                std::vector<uint32_t*> lanes;
-                std::vector<hash_value*> whole;
-                for (auto& w : windows) {
-                    w.resize(block.tours);
-                    lanes.push_back(w.data());
-                }
-                for (auto& f : full) {
-                    f.resize(block.tours);
-                    whole.push_back(f.data());
-                }
-                key_hasher::hash_blocks(hashers, block, before, lanes.data(), ns.data(), whole.data());
-                const uint64_t n = std::min<uint64_t>(block.tours, tours - first);
-                for (size_t h = 0; h < hashes.size(); ++h) {
-                    const hash_value previous = first > 0 ? hashers[h].value_of_path(before) : hash_value{};
-                    readings[h].sight(me, first, full[h].data(), static_cast<size_t>(n), previous, from, to);
-                }
-            }
-        };
-        on_threads(n_threads, reading, failure, work);
-        if (failure) std::rethrow_exception(failure);
-        if (stop_signal) break;
-        // The buckets sorted and scanned on every thread, each thread
-        // counting into its own counts, then added up.
-        std::atomic<size_t> next{0};
-        const size_t tasks = FAMILIES * BUCKETS;
-        std::vector<std::vector<wide_counts>> of_thread(n_counting);
-        const auto count = [&](size_t me) {
-            of_thread[me].resize(hashes.size());
-            for (size_t h = 0; h < hashes.size(); ++h)
-                for (auto& f : of_thread[me][h])
-                    f.assign(looks.size(), std::vector<uint64_t>(wide_widths(hashes[h].entry.width).size()));
-            for (size_t t; (t = next++) < tasks * hashes.size();) {
-                const size_t h = t / tasks, task = t % tasks;
-                readings[h].count(task, looks, of_thread[me][h][task / BUCKETS]);
-            }
-        };
-        on_threads(n_counting, reading, failure, count);
-        if (failure) std::rethrow_exception(failure);
-        for (const auto& mine : of_thread)
-            for (size_t h = 0; h < hashes.size(); ++h)
-                for (int f = 0; f < FAMILIES; ++f)
-                    for (size_t l = 0; l < looks.size(); ++l)
-                        for (size_t w = 0; w < found[h][f][l].size(); ++w) found[h][f][l][w] += mine[h][f][l][w];
+        read_range(hashes, key, *stream(), tours, readings, from, to, n_threads, stop);
+        if (stop.asked()) break;
+        count_range(hashes, readings, looks, n_counting, found);
     }
     // Each key counted at its own look and widest width: the repeats of w
     // bits at a look are those of every width from w up, at every look up

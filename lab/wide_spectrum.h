@@ -14,8 +14,8 @@
 //
 // The keys kept are those of one range of windows at a time: where the
 // memory cannot hold them all, the tours are read once for each range, and
-// the counts of each range add up. A range of windows is a unit of the work
-// that any reader may take.
+// the counts of each range add up. A range of windows is a task of the
+// work that any reader may take.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "catalog.h"
 #include "hashing.h"
 #include "stats.h"
+#include "stop.h"
 #include "tour_stream.h"
 
 // One wide hash to read: its entry and, per family, its set of the windows
@@ -60,9 +61,10 @@ reading_plan plan_reading(size_t bytes, size_t budget);
 // Reads the first `tours` tours as many times as the plan has ranges, each
 // from a fresh stream, on `threads` threads beside the stream's, then sorts
 // and counts what each range kept on `counting_threads`; looks: the tours of
-// each look, in order. One result per hash. A signal stops the reading;
+// each look, in order. One result per hash. A stop ends the reading;
 // on_range is called before each range is read, with its number.
 std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hashes, key_kind key,
                                            const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
                                            const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
-                                           int counting_threads, const std::function<void(int)>& on_range);
+                                           int counting_threads, const stop_request& stop,
+                                           const std::function<void(int)>& on_range);

@@ -5,21 +5,27 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <tuple>
 
+#include "deepest.h"
 #include "engine.h"
 #include "lab_memory.h"
 #include "move_list.h"
 #include "parallel_tours.h"
 #include "plain_counts.h"
+#include "plan.h"
 #include "speed.h"
 #include "stream_tours.h"
 #include "tour_stream.h"
 
 namespace {
+
+// A stop never asked.
+const stop_request no_stop;
 
 // A tour's key made from scratch.
 std::string plain_key(const tour_path& t, key_kind kind)
@@ -147,7 +153,7 @@ struct layout {
 // The layouts that the plans make of a few numbers of threads, for three
 // hashes that cost what they cost here, and beside them: the caller with
 // its counts in parts; a worker per hash; many parts (empty ones too at 9
-// bits: 8 words a table); the search split across processes; small blocks;
+// bits: 8 words a table); the search split across threads; small blocks;
 // the pages taken first.
 // The other keys differ only in how a key is made: a few layouts for them.
 std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
@@ -166,7 +172,7 @@ std::vector<layout> layouts(const std::vector<std::string>& names, key_kind key)
     };
     std::vector<hash_entry> hashes;
     for (const std::string& n : names) hashes.push_back(*find_hash(n));
-    const alone_speeds alone = time_alone(hashes, key);
+    const alone_speeds alone = time_alone(hashes, key, no_stop);
     std::vector<double> costs;
     for (size_t h = 0; h < hashes.size(); ++h) costs.push_back(hash_cost_ns(hashes[h], key, alone.of[h].ns_per_key));
     for (int threads : {1, 2, 3, 5, 15}) {
@@ -206,7 +212,7 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
     const uint64_t tours = 30000, every = 7000;
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
     const std::vector<std::string> names = {"FNV1A_Velmora", "CRC32", "FNV-1a"};
-    // Beside them, values of 64 and 128 bits, counted as two lanes each.
+    // Beside them, values of 64 and 128 bits, counted as two windows each.
     const std::vector<hash_entry> wide = {wide_entry("weak-64", 64, weak_64), wide_entry("weak-128", 128, weak_128),
                                           wide_entry("skewed-128", 128, skewed_128)};
     std::vector<hash_entry> hashes;
@@ -240,7 +246,7 @@ TEST(Engine, EveryLookEqualsThePlainCountOfTheTours)
             size_t next_tour = 0;
             size_t reports = 0;
             const run_result r = engine.run(
-                *stream,
+                *stream, no_stop,
                 [&](const report_looks& looks) {
                     ASSERT_EQ(looks.size(), hashes.size());
                     const uint64_t at = looks.front().tours;
@@ -307,7 +313,7 @@ TEST(Engine, TheQueueTakesTheSearchsBlocksWhileTheCountsAreHeldUp)
         held_stream = &stream;
         std::vector<look> looks;
         const run_result r = engine.run(
-            stream, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
+            stream, no_stop, [&](const report_looks& l) { looks.push_back(l.front()); }, [](uint64_t) {});
         EXPECT_EQ(handed_when_free, ROOM);
         EXPECT_EQ(stream.handed, all.size() / PER_BLOCK);
         EXPECT_EQ(stream.fresh, ROOM);
@@ -344,7 +350,7 @@ TEST(Engine, PageThreadsTakeEveryPageOfTheCountsFirst)
         path_stream stream(all, 40);
         std::vector<look> looks;
         engine.run(
-            stream, [&](const report_looks& l) { looks.push_back(l.back()); }, [](uint64_t) {});
+            stream, no_stop, [&](const report_looks& l) { looks.push_back(l.back()); }, [](uint64_t) {});
         const long page = sysconf(_SC_PAGESIZE);
         std::vector<unsigned char> resident((bytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
         ASSERT_EQ(mincore(memory.get(), bytes, resident.data()), 0);
@@ -362,7 +368,7 @@ TEST(Engine, PageThreadsTakeEveryPageOfTheCountsFirst)
     }
 }
 
-// The second pass finds exactly the tours that share each hash's deepest
+// The second reading finds exactly the tours that share each hash's deepest
 // slot.
 TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
 {
@@ -375,7 +381,7 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
     {
         auto stream = sequential_tours(a8, 1, tours);
         engine.run(
-            *stream, [](const report_looks&) {}, [](uint64_t) {});
+            *stream, no_stop, [](const report_looks&) {}, [](uint64_t) {});
     }
     const auto deepest = engine.deepest();
     // Counted in parts, the deepest slot is the same: the lowest holding the
@@ -388,14 +394,14 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
         lab_engine parted_engine(parted, parted_memory.get(), parted_memory_repeated.get());
         auto stream = sequential_tours(a8, 1, tours);
         parted_engine.run(
-            *stream, [](const report_looks&) {}, [](uint64_t) {});
+            *stream, no_stop, [](const report_looks&) {}, [](uint64_t) {});
         EXPECT_EQ(parted_engine.deepest(), deepest);
     }
     std::vector<uint32_t> slots;
     slots.reserve(deepest.size());
     for (const auto& [slot, count] : deepest) slots.push_back(slot);
     auto second = sequential_tours(a8, 1, tours);
-    const auto found = find_deepest(s, *second, tours, slots, 1000);
+    const auto found = find_deepest(s, *second, tours, slots, 1000, no_stop);
     const std::vector<tour_path> all = plain_tours(a8, 1, tours);
     for (size_t h = 0; h < 2; ++h) {
         std::vector<deep_tour> expected;
@@ -414,7 +420,7 @@ TEST(Engine, TheDeepestSlotsToursAreThoseThatPickIt)
 }
 
 // Every plan uses exactly the threads it is given: the search's (one, or
-// two worker processes or more) and those that hash and count (the
+// two worker threads or more) and those that hash and count (the
 // caller's, or workers), two threads with the search split being the one
 // plan with a thread more; no more parts than threads to count them.
 TEST(Engine, EveryPlanUsesEveryThread)
@@ -519,7 +525,7 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
         lab_engine engine(s, memory.get(), memory_repeated.get());
         size_t look = 0;
         const run_result r = engine.run(
-            *stream,
+            *stream, no_stop,
             [&](const report_looks& at) {
                 for (size_t h = 0; h < hashes.size(); ++h)
                     for (int f = 0; f < FAMILIES; ++f)
@@ -536,7 +542,7 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
             int read = 0;
             const std::vector<wide_counts> found = read_wide_spectra(
                 engine.wide_readings(), key_kind::text, [&] { return sequential_tours(a8, 1, tours); }, tours, looks,
-                plan, std::max(1, l.workers), 3, [&](int) { ++read; });
+                plan, std::max(1, l.workers), 3, no_stop, [&](int) { ++read; });
             EXPECT_EQ(read, ranges);
             ASSERT_EQ(found.size(), 3u);
             for (size_t w = 0; w < found.size(); ++w)
@@ -545,4 +551,51 @@ TEST(Engine, TheSpectrumOfEveryWidthEqualsThatOfASortedCopy)
                         EXPECT_EQ(found[w][f][i], plain[w + 1].above_32(f, i)) << hashes[w + 1].name << " " << f;
         }
     }
+}
+
+// A stop asked ends what it is handed to: the counts soon after, at the
+// blocks handed out by then, the run marked as interrupted; and each later
+// reading of the tours, and the timing of the hashes alone, before they
+// begin.
+TEST(Engine, AStopAskedEndsTheCountsAndEveryReading)
+{
+    const int a8[1] = {1};
+    const uint64_t tours = 200000, every = 10000;
+    run_setup s = setup_of({"CRC32"}, key_kind::text, 10, every, 0, 1);
+    s.hashes.push_back(wide_entry("weak-64", 64, weak_64));
+    auto stream = sequential_tours(a8, 1, tours);
+    // Two blocks in the queue: the stream cannot run far ahead of the counts.
+    s.queue_bytes = 2 * stream->block_bytes();
+    lab_memory memory(memory_needed(s)), memory_repeated(repeated_needed(s));
+    lab_engine engine(s, memory.get(), memory_repeated.get());
+    stop_request stop;
+    EXPECT_FALSE(stop.asked());
+    size_t reports = 0;
+    const run_result r = engine.run(
+        *stream, stop,
+        [&](const report_looks&) {
+            ++reports;
+            stop.ask(SIGINT);
+        },
+        [](uint64_t) {});
+    EXPECT_EQ(stop.signal(), SIGINT);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_FALSE(r.failure);
+    EXPECT_GE(r.tours, every);
+    EXPECT_LT(r.tours, tours / 2);
+    EXPECT_GE(reports, 2u);  // the first boundary's, and the last tour's
+
+    // Slot 0 of 2^10 holds some of these tours under either hash.
+    auto again = sequential_tours(a8, 1, tours);
+    for (const std::vector<deep_tour>& found : find_deepest(s, *again, tours, {0, 0}, 10, stop))
+        EXPECT_TRUE(found.empty());
+    int ranges = 0;
+    const std::vector<wide_counts> spectrum = read_wide_spectra(
+        engine.wide_readings(), key_kind::text, [&] { return sequential_tours(a8, 1, tours); }, r.tours, {every},
+        reading_plan{}, 1, 1, stop, [&](int) { ++ranges; });
+    EXPECT_EQ(ranges, 0);
+    ASSERT_EQ(spectrum.size(), 1u);
+    for (const auto& family : spectrum[0])
+        for (uint64_t c : family.front()) EXPECT_EQ(c, 0u);
+    for (const alone_speed& a : time_alone(s.hashes, key_kind::text, stop).of) EXPECT_EQ(a.rounds, 0);
 }

@@ -38,7 +38,7 @@ hash_entry entry_of(const char* name, hash_fn fn)
 TEST(SpeedAlone, EveryRoundReadsTheSameFixedKeysWhole)
 {
     keys_seen.clear();
-    const alone_speeds s = time_alone({entry_of("recording", recording)}, key_kind::text);
+    const alone_speeds s = time_alone({entry_of("recording", recording)}, key_kind::text, stop_request{});
     ASSERT_EQ(s.of.size(), 1u);
     EXPECT_EQ(s.of[0].rounds, ALONE_ROUNDS);
     EXPECT_EQ(s.of[0].keys, ALONE_KEYS);
@@ -65,7 +65,8 @@ TEST(SpeedAlone, EveryRoundReadsTheSameFixedKeysWhole)
 TEST(SpeedAlone, ASlowHashIsTimedOnFewerKeys)
 {
     keys_seen.clear();
-    const alone_speeds s = time_alone({entry_of("slow", slow), entry_of("recording", recording)}, key_kind::squares);
+    const alone_speeds s =
+        time_alone({entry_of("slow", slow), entry_of("recording", recording)}, key_kind::squares, stop_request{});
     ASSERT_EQ(s.of.size(), 2u);
     EXPECT_EQ(s.of[0].rounds, 1);
     EXPECT_GT(s.of[0].keys, 0u);
