@@ -50,9 +50,9 @@ execute_process(COMMAND sh -c "${run}" WORKING_DIRECTORY "${SCRATCH}" RESULT_VAR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${run}\nstatus ${rc}\n${out}\n${err}")
 endif()
-foreach(shown "\n  FNV-1a-64@0 " "\n  FNV-1a-64@1 " "FNV-1a-64 across 2 seeds: ")
-  string(FIND "${out}" "${shown}" at)
-  if(at EQUAL -1)
+foreach(shown "\n  FNV-1a-64@0 " "\n  FNV-1a-64@1 " "\nFNV-1a-64@0 +[a-z]" "\nFNV-1a-64@1 +[a-z]"
+              "\nFNV-1a-64 +across 2 seeds: ")
+  if(NOT out MATCHES "${shown}")
     message(FATAL_ERROR "${run}\nshows no \"${shown}\":\n${out}")
   endif()
 endforeach()
