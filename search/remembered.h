@@ -191,7 +191,7 @@ public:
     static constexpr size_t STRETCH = size_t{1} << 20;
     // Large enough that the states the searches meet again stay until they
     // are met: half of it delivers the tours measurably later, and each
-    // search's own states far later (docs/performance.md).
+    // search's own states far later.
     static constexpr int TABLE_BITS = 23;
     static constexpr size_t ARENA_BYTES = size_t{576} << 20;
 
