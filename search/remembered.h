@@ -189,8 +189,9 @@ private:
 class shared_states {
 public:
     static constexpr size_t STRETCH = size_t{1} << 20;
-    // With 14 searches a billion tours from A8 took 7.1 s with 256 MiB and
-    // 576 MiB, 8.0 s with half that, 11 to 12 s with each search's own states.
+    // Large enough that the states the searches meet again stay until they
+    // are met: half of it delivers the tours measurably later, and each
+    // search's own states far later.
     static constexpr int TABLE_BITS = 23;
     static constexpr size_t ARENA_BYTES = size_t{576} << 20;
 

@@ -1,8 +1,8 @@
 # Leaptrail optimised by the profile of a training run (GCC): a copy built
 # with -fprofile-generate, in a build tree of its own, hashes the first tours
 # from A8, and the program is then compiled with what it counted (branch
-# odds, hot and cold paths, which loops to unroll): `a8 100000000` about 1.15
-# times sooner. The copy is built on every build and run again whenever it
+# odds, hot and cold paths, which loops to unroll); docs/performance.md gives
+# what it earns. The copy is built on every build and run again whenever it
 # changed, so that the profile always matches the sources. The lab is built
 # without one: trained on a run of its own it was no sooner.
 set(profile_training_dir ${CMAKE_BINARY_DIR}/profile-training)
