@@ -782,8 +782,10 @@ TEST(figure_table, says_how_judge_takes_each_figure)
         l.at_max_low = l.at_max_high = 1;
         // 96 slots of 390 keys and 160 of 391 at 100,000 tours.
         l.histogram_low = l.histogram_high = tours == 1 ? std::vector<uint64_t>{255, 1} : std::vector<uint64_t>(392);
-        if (tours > 1)
-            l.histogram_low[390] = l.histogram_high[390] = 96, l.histogram_low[391] = l.histogram_high[391] = 160;
+        if (tours > 1) {
+            l.histogram_low[390] = l.histogram_high[390] = 96;
+            l.histogram_low[391] = l.histogram_high[391] = 160;
+        }
         for (const judged& j : judge(l)) {
             const figure_info* f = find_figure(j.figure);
             ASSERT_NE(f, nullptr) << j.figure;
