@@ -21,7 +21,7 @@ std::string grouped(uint64_t v)
     return group_trimmed(v, buf, 10);
 }
 
-// Whole values (counts, most expectations of counts) print whole; the rest
+// Whole numbers (counts, most expectations of counts) print whole; the rest
 // with ten significant digits, or as many as asked.
 std::string number(double v, int digits = 10)
 {
@@ -406,7 +406,7 @@ void text_writer::verdict_line(const verdict& v, const std::string& hash)
                      p_text(v.p, v.surprise).c_str());
 }
 
-// The one part of the output that differs from run to run.
+// The one thing in the output that differs from run to run.
 void text_writer::speeds(const std::vector<hash_speed>& speeds)
 {
     if (!speeds.empty())
@@ -498,7 +498,7 @@ void table_writer::report(const report_looks& looks, const std::vector<std::vect
 }
 
 // One document, written as the run goes so that a run stopped by a signal
-// still ends it whole: each part opens the list the next one fills.
+// still ends it whole: each section opens the list the next one fills.
 class json_writer : public writer_base {
 public:
     using writer_base::writer_base;

@@ -38,12 +38,12 @@ struct deepest_slot {
     std::vector<deep_tour> tours;  // at most the first DEEPEST_SHOWN of them
 };
 
-// One look at the whole values of a wide hash.
+// What the second reading found of a wide hash at one report.
 struct full_width_row {
-    size_t hash = 0;  // its place in the run
+    size_t hash = 0;  // its index among the run's hashes
     int width = 64;
     uint64_t tours = 0;
-    uint64_t values = 0, neighbours = 0;  // repeats of whole values, and of whole XORs
+    uint64_t values = 0, neighbours = 0;  // repeats of the W-bit values, and of their XORs
     std::vector<judged> figures;
     look at;  // its tours, width and spectrum above 32 bits
 };
@@ -86,7 +86,7 @@ struct look_field {
 // JSON's reports, are written from this one list.
 std::span<const look_field> look_fields();
 
-// One format's way of writing each part of a run, in the order the run
+// One format's way of writing each section of a run's output, in the order the run
 // calls them: begin, a report per boundary, full_width where a hash is
 // wider than 32 bits, deepest where asked, end.
 class format_writer {
@@ -95,8 +95,8 @@ public:
     virtual void begin() = 0;
     // looks[i] and figures[i]: hash i at this report.
     virtual void report(const report_looks& looks, const std::vector<std::vector<judged>>& figures) = 0;
-    // The exact figures of the wide hashes' whole values, known only once
-    // every report is out; notes say how far they reach.
+    // The exact figures of the wide hashes' second reading, known only
+    // once every report is out; notes say how far they reach.
     virtual void full_width(const std::vector<full_width_row>& rows, const std::vector<std::string>& notes) = 0;
     virtual void deepest(const std::vector<deepest_slot>& slots) = 0;
     virtual void end(const run_end& e) = 0;

@@ -311,7 +311,7 @@ judged histogram_figure(judged j, double n, double m, const std::vector<uint64_t
             e = 0;
         }
     }
-    // The histogram's last entry may hold "this count or more": the cells
+    // The histogram's last count may hold "this count or more": the cells
     // beyond it cannot be told apart, so they join the cell that holds it.
     const double last = static_cast<double>(histogram.size() - 1);
     while (start.back() > last) {

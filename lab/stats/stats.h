@@ -160,9 +160,10 @@ struct judged {
     int width = 0;  // of a spectrum's figure: its worst width
 };
 std::vector<judged> judge(const look& l);
-// The figures of a wide hash's whole values and of its spectrum above 32
-// bits ("collisions_full", "neighbours_full", "spectrum_top_wide", ...),
-// which judge adds where full_known.
+// The figures of a wide hash's second reading: the repeats of its W-bit
+// values and XORs, and its spectrum above 32 bits ("collisions_full",
+// "neighbours_full", "spectrum_top_wide", ...), which judge adds where
+// full_known.
 std::vector<judged> judge_full(const look& l);
 // A spectrum family at every width: one figure a width ("spectrum_top" and
 // so on, each with its width), of keys keys into 2^w cells. Where wide,
