@@ -164,6 +164,8 @@ field_value offset_of(const look& l, const std::string&)
 field_value bits_of(const look& l, const std::string&) { return l.bits; }
 field_value hash_of(const look&, const std::string& hash) { return hash; }
 
+// In the JSON's order; the CSV puts the window offsets after the figures'
+// columns.
 constexpr look_field LOOK_FIELDS[] = {
     {"tours", count_of<&look::tours>, false},
     {"hash", hash_of, false},
