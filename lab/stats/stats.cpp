@@ -1,6 +1,7 @@
 #include "stats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -82,16 +83,93 @@ double two_sided(double log_lower, double log_upper)
     return std::min(0.0, std::numbers::ln2 + std::min(log_lower, log_upper));
 }
 
-judged named(const char* name, double measured, double expected)
+judged named(double measured, double expected)
 {
     judged j;
-    j.figure = name;
     j.measured = measured;
     j.expected = expected;
     return j;
 }
 
+// The one list of the figures, in figure_id order (checked below).
+constexpr std::array<figure_info, static_cast<size_t>(figure_id::count)> figure_list()
+{
+    using enum figure_id;
+    using enum figure_law;
+    using enum figure_scope;
+    constexpr figure_sides one = figure_sides::one, two = figure_sides::two;
+    return {{
+        {max_low, "max_low", deepest_slot, two, every, "deepest slot (low bits)", false},
+        {free_low, "free_low", occupancy, two, every, "free slots (low bits)", false},
+        {max_high, "max_high", deepest_slot, two, every, "deepest slot (high bits)", false},
+        {free_high, "free_high", occupancy, two, every, "free slots (high bits)", false},
+        {collisions, "collisions", occupancy, two, every, "value repeats", false},
+        {neighbours, "neighbours", occupancy, two, every, "XOR repeats", true},
+        {collisions_high32, "collisions_high32", occupancy, two, wide, "value repeats (high 32 bits)", false},
+        {neighbours_high32, "neighbours_high32", occupancy, two, wide, "XOR repeats (high 32 bits)", true},
+        {collisions_full, "collisions_full", occupancy, two, second_reading, "whole-value repeats", false},
+        {neighbours_full, "neighbours_full", occupancy, two, second_reading, "whole-XOR repeats", true},
+        {spectrum_top_wide, "spectrum_top_wide", worst_width, two, second_reading, "repeats of the top {w} bits",
+         false},
+        {spectrum_bottom_wide, "spectrum_bottom_wide", worst_width, two, second_reading,
+         "repeats of the bottom {w} bits", false},
+        {spectrum_xors_top_wide, "spectrum_xors_top_wide", worst_width, two, second_reading,
+         "XOR repeats of the top {w} bits", true},
+        {spectrum_xors_bottom_wide, "spectrum_xors_bottom_wide", worst_width, two, second_reading,
+         "XOR repeats of the bottom {w} bits", true},
+        {spectrum_top, "spectrum_top", worst_width, two, every, "repeats of the top {w} bits", false},
+        {spectrum_bottom, "spectrum_bottom", worst_width, two, every, "repeats of the bottom {w} bits", false},
+        {spectrum_xors_top, "spectrum_xors_top", worst_width, two, every, "XOR repeats of the top {w} bits", true},
+        {spectrum_xors_bottom, "spectrum_xors_bottom", worst_width, two, every, "XOR repeats of the bottom {w} bits",
+         true},
+        {chi2_low, "chi2_low", g_test, one, every, "G of the slot counts (low bits)", false},
+        {chi2_high, "chi2_high", g_test, one, every, "G of the slot counts (high bits)", false},
+        {window8, "window8", worst_window, one, every, "X² of the worst 8-bit window", false},
+        {window8_xors, "window8_xors", worst_window, one, every, "X² of the worst 8-bit window of the XORs", true},
+    }};
+}
+constexpr auto figures = figure_list();
+
+static_assert([] {
+    for (size_t i = 0; i < std::size(figures); ++i)
+        if (figures[i].id != static_cast<figure_id>(i)) return false;
+    return true;
+}());
+
+const char* name_of(figure_id id) { return figures[static_cast<size_t>(id)].name; }
+
 }  // namespace
+
+std::span<const figure_info> figure_table() { return figures; }
+
+const figure_info& figure_of(figure_id id) { return figures[static_cast<size_t>(id)]; }
+
+const figure_info* find_figure(std::string_view name)
+{
+    for (const figure_info& f : figures)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+figure_id spectrum_figure(int family, bool wide)
+{
+    const auto first = wide ? figure_id::spectrum_top_wide : figure_id::spectrum_top;
+    return static_cast<figure_id>(static_cast<int>(first) + std::clamp(family, 0, FAMILIES - 1));
+}
+
+const char* law_name(figure_law law)
+{
+    static const char* const names[] = {"deepest_slot", "occupancy", "g_test", "worst_window", "worst_width"};
+    return names[static_cast<size_t>(law)];
+}
+
+const char* sides_name(figure_sides sides) { return sides == figure_sides::one ? "one" : "two"; }
+
+const char* scope_name(figure_scope scope)
+{
+    static const char* const names[] = {"every", "wide", "second_reading"};
+    return names[static_cast<size_t>(scope)];
+}
 
 // The variance is exact:
 //   Var = m(m-1)(1-2/m)^n + m(1-1/m)^n - m^2(1-1/m)^2n,
@@ -233,7 +311,7 @@ judged histogram_figure(judged j, double n, double m, const std::vector<uint64_t
             e = 0;
         }
     }
-    // The histogram's last entry may hold "this count or more": the cells
+    // The histogram's last count may hold "this count or more": the cells
     // beyond it cannot be told apart, so they join the cell that holds it.
     const double last = static_cast<double>(histogram.size() - 1);
     while (start.back() > last) {
@@ -282,18 +360,26 @@ judged window_figure(judged j, uint64_t samples, int width, double x2)
 // Runs one figure's computation; a figure whose law cannot be evaluated for
 // these inputs is marked not applicable instead of ending the run.
 template <class Compute>
-judged guarded(const char* name, Compute compute)
+judged guarded(figure_id id, Compute compute)
 {
     try {
         judged j = compute();
+        j.figure = name_of(id);
         if (std::isfinite(j.p) && std::isfinite(j.surprise) && std::isfinite(j.measured) && std::isfinite(j.expected))
             return j;
     } catch (const std::exception&) {
     }
     judged j;
-    j.figure = name;
+    j.figure = name_of(id);
     j.applicable = false;
     return j;
+}
+
+// Whether the figure of that name has no keys to judge yet at n tours.
+bool before_keys(const std::string& figure, double n)
+{
+    const figure_info* f = find_figure(figure);
+    return n < 1 || (f && f->of_xors && n < 2);
 }
 
 // What a look's laws need that depends only on its keys, its table and its
@@ -341,11 +427,11 @@ const look_laws& laws_of(double n, double m, double cells)
 
 // A value already seen is a key landing on a taken cell: the cells hit
 // are the keys less the collisions.
-judged repeat_figure(const char* name, double keys, double of, uint64_t count, bool one_sided)
+judged repeat_figure(figure_id id, double keys, double of, uint64_t count, bool one_sided)
 {
-    return guarded(name, [&] {
+    return guarded(id, [&] {
         const double c = static_cast<double>(count);
-        return occupancy_figure(named(name, c, occupancy_law(keys, of).excess), keys, of, keys - c, one_sided);
+        return occupancy_figure(named(c, occupancy_law(keys, of).excess), keys, of, keys - c, one_sided);
     });
 }
 
@@ -376,11 +462,11 @@ std::vector<judged> judge_widths(const look& l, int family, bool wide)
     const bool xors = family == XORS_TOP || family == XORS_BOTTOM;
     const double n = static_cast<double>(l.tours);
     const double keys = xors ? std::max(0.0, n - 1) : n;
-    const std::string name = std::string("spectrum_") + family_name(family) + (wide ? "_wide" : "");
+    const figure_id id = spectrum_figure(family, wide);
     std::vector<judged> out;
     for (size_t i = 0; i < widths.size() && i < repeats.size(); ++i) {
         const double cells = std::ldexp(1.0, widths[i]);
-        judged j = guarded(name.c_str(), [&] {
+        judged j = guarded(id, [&] {
             thread_local std::unordered_map<size_key, bool, size_hash> sides;
             const size_key key{keys, cells, 0};
             auto it = sides.find(key);
@@ -388,7 +474,7 @@ std::vector<judged> judge_widths(const look& l, int family, bool wide)
                 if (sides.size() >= 100000) sides.clear();
                 it = sides.emplace(key, occupancy_one_sided(keys, cells)).first;
             }
-            return repeat_figure(name.c_str(), keys, cells, repeats[i], it->second);
+            return repeat_figure(id, keys, cells, repeats[i], it->second);
         });
         j.width = widths[i];
         if (keys < 1) j.applicable = false;
@@ -406,7 +492,7 @@ judged family_figure(const look& l, int family, bool wide)
 {
     const std::vector<judged> each = judge_widths(l, family, wide);
     judged worst;
-    worst.figure = std::string("spectrum_") + family_name(family) + (wide ? "_wide" : "");
+    worst.figure = name_of(spectrum_figure(family, wide));
     worst.applicable = false;
     double judged_widths = 0;
     for (const judged& j : each) {
@@ -424,23 +510,24 @@ judged family_figure(const look& l, int family, bool wide)
 
 std::vector<judged> judge_full(const look& l)
 {
+    using enum figure_id;
     const double n = static_cast<double>(l.tours);
     const double m = std::ldexp(1.0, std::clamp(l.bits, 1, 32));
     const double cells = std::ldexp(1.0, std::min(l.width, 1000));  // 2^W
     const double xors = std::max(0.0, n - 1);
     const look_laws& law = laws_of(n, m, cells);
-    std::vector<judged> out = {
-        repeat_figure("collisions_full", n, cells, l.collisions_full, law.full_one_sided),
-        repeat_figure("neighbours_full", xors, cells, l.neighbours_full, law.full_xors_one_sided)};
+    std::vector<judged> out = {repeat_figure(collisions_full, n, cells, l.collisions_full, law.full_one_sided),
+                               repeat_figure(neighbours_full, xors, cells, l.neighbours_full, law.full_xors_one_sided)};
     for (int f = 0; f < FAMILIES; ++f)
         if (!l.wide_spectrum[f].empty()) out.push_back(family_figure(l, f, true));
     for (judged& j : out)
-        if (n < 1 || (j.figure.starts_with("neighbours") && n < 2)) j.applicable = false;
+        if (before_keys(j.figure, n)) j.applicable = false;
     return out;
 }
 
 std::vector<judged> judge(const look& l)
 {
+    using enum figure_id;
     const double n = static_cast<double>(l.tours);
     const int bits = std::clamp(l.bits, 1, 32);
     const double m = std::ldexp(1.0, bits);
@@ -460,45 +547,42 @@ std::vector<judged> judge(const look& l)
     const look_laws& law = shared ? *shared : none;
     const occupancy slots = occupancy_law(n, m);
 
-    out.push_back(guarded("max_low", [&] {
-        return max_figure(named("max_low", static_cast<double>(l.max_low), law.expected_max), n, m, l.max_low,
-                          l.at_max_low, law.max_one_sided);
+    out.push_back(guarded(max_low, [&] {
+        return max_figure(named(static_cast<double>(l.max_low), law.expected_max), n, m, l.max_low, l.at_max_low,
+                          law.max_one_sided);
     }));
-    out.push_back(guarded("free_low", [&] {
+    out.push_back(guarded(free_low, [&] {
         const double free = static_cast<double>(l.free_low);
-        return occupancy_figure(named("free_low", free, slots.free), n, m, m - free, law.slots_one_sided);
+        return occupancy_figure(named(free, slots.free), n, m, m - free, law.slots_one_sided);
     }));
-    out.push_back(guarded("max_high", [&] {
-        return max_figure(named("max_high", static_cast<double>(l.max_high), law.expected_max), n, m, l.max_high,
-                          l.at_max_high, law.max_one_sided);
+    out.push_back(guarded(max_high, [&] {
+        return max_figure(named(static_cast<double>(l.max_high), law.expected_max), n, m, l.max_high, l.at_max_high,
+                          law.max_one_sided);
     }));
-    out.push_back(guarded("free_high", [&] {
+    out.push_back(guarded(free_high, [&] {
         const double free = static_cast<double>(l.free_high);
-        return occupancy_figure(named("free_high", free, slots.free), n, m, m - free, law.slots_one_sided);
+        return occupancy_figure(named(free, slots.free), n, m, m - free, law.slots_one_sided);
     }));
-    out.push_back(repeat_figure("collisions", n, two_32, l.collisions, law.values_one_sided));
-    out.push_back(repeat_figure("neighbours", xors, two_32, l.neighbour_collisions, law.xors_one_sided));
+    out.push_back(repeat_figure(collisions, n, two_32, l.collisions, law.values_one_sided));
+    out.push_back(repeat_figure(neighbours, xors, two_32, l.neighbour_collisions, law.xors_one_sided));
     if (wide) {
-        out.push_back(repeat_figure("collisions_high32", n, two_32, l.collisions_high32, law.values_one_sided));
-        out.push_back(repeat_figure("neighbours_high32", xors, two_32, l.neighbours_high32, law.xors_one_sided));
+        out.push_back(repeat_figure(collisions_high32, n, two_32, l.collisions_high32, law.values_one_sided));
+        out.push_back(repeat_figure(neighbours_high32, xors, two_32, l.neighbours_high32, law.xors_one_sided));
         if (l.full_known)
             for (judged& j : judge_full(l)) out.push_back(std::move(j));
     }
     for (int f = 0; f < FAMILIES; ++f)
         if (!l.spectrum[f].empty()) out.push_back(family_figure(l, f, false));
+    out.push_back(guarded(chi2_low, [&] { return histogram_figure(named(0, 0), n, m, l.histogram_low); }));
+    out.push_back(guarded(chi2_high, [&] { return histogram_figure(named(0, 0), n, m, l.histogram_high); }));
     out.push_back(
-        guarded("chi2_low", [&] { return histogram_figure(named("chi2_low", 0, 0), n, m, l.histogram_low); }));
-    out.push_back(
-        guarded("chi2_high", [&] { return histogram_figure(named("chi2_high", 0, 0), n, m, l.histogram_high); }));
-    out.push_back(guarded(
-        "window8", [&] { return window_figure(named("window8", 0, 0), l.window_samples, l.width, l.window8_x2); }));
-    out.push_back(guarded("window8_xors", [&] {
-        return window_figure(named("window8_xors", 0, 0), l.window_samples, l.width, l.window8_xors_x2);
-    }));
+        guarded(window8, [&] { return window_figure(named(0, 0), l.window_samples, l.width, l.window8_x2); }));
+    out.push_back(guarded(window8_xors,
+                          [&] { return window_figure(named(0, 0), l.window_samples, l.width, l.window8_xors_x2); }));
 
     // With no key (or, for the XORs, one) there is nothing to judge.
     for (judged& j : out)
-        if (!shared || n < 1 || (j.figure.starts_with("neighbours") && n < 2)) j.applicable = false;
+        if (!shared || before_keys(j.figure, n)) j.applicable = false;
     return out;
 }
 
@@ -599,28 +683,11 @@ verdict decide(const std::vector<std::vector<judged>>& looks, const std::vector<
 
 std::string effect_text(const std::string& figure, double measured, double expected, int width)
 {
-    static const std::pair<const char*, const char*> nouns[] = {
-        {"max_low", "deepest slot (low bits)"},
-        {"max_high", "deepest slot (high bits)"},
-        {"free_low", "free slots (low bits)"},
-        {"free_high", "free slots (high bits)"},
-        {"collisions", "value repeats"},
-        {"neighbours", "XOR repeats"},
-        {"collisions_high32", "value repeats (high 32 bits)"},
-        {"neighbours_high32", "XOR repeats (high 32 bits)"},
-        {"collisions_full", "whole-value repeats"},
-        {"neighbours_full", "whole-XOR repeats"},
-        {"chi2_low", "G of the slot counts (low bits)"},
-        {"chi2_high", "G of the slot counts (high bits)"},
-        {"window8", "X² of the worst 8-bit window"},
-        {"window8_xors", "X² of the worst 8-bit window of the XORs"},
-    };
     std::string noun = figure;
-    for (const auto& [name, words] : nouns)
-        if (figure == name) noun = words;
-    if (figure.starts_with("spectrum_"))
-        noun = std::string(figure.find("xors") != std::string::npos ? "XOR repeats" : "repeats") + " of the " +
-               (figure.find("top") != std::string::npos ? "top " : "bottom ") + std::to_string(width) + " bits";
+    if (const figure_info* f = find_figure(figure)) {
+        noun = f->counts;
+        if (const size_t at = noun.find("{w}"); at != std::string::npos) noun.replace(at, 3, std::to_string(width));
+    }
     char buf[64];
     if (expected == 0) {
         std::snprintf(buf, sizeof buf, "%.6g", measured);

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The spectrum of a hash: the repeats of the top w bits and of the bottom w
@@ -66,13 +68,84 @@ constexpr int FIGURES_VERSION = 3;
 constexpr uint64_t WINDOW_EVERY = 16;
 constexpr uint64_t WINDOW_LEAST_SAMPLES = 5 * 256;
 
+// The figures, in the order judge gives them.
+enum class figure_id : int {
+    max_low,
+    free_low,
+    max_high,
+    free_high,
+    collisions,
+    neighbours,
+    collisions_high32,
+    neighbours_high32,
+    collisions_full,
+    neighbours_full,
+    spectrum_top_wide,  // the four families above 32 bits, in family order
+    spectrum_bottom_wide,
+    spectrum_xors_top_wide,
+    spectrum_xors_bottom_wide,
+    spectrum_top,  // the four families to 32 bits, in family order
+    spectrum_bottom,
+    spectrum_xors_top,
+    spectrum_xors_bottom,
+    chi2_low,
+    chi2_high,
+    window8,
+    window8_xors,
+    count
+};
+
+// The law a figure is judged by under an ideal hash.
+enum class figure_law {
+    deepest_slot,  // the deepest slot and the slots at it, exact
+    occupancy,     // the cells hit by the keys (free slots, repeats), exact
+    g_test,        // the G statistic of the slot counts, chi-square
+    worst_window,  // X^2 of the worst 8-bit window, chi-square, times the windows
+    worst_width,   // a spectrum family's worst width by occupancy, times the widths
+};
+
+// Which tails a figure's p-value takes: the upper one alone, or both (twice
+// the smaller), save at looks where even the most even value possible is
+// not rare, where judged::one_sided says the upper one alone is taken.
+enum class figure_sides { one, two };
+
+// Which looks have a figure.
+enum class figure_scope {
+    every,           // every hash's, at every report
+    wide,            // those of hashes of 64 bits or more, at every report
+    second_reading,  // those of hashes wider than 32 bits, after every report
+};
+
+// What belongs with each figure: the one list that judge, effect_text and
+// the output read.
+struct figure_info {
+    figure_id id;
+    const char* name;  // as judged::figure and the outputs give it
+    figure_law law;
+    figure_sides sides;
+    figure_scope scope;
+    // What it counts, in effect_text's words; "{w}" stands for the width of
+    // a spectrum's figure.
+    const char* counts;
+    bool of_xors;  // of the XORs of consecutive values: none before two tours
+};
+
+// Every figure, in figure_id order.
+std::span<const figure_info> figure_table();
+const figure_info& figure_of(figure_id id);
+// The figure of that name, or null.
+const figure_info* find_figure(std::string_view name);
+// The figure of a spectrum family, to 32 bits or above.
+figure_id spectrum_figure(int family, bool wide);
+// Their names in the outputs: "deepest_slot", ...; "one", "two"; "every",
+// "wide", "second_reading".
+const char* law_name(figure_law law);
+const char* sides_name(figure_sides sides);
+const char* scope_name(figure_scope scope);
+
 // One figure of one look beside an ideal random hash.
 struct judged {
-    // "max_low", "free_low", "max_high", "free_high", "collisions",
-    // "neighbours", then for W >= 64 "collisions_high32",
-    // "neighbours_high32", "collisions_full", "neighbours_full", then
-    // "chi2_low", "chi2_high", and last "window8", "window8_xors"
-    std::string figure;
+    std::string figure;  // its figure_info's name
     double measured = 0;
     double expected = 0;
     double p = 1;            // chance that an ideal hash is at least this far off; 0 where it underflows
@@ -87,9 +160,10 @@ struct judged {
     int width = 0;  // of a spectrum's figure: its worst width
 };
 std::vector<judged> judge(const look& l);
-// The figures of a wide hash's whole values and of its spectrum above 32
-// bits ("collisions_full", "neighbours_full", "spectrum_top_wide", ...),
-// which judge adds where full_known.
+// The figures of a wide hash's second reading: the repeats of its W-bit
+// values and XORs, and its spectrum above 32 bits ("collisions_full",
+// "neighbours_full", "spectrum_top_wide", ...), which judge adds where
+// full_known.
 std::vector<judged> judge_full(const look& l);
 // A spectrum family at every width: one figure a width ("spectrum_top" and
 // so on, each with its width), of keys keys into 2^w cells. Where wide,

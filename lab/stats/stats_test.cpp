@@ -11,6 +11,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -715,6 +716,106 @@ TEST(effect_text, says_how_far_off_and_what_the_figure_counts)
     // A spectrum's figure at its width.
     EXPECT_EQ(effect_text("spectrum_top_wide", 9, 0.45, 40), "+1900% repeats of the top 40 bits");
     EXPECT_EQ(effect_text("spectrum_xors_bottom", 50, 100, 24), "-50% XOR repeats of the bottom 24 bits");
+}
+
+// The table of figures is the list judge draws its names from: a wide look
+// with its second reading and every family of the spectrum gives each figure
+// once, in the table's order, and a 32-bit look the table's "every" ones.
+TEST(figure_table, is_every_figure_judge_gives_in_its_order)
+{
+    look l;
+    l.tours = 100000;
+    l.bits = 16;
+    l.width = 128;
+    l.full_known = true;
+    l.window_samples = l.tours / WINDOW_EVERY;
+    for (int f = 0; f < FAMILIES; ++f) {
+        l.spectrum[f].assign(SPECTRUM_WIDTHS, 0);
+        l.wide_spectrum[f].assign(wide_widths(l.width).size(), 0);
+    }
+    const std::span<const figure_info> table = figure_table();
+    std::vector<std::string> listed, every;
+    for (const figure_info& f : table) {
+        listed.push_back(f.name);
+        if (f.scope == figure_scope::every) every.push_back(f.name);
+        EXPECT_EQ(find_figure(f.name), &f) << f.name;
+        EXPECT_EQ(&figure_of(f.id), &f) << f.name;
+    }
+    std::vector<std::string> given;
+    for (const judged& j : judge(l)) given.push_back(j.figure);
+    EXPECT_EQ(given, listed);
+    l.width = 32;
+    l.full_known = false;
+    for (auto& s : l.wide_spectrum) s.clear();
+    given.clear();
+    for (const judged& j : judge(l)) given.push_back(j.figure);
+    EXPECT_EQ(given, every);
+    EXPECT_EQ(find_figure("max"), nullptr);
+    // Each family's figure, to 32 bits and above, and at each width.
+    for (int f = 0; f < FAMILIES; ++f)
+        for (const bool wide : {false, true}) {
+            const std::string name = std::string("spectrum_") + family_name(f) + (wide ? "_wide" : "");
+            EXPECT_EQ(figure_of(spectrum_figure(f, wide)).name, name);
+            l.width = 128;
+            l.wide_spectrum[f].assign(wide_widths(l.width).size(), 0);
+            for (const judged& j : judge_widths(l, f, wide)) EXPECT_EQ(j.figure, name);
+        }
+}
+
+// What the table says of a figure is what judge does with it: an upper tail
+// alone where it says one side, and the XORs' figures only from two tours.
+TEST(figure_table, says_how_judge_takes_each_figure)
+{
+    look l;
+    l.bits = 8;
+    l.width = 128;
+    l.full_known = true;
+    for (int f = 0; f < FAMILIES; ++f) {
+        l.spectrum[f].assign(SPECTRUM_WIDTHS, 0);
+        l.wide_spectrum[f].assign(wide_widths(l.width).size(), 0);
+    }
+    for (const uint64_t tours : {uint64_t{1}, uint64_t{100000}}) {
+        l.tours = tours;
+        l.window_samples = tours / WINDOW_EVERY;
+        l.free_low = l.free_high = tours == 1 ? 255 : 0;
+        l.max_low = l.max_high = tours == 1 ? 1 : 420;
+        l.at_max_low = l.at_max_high = 1;
+        // 96 slots of 390 keys and 160 of 391 at 100,000 tours.
+        l.histogram_low = l.histogram_high = tours == 1 ? std::vector<uint64_t>{255, 1} : std::vector<uint64_t>(392);
+        if (tours > 1) {
+            l.histogram_low[390] = l.histogram_high[390] = 96;
+            l.histogram_low[391] = l.histogram_high[391] = 160;
+        }
+        for (const judged& j : judge(l)) {
+            const figure_info* f = find_figure(j.figure);
+            ASSERT_NE(f, nullptr) << j.figure;
+            EXPECT_EQ(f->of_xors,
+                      j.figure.find("neighbours") != std::string::npos || j.figure.find("xors") != std::string::npos)
+                << j.figure;
+            if (f->sides == figure_sides::one && j.applicable) {
+                EXPECT_TRUE(j.one_sided) << j.figure;
+            }
+            // At one tour the XORs' figures are not judged, and every figure
+            // of the values is but those that need more keys than one: the
+            // histogram's and the windows'.
+            if (tours == 1 && f->of_xors) {
+                EXPECT_FALSE(j.applicable) << j.figure;
+            } else if (tours == 1 && f->law != figure_law::g_test && f->law != figure_law::worst_window) {
+                EXPECT_TRUE(j.applicable) << j.figure;
+            }
+        }
+    }
+    // The two-sided figures take both tails where the lower one can be
+    // reached: a table far too even at many keys a slot.
+    l.tours = 100000;
+    l.free_low = 0;
+    l.max_low = l.max_high = 391;  // the least the deepest slot can hold
+    l.at_max_low = l.at_max_high = 160;
+    for (const char* name : {"max_low", "max_high"}) {
+        EXPECT_FALSE(figure(judge(l), name).one_sided) << name;
+        EXPECT_EQ(find_figure(name)->sides, figure_sides::two) << name;
+    }
+    EXPECT_TRUE(figure(judge(l), "chi2_low").applicable);
 }
 
 // Each width of a family is judged as the 32-bit repeats are, n keys into

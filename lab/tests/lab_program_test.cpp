@@ -305,6 +305,30 @@ TEST(LabProgram, JsonHasTheDocumentedShape)
     EXPECT_EQ(j.at("end").at("tours"), 10000);
 }
 
+// The provenance's list of figures is the set a run names: those of its
+// reports, of its second reading and of its verdicts, with a 32-bit and a
+// 64-bit hash.
+TEST(LabProgram, JsonProvenanceListsTheFiguresTheRunNames)
+{
+    const program_run r = run_program({"--plugin", std::string(FAULTY_PLUGIN) + ":weak_top_40", "--hash", "CRC32",
+                                       "--bits", "10", "--every", "4000", "--format", "json", "h1", "10000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    std::vector<std::string> listed;
+    for (const auto& f : doc.at("provenance").at("figures")) {
+        listed.push_back(f.at("name"));
+        for (const char* key : {"law", "sided", "scope", "counts"}) EXPECT_TRUE(f.at(key).is_string()) << f;
+    }
+    std::set<std::string> named;
+    for (const char* part : {"reports", "full_width"})
+        for (const auto& row : doc.at(part))
+            for (const auto& f : row.at("figures")) named.insert(f.at("figure").get<std::string>());
+    ASSERT_EQ(doc.at("verdicts").size(), 2u);
+    for (const auto& v : doc.at("verdicts")) EXPECT_TRUE(named.count(v.at("figure").get<std::string>())) << v;
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), named);
+    EXPECT_EQ(listed.size(), named.size());
+}
+
 // The text formats end with a speed line per hash, the one part of their
 // output that differs from run to run.
 TEST(LabProgram, TextFormatsEndWithEachHashsSpeed)
