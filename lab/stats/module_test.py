@@ -112,6 +112,18 @@ class JudgingAsTheLab(unittest.TestCase):
         self.assertEqual((deepest.p, deepest.surprise), (0.0, sys.float_info.max))
 
 
+class FigureList(unittest.TestCase):
+    def test_the_lab_names_its_figures_in_the_order_of_the_list(self):
+        listed = [f["name"] for f in S.figures()]
+        self.assertEqual(len(listed), len(set(listed)))
+        for report in load_fixture()["reports"]:
+            named = [f["figure"] for f in report["figures"]]
+            self.assertEqual(named, [n for n in listed if n in named])
+        for f in S.figures():
+            self.assertIn(f["sided"], ("one", "two"))
+            self.assertIn(f["scope"], ("every", "wide", "second_reading"))
+
+
 class LineLaws(unittest.TestCase):
     """Against exact fractions on small tables."""
 

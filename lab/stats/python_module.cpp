@@ -137,6 +137,16 @@ void add_verdict(py::module_& mod)
             "The lab's verdict over the looks (a list of lists of Judged) at these tours");
 }
 
+// The lab's list of figures, with the fields its JSON provenance gives them.
+py::list figures()
+{
+    py::list out;
+    for (const figure_info& f : figure_table())
+        out.append(py::dict("name"_a = f.name, "law"_a = law_name(f.law), "sided"_a = sides_name(f.sides),
+                            "scope"_a = scope_name(f.scope), "counts"_a = f.counts));
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(leaptrail_stats, mod)
@@ -146,4 +156,7 @@ PYBIND11_MODULE(leaptrail_stats, mod)
     add_laws(mod);
     add_line_laws(mod);
     add_verdict(mod);
+    mod.def(
+        "figures", &figures,
+        "The lab's figures in the order it judges them: name, law, sided, scope and counts, as in the JSON provenance");
 }
