@@ -140,8 +140,8 @@ def _whole_number(option, low, high, range_words):
 # --level in the range of the lab's own level, in the words of the lab's
 # numbers; the others whole numbers.
 _LEVEL = _checked(lambda text: lab_number(text, "level", "--level"))
-# --runs and --seed set a simulation the verdict no longer uses: still
-# accepted, in their ranges, for the scripts that give them.
+# --runs and --seed change nothing: accepted, in their ranges, for the
+# scripts that give them.
 DEFAULT_RUNS = 10_000
 DEFAULT_SEED = 1
 _RUNS = _checked(_whole_number("--runs", 100, None, " of at least 100"))
@@ -175,13 +175,12 @@ def build_parser():
                         help="the verdict's level, for Leaptrail's own output "
                              "(default: 0.01)")
     parser.add_argument("--runs", action=_RUNS, default=DEFAULT_RUNS,
-                        help="no longer changes anything (it set the "
-                             "simulation the verdict no longer uses); a "
-                             "whole number of at least 100, accepted for "
-                             "the scripts that give it")
+                        help="no longer changes anything; accepted, a whole "
+                             "number of at least 100, for the scripts that "
+                             "give it")
     parser.add_argument("--seed", action=_SEED, default=DEFAULT_SEED,
-                        help="no longer changes anything, as --runs; a "
-                             "whole number, 0 or more")
+                        help="no longer changes anything; accepted, a whole "
+                             "number, 0 or more, as --runs")
     parser.add_argument("--bits", action=_BITS, default=None, metavar="B",
                         help="the table has 2^B slots, for report lines "
                              "that do not say (leaptrail-lab's report "

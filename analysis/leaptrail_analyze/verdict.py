@@ -139,8 +139,8 @@ def _verdict_line(s):
                 "at the %s level: no look could be judged" % level)
     p = format_p(v.p, v.surprise)
     if s.distinguishable:
-        return ("  verdict        distinguishable from an ideal random hash at "
-                "the %s level by its %s at %s tours: corrected p = %s, "
+        return ("  verdict        distinguishable from an ideal random hash "
+                "at the %s level by its %s at %s tours: corrected p = %s, "
                 "flagged from %s tours" % (level, s.figure, group(v.at_tours),
                                            p, group(v.first_flag_tours)))
     return ("  verdict        indistinguishable from an ideal random hash at "

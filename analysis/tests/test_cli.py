@@ -78,7 +78,8 @@ class TableTest(unittest.TestCase):
         # keys happens about one run in four.
         self.assertTrue(rows[0][col["P(max>=c)"]].startswith("1-1.0"))
         self.assertAlmostEqual(float(rows[3][col["P(max>=c)"]]),
-                               math.exp(stats.log_max_at_least(2_000_000, M, 4)),
+                               math.exp(stats.log_max_at_least(2_000_000, M,
+                                                               4)),
                                delta=5e-5)
 
     def test_standard_input_and_dash_read_the_same(self):

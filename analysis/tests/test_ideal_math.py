@@ -130,7 +130,8 @@ class SlotsHoldingExactlyTest(unittest.TestCase):
         self.assertAlmostEqual(math.fsum(counts) / M, 1.0, delta=1e-14)
         keys = math.fsum(c * x for c, x in enumerate(counts))
         self.assertAlmostEqual(keys / n, 1.0, delta=1e-12)
-        self.assertAlmostEqual(counts[0], stats.expected_free(n, M), delta=1e-3)
+        self.assertAlmostEqual(counts[0], stats.expected_free(n, M),
+                               delta=1e-3)
 
     def test_impossible_counts_are_zero(self):
         self.assertEqual(stats.expected_slots_with(5, M, 6), 0.0)
