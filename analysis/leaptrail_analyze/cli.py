@@ -67,11 +67,16 @@ columns, for each report line and hash:
   free        empty slots, as measured (HASHfreeSLOTS)
   ideal free  m (1-1/m)^n, the expected empty slots
   dev(sd)     (free - ideal free) / sd with the exact variance; where few
-              slots are free, the normal deviate of the Poisson law's tail
+              slots are free, the normal deviate of the exact law's mid-p
+              tail
 
 After the table of Leaptrail's report lines, a summary per hash: the worst
-look of the free slots and of the deepest count, how often an ideal hash's
-worst look over the same looks is as bad, and the verdict at --level.
+look of the free slots and of the deepest count, and the verdict at --level
+by leaptrail-lab's own judging of those two figures and its correction over
+every look (a weighted Bonferroni), with the p of the deciding figure so
+corrected; then the leaptrail-lab command that judges the same tours on
+every figure of the lab's (the two alone cannot see a linear hash).
+--runs and --seed no longer change anything.
 
 After the table of leaptrail-lab's CSV, JSON or report lines, no summary:
 the verdict lines the lab wrote, as it wrote them (its own correction over
@@ -135,6 +140,10 @@ def _whole_number(option, low, high, range_words):
 # --level in the range of the lab's own level, in the words of the lab's
 # numbers; the others whole numbers.
 _LEVEL = _checked(lambda text: lab_number(text, "level", "--level"))
+# --runs and --seed change nothing: accepted, in their ranges, for the
+# scripts that give them.
+DEFAULT_RUNS = 10_000
+DEFAULT_SEED = 1
 _RUNS = _checked(_whole_number("--runs", 100, None, " of at least 100"))
 _SEED = _checked(_whole_number("--seed", 0, None, ", 0 or more"))
 _BITS = _checked(_whole_number("--bits", 1, 62, " from 1 to 62"))
@@ -165,11 +174,13 @@ def build_parser():
                         default=verdict.DEFAULT_LEVEL,
                         help="the verdict's level, for Leaptrail's own output "
                              "(default: 0.01)")
-    parser.add_argument("--runs", action=_RUNS, default=verdict.DEFAULT_RUNS,
-                        help="simulated ideal hashes behind the free-slot "
-                             "correction (default: 10000)")
-    parser.add_argument("--seed", action=_SEED, default=verdict.DEFAULT_SEED,
-                        help="seed of that simulation (default: 1)")
+    parser.add_argument("--runs", action=_RUNS, default=DEFAULT_RUNS,
+                        help="no longer changes anything; accepted, a whole "
+                             "number of at least 100, for the scripts that "
+                             "give it")
+    parser.add_argument("--seed", action=_SEED, default=DEFAULT_SEED,
+                        help="no longer changes anything; accepted, a whole "
+                             "number, 0 or more, as --runs")
     parser.add_argument("--bits", action=_BITS, default=None, metavar="B",
                         help="the table has 2^B slots, for report lines "
                              "that do not say (leaptrail-lab's report "
@@ -384,13 +395,11 @@ class _Reading:
             return (verdict.lab_verdict_lines(run, stopped)
                     + run.across_seeds + run.speeds
                     + verdict.lab_cut_lines(run))
-        args = self.args
         try:
-            summaries = verdict.summarize(rows, args.level, args.runs,
-                                          args.seed)
+            summaries = verdict.summarize(rows, self.args.level)
         except KeyboardInterrupt:
             raise _Abandoned() from None
-        return verdict.summary_lines(summaries, args.runs, args.seed)
+        return verdict.summary_lines(summaries)
 
     def _write_closing(self, lines):
         """After the table a blank line and the lines; after CSV, # lines."""

@@ -1,9 +1,9 @@
 """The figures of one look: a report beside an ideal hash's figures after
-the same number of keys."""
+the same number of keys, each from the lab's own laws (leaptrail_stats)."""
 
 import math
 
-from . import laws
+import leaptrail_stats as stats
 
 
 class Figures:
@@ -11,19 +11,29 @@ class Figures:
 
     def __init__(self, report, m=None):
         m = m if m is not None else report.m
-        n, c = report.tours, report.max_count
+        n, c, free = report.tours, report.max_count, report.free
         self.report = report
         self.m = m
-        self.law = laws.free_law(n, m)
-        self.ideal_free = self.law.mean
-        self.free_sd = self.law.sd
-        self.free_dev = float(self.law.deviate(report.free))
-        self.free_p = float(self.law.p_two_sided(report.free))
-        # the same p in log space, which keeps the far tails (the plot)
-        self.log_free_p = self.law.log_p_two_sided(report.free)
-        self.ideal_slots_at_max = laws.expected_slots_with(n, c, m)
-        self.log_p_max_at_least = laws.log_prob_max_at_least(n, c, m)
+        self.ideal_free = stats.expected_free(n, m)
+        self.free_sd = math.sqrt(stats.free_variance(n, m))
+        self.free_dev = stats.free_deviation(n, m, free)
+        # the look's two-sided p in log space, which keeps the far tails
+        # (the plot)
+        self.log_free_p = stats.log_free_p(n, m, free)
+        self.free_p = math.exp(self.log_free_p)
+        self.ideal_slots_at_max = stats.expected_slots_with(n, m, c)
+        self.log_p_max_at_least = stats.log_max_at_least(n, m, c)
         self.p_max_at_least = math.exp(self.log_p_max_at_least)
-        self.p_max_below = laws.prob_max_below(n, c, m,
-                                               self.log_p_max_at_least)
-        self.ideal_expected_max = laws.expected_max(n, m)
+        self.p_max_below = math.exp(stats.log_max_below(n, m, c))
+        self.ideal_expected_max = stats.expected_max(n, m)
+
+    @property
+    def bits(self):
+        return self.m.bit_length() - 1
+
+    def judged(self):
+        """The lab's judging of this look's two figures, the deepest slot
+        with the slots holding it and the free slots: [max_low, free_low]."""
+        r = self.report
+        return stats.judge_look(r.tours, self.bits, r.max_count,
+                                r.slots_at_max, r.free)

@@ -8,6 +8,11 @@ import math
 from .text import group, quoted
 
 
+def table_size(bits):
+    """The slots of a table of 2^bits."""
+    return 1 << bits
+
+
 class Report:
     """One report line: one hash's state after `tours` keys."""
 

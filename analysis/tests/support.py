@@ -39,9 +39,13 @@ def read_fixture(name):
 REAL_LINES = read_fixture("four_reports.txt").splitlines()
 
 
-def run_script(args, stdin_text=None, script=SCRIPT, timeout=120):
-    """Run the command as a user would: through its own shebang."""
+def run_script(args, stdin_text=None, script=SCRIPT, timeout=120,
+               own_path=False):
+    """Run the command as a user would: through its own shebang; with
+    own_path, without PYTHONPATH, so that it finds leaptrail_stats alone."""
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    if own_path:
+        env.pop("PYTHONPATH", None)
     return subprocess.run(
         [script] + list(args), input=stdin_text, capture_output=True,
         text=True, timeout=timeout, env=env)
@@ -78,16 +82,17 @@ def summary_part(stdout):
 # ---------------------------------------------------------------------------
 
 def throw_keys(runs, m, step, looks, seed, weights=None):
-    """Free slots and deepest count of `runs` hashes at each of `looks`
-    looks `step` keys apart, by throwing every key into a table of m slots:
-    uniformly (an ideal hash) or with the given slot probabilities.
-    Returns two arrays indexed [look, run]."""
+    """Free slots, deepest count and the slots holding it of `runs` hashes
+    at each of `looks` looks `step` keys apart, by throwing every key into
+    a table of m slots: uniformly (an ideal hash) or with the given slot
+    probabilities.  Returns three arrays indexed [look, run]."""
     import numpy as np
     rng = np.random.default_rng(seed)
     counts = np.zeros(runs * m, dtype=np.int32)
     offsets = (np.arange(runs) * m)[:, None]
     free = np.empty((looks, runs), dtype=np.int64)
     deepest = np.empty((looks, runs), dtype=np.int64)
+    at_deepest = np.empty((looks, runs), dtype=np.int64)
     for i in range(looks):
         if weights is None:
             keys = rng.integers(0, m, size=(runs, step))
@@ -98,23 +103,21 @@ def throw_keys(runs, m, step, looks, seed, weights=None):
         table = counts.reshape(runs, m)
         free[i] = (table == 0).sum(axis=1)
         deepest[i] = table.max(axis=1)
-    return free, deepest
+        at_deepest[i] = (table == deepest[i][:, None]).sum(axis=1)
+    return free, deepest, at_deepest
 
 
 def ideal_figures(tours, m, seed):
     """(free, deepest count, slots at it) of one ideal hash at each look,
-    for tables too large to throw the keys: the free slots from the
-    simulated free-slot chain, the deepest count from the counts of m
-    independent slots, each raised by Binomial(d, 1/m) between looks."""
+    for tables too large to throw the keys: the counts of m independent
+    slots, each raised by Binomial(d, 1/m) between looks."""
     import numpy as np
     from scipy import stats
-    from leaptrail_analyze import laws
     rng = np.random.default_rng(seed + 1)
-    frees = [int(f[0]) for f in laws.simulate_free(tours, m, 1, seed)]
     profile = np.array([m], dtype=np.int64)  # slots holding 0, 1, 2, ...
     before = 0
     out = []
-    for n, free in zip(tours, frees):
+    for n in tours:
         d, before = n - before, n
         reach = int(d / m) + 2
         while stats.binom.sf(reach - 1, d, 1.0 / m) > 1e-20:
@@ -125,7 +128,7 @@ def ideal_figures(tours, m, seed):
         for r in range(reach):
             grown[r:r + len(profile)] += moved[:, r]
         profile = np.trim_zeros(grown, "b")
-        out.append((free, len(profile) - 1, int(profile[-1])))
+        out.append((int(profile[0]), len(profile) - 1, int(profile[-1])))
     return out
 
 

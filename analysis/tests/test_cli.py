@@ -3,6 +3,7 @@
 import contextlib
 import csv
 import io
+import math
 import os
 import shutil
 import struct
@@ -14,7 +15,8 @@ from decimal import Decimal, getcontext
 
 import support
 from support import REAL_LINES, fixture, run_script, table_rows
-from leaptrail_analyze import cli, laws, plots, tables
+import leaptrail_stats as stats
+from leaptrail_analyze import cli, plots, tables
 from leaptrail_analyze.readers import leaptrail
 
 M = 1 << 27
@@ -76,7 +78,8 @@ class TableTest(unittest.TestCase):
         # keys happens about one run in four.
         self.assertTrue(rows[0][col["P(max>=c)"]].startswith("1-1.0"))
         self.assertAlmostEqual(float(rows[3][col["P(max>=c)"]]),
-                               laws.prob_max_at_least(2_000_000, 4, M),
+                               math.exp(stats.log_max_at_least(2_000_000, M,
+                                                               4)),
                                delta=5e-5)
 
     def test_standard_input_and_dash_read_the_same(self):
@@ -112,7 +115,7 @@ class CsvTest(unittest.TestCase):
                           last["slots_at_max"], last["free_slots"]),
                          ("2000000", "4", "1", "132232555"))
         self.assertAlmostEqual(float(last["ideal_slots_at_max"]),
-                               laws.expected_slots_with(2_000_000, 4, M),
+                               stats.expected_slots_with(2_000_000, M, 4),
                                places=5)
         for r in records:
             with self.subTest(row=r):
@@ -361,58 +364,94 @@ class WithoutMatplotlibTest(unittest.TestCase):
         self.assertIn("python3-matplotlib", result.stderr)
 
 
-class WithoutNumpyOrScipyTest(unittest.TestCase):
-    """Without them the command says what to install, in one line."""
+class WithoutTheStatsModuleTest(unittest.TestCase):
+    """Without leaptrail_stats the command says what to build or install,
+    in one line, and stops with status 2; numpy and scipy it needs no
+    more."""
 
     PROBE = (
         "import runpy, sys\n"
         "sys.dont_write_bytecode = True\n"
-        "sys.modules[%r] = None  # as if it were not installed\n"
+        "sys.modules[%r] = None  # as if it were not there\n"
         "sys.argv = ['leaptrail-analyze', %r]\n"
         "runpy.run_path(%r, run_name='__main__')\n")
 
-    def test_names_the_packages(self):
+    def probe(self, module):
+        return subprocess.run(
+            ["/usr/bin/python3", "-c", self.PROBE % (module, FOUR,
+                                                    support.SCRIPT)],
+            capture_output=True, text=True, timeout=60)
+
+    def test_names_the_module(self):
+        result = self.probe("leaptrail_stats")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertRegex(result.stderr,
+                         r"^leaptrail-analyze needs leaptrail_stats, .*: "
+                         r"build it .* or install the analyze component\n$")
+
+    def test_runs_without_numpy_or_scipy(self):
         for module in ("numpy", "scipy"):
             with self.subTest(module=module):
-                result = subprocess.run(
-                    ["/usr/bin/python3", "-c",
-                     self.PROBE % (module, FOUR, support.SCRIPT)],
-                    capture_output=True, text=True, timeout=60)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stderr,
-                                 "leaptrail-analyze needs numpy and scipy: "
-                                 "apt-get install python3-numpy "
-                                 "python3-scipy\n")
+                result = self.probe(module)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("verdict", result.stdout)
+
+
+def copy_stats_module(directory):
+    """A copy of leaptrail_stats (the one on the path) in `directory`."""
+    shutil.copy2(stats.__file__, directory)
+    return os.path.basename(stats.__file__)
 
 
 class InstalledLayoutTest(unittest.TestCase):
-    """bin/leaptrail-analyze finds its package in share/leaptrail, also when
-    started through a symbolic link."""
+    """bin/leaptrail-analyze finds its package and leaptrail_stats in
+    share/leaptrail, also when started through a symbolic link; a link in
+    the build tree finds the module beside itself."""
 
     def test_runs_from_an_installed_tree(self):
         prefix = tempfile.mkdtemp(prefix="leaptrail-prefix-")
         self.addCleanup(shutil.rmtree, prefix)
         os.makedirs(os.path.join(prefix, "bin"))
-        os.makedirs(os.path.join(prefix, "share", "leaptrail"))
+        share = os.path.join(prefix, "share", "leaptrail")
+        os.makedirs(share)
         script = os.path.join(prefix, "bin", "leaptrail-analyze")
         shutil.copy2(support.SCRIPT, script)
         shutil.copytree(support.PACKAGE,
-                        os.path.join(prefix, "share", "leaptrail",
-                                     "leaptrail_analyze"),
+                        os.path.join(share, "leaptrail_analyze"),
                         ignore=shutil.ignore_patterns("__pycache__"))
+        module = copy_stats_module(share)
         link = os.path.join(prefix, "elsewhere")
         os.symlink(script, link)
         expected = run_script([FOUR]).stdout
         for command in (script, link):
             with self.subTest(command=command):
-                result = run_script([FOUR], script=command)
+                result = run_script([FOUR], script=command, own_path=True)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, expected)
-        share = os.path.join(prefix, "share", "leaptrail")
-        self.assertEqual(os.listdir(share), ["leaptrail_analyze"])
+        self.assertEqual(sorted(os.listdir(share)),
+                         sorted(["leaptrail_analyze", module]))
         caches = [d for d, _, _ in os.walk(share)
                   if os.path.basename(d) == "__pycache__"]
         self.assertEqual(caches, [], "the command wrote bytecode")
+
+    def test_link_finds_the_module_beside_itself(self):
+        # as at the top of the build tree: a link to the source tree's
+        # script, the module beside the link, not beside the script
+        tree = tempfile.mkdtemp(prefix="leaptrail-build-")
+        self.addCleanup(shutil.rmtree, tree)
+        link = os.path.join(tree, "leaptrail-analyze")
+        os.symlink(support.SCRIPT, link)
+        missing = run_script([FOUR], script=link, own_path=True)
+        self.assertEqual(missing.returncode, 2)
+        self.assertEqual(missing.stdout, "")
+        self.assertIn("needs leaptrail_stats, the lab's statistics module, "
+                      "beside %s or in " % tree, missing.stderr)
+        copy_stats_module(tree)
+        result = run_script([FOUR], script=link, own_path=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, run_script([FOUR]).stdout)
 
     def test_missing_module_is_reported(self):
         prefix = tempfile.mkdtemp(prefix="leaptrail-prefix-")

@@ -6,7 +6,7 @@ import unittest
 
 import support
 from support import fixture, read_fixture, report_line, run_script, table_rows
-from leaptrail_analyze import laws
+import leaptrail_stats as stats
 from leaptrail_analyze.readers import leaptrail
 from leaptrail_analyze.text import group
 from leaptrail_analyze.verdict import LAB_VERDICT_SOURCE
@@ -63,7 +63,7 @@ class LabReportFormatTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         _, rows = table_rows(result.stdout)
         self.assertEqual([r[0] for r in rows], list(names) * 2)
-        ideal = group(round(laws.expected_free(1000, 4096)))
+        ideal = group(round(stats.expected_free(1000, 4096)))
         self.assertEqual(rows[0][8], ideal)
         self.assertIn("verdict: missing", result.stdout)
 
@@ -117,8 +117,8 @@ class UnknownTableSizeTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("Summary of FNV1A_Velmora", result.stdout)
                 _, rows = table_rows(result.stdout)
-                ideal = laws.expected_free(int(rows[0][1].replace(",", "")),
-                                           M27)
+                ideal = stats.expected_free(int(rows[0][1].replace(",", "")),
+                                            M27)
                 self.assertEqual(rows[0][8], group(round(ideal)))
 
     def test_bits_that_disagree_with_the_input(self):

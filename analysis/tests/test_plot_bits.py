@@ -13,7 +13,8 @@ import xml.etree.ElementTree as ET
 
 import support
 from support import fixture, read_fixture, report_line, run_script
-from leaptrail_analyze import laws, plots
+import leaptrail_stats as stats
+from leaptrail_analyze import plots
 from leaptrail_analyze.figures import Figures
 from leaptrail_analyze.readers import read_reports
 from leaptrail_analyze.runs import Run
@@ -43,8 +44,8 @@ class FigureBitsTest(unittest.TestCase):
         free_bits, deepest_bits = plots.figure_bits(rows[0])
         self.assertLess(free_bits, -1e12)
         # P(max >= 30,003) = 2^27 P(Binomial(10^6, 2^-27) >= 30,003)
-        expected = -(math.log(2 ** 27) + laws.log_binomial_upper_tail(
-            10 ** 6, 30_003, 2.0 ** -27)) / math.log(2)
+        expected = -(math.log(2 ** 27) + stats.binomial_upper(
+            10 ** 6, 2.0 ** -27, 30_003)) / math.log(2)
         self.assertAlmostEqual(deepest_bits / expected, 1.0, delta=1e-9)
         self.assertGreater(deepest_bits, 600_000)
         # the real line: a sd or so from the ideal, a fraction of a bit

@@ -12,8 +12,9 @@ import unittest
 
 import support
 from support import REAL_LINES, fixture, report_line, run_script, table_rows
-from leaptrail_analyze import cli, laws, plots
+from leaptrail_analyze import cli, plots
 from leaptrail_analyze.readers import leaptrail
+from leaptrail_analyze.runs import table_size
 
 FOUR = fixture("four_reports.txt")
 BANNER = leaptrail.BANNER
@@ -49,29 +50,76 @@ class SummaryTest(unittest.TestCase):
                               "2,000,000 tours" % label, summary)
         self.assertEqual(summary.count("free slots     worst at"), 2)
         self.assertEqual(summary.count("deepest count  worst at"), 2)
-        # CRC32's slot of 4 at 2,000,000 tours is its worst deepest count
-        self.assertIn("worst at 2,000,000 tours: 4 in one slot", summary)
+        # judged with the slots holding it, as the lab judges it, CRC32's
+        # deepest count is worst at its 12 slots of 3, not its 1 of 4
+        self.assertIn("  deepest count  worst at 1,000,000 tours: 3 in 12 "
+                      "slots, p = 0.457 at that look\n", summary)
+        self.assertIn("  free slots     worst at 1,000,000 tours: +1.40 sd, "
+                      "p = 0.165 at that look\n", summary)
         verdicts = re.findall(r"verdict +(.*)", summary)
         self.assertEqual(len(verdicts), 2)
         for verdict in verdicts:
             self.assertRegex(verdict, r"^indistinguishable from an ideal "
-                             r"random hash at the 1% level \(p = [0-9.]+\)$")
+                             r"random hash at the 1% level: corrected p = "
+                             r"[0-9.]+ \(its most extreme look, the free "
+                             r"slots at 1,000,000 tours\)$")
+        # the same p as the lab's verdict over the same looks
+        self.assertIn("corrected p = 0.658 (", summary)
+        self.assertTrue(summary.endswith(
+            "judged on the free slots and the deepest slot alone, which "
+            "cannot see a linear hash; `leaptrail-lab --hash "
+            "FNV1A_Velmora,CRC32 SQUARE 2000000` judges the same tours on "
+            "every figure.\n"), summary)
 
     def test_level_changes_the_verdict(self):
-        # CRC32's slot of 4 is a one-in-four event: at the 90% level it
-        # tells the hash apart.
+        # CRC32's free slots at 1,000,000 tours, 1.40 sd out, are a
+        # two-in-three event over its looks: at the 90% level they tell the
+        # hash apart.
         result = run_script(["--level", "0.9", FOUR])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("CRC32: 2 looks", result.stdout)
-        self.assertIn("verdict        distinguishable from an ideal random "
-                      "hash at the 90% level by its deepest count",
-                      result.stdout)
+        self.assertIn("  verdict        distinguishable from an ideal random "
+                      "hash at the 90% level by its free slots at 1,000,000 "
+                      "tours: corrected p = 0.658, flagged from 1,000,000 "
+                      "tours\n", result.stdout)
+        self.assertIn("`leaptrail-lab --hash FNV1A_Velmora,CRC32 --level 0.9 "
+                      "SQUARE 2000000`", result.stdout)
 
-    def test_same_seed_same_summary_and_csv_keeps_it_in_comments(self):
-        first = run_script(["--runs", "500", FOUR])
-        again = run_script(["--runs", "500", FOUR])
-        self.assertEqual(first.stdout, again.stdout)
-        self.assertIn("500 simulated ideal hashes", first.stdout)
+    def test_the_lab_command_names_the_run_s_hashes_table_and_tours(self):
+        text = (BANNER + "\nHashSizeInBits = 20\n"
+                + "\n".join(report_line(label, n, 3, 9, 600_000)
+                            for n in (1_000_000, 2_000_000)
+                            for label in ("FNV1A_Velmora", "CRC32", "XXH3"))
+                + "\n")
+        result = run_script(["--level", "0.05"], stdin_text=text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("`leaptrail-lab --hash FNV1A_Velmora,CRC32,XXH3 --bits "
+                      "20 --level 0.05 SQUARE 2000000` judges the same tours "
+                      "on every figure.", result.stdout)
+
+    def test_a_deep_slot_is_flagged_by_its_deepest_count(self):
+        text = (report_line("FNV1A_Velmora", 10 ** 6, 1, 9, 133_221_444)
+                + "\n" + REAL_LINES[1] + "\n")
+        result = run_script([], stdin_text=text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout,
+                         r"deepest count  worst at 1,000,000 tours: 9 in 1 "
+                         r"slot, p = [0-9.e-]+ at that look\n  verdict     "
+                         r"   distinguishable from an ideal random hash at "
+                         r"the 1% level by its deepest count at 1,000,000 "
+                         r"tours: corrected p = [0-9.e-]+, flagged from "
+                         r"1,000,000 tours\n")
+
+    def test_runs_and_seed_change_nothing(self):
+        plain = run_script([FOUR])
+        for args in (["--runs", "500"], ["--seed", "9"],
+                     ["--runs", "100", "--seed", "0"]):
+            with self.subTest(args=args):
+                result = run_script(args + [FOUR])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, plain.stdout)
+
+    def test_csv_keeps_the_summary_in_comments(self):
         result = run_script(["--csv", FOUR])
         comments = [line for line in result.stdout.splitlines()
                     if line.startswith("#")]
@@ -256,7 +304,7 @@ class PlotFormatTest(unittest.TestCase):
 
     def test_markers_only_while_points_are_few(self):
         many = [n * 10 ** 6 for n in range(1, 201)]
-        m = laws.table_size(leaptrail.DEFAULT_BITS)
+        m = table_size(leaptrail.DEFAULT_BITS)
         figures = {label: support.ideal_figures(many, m, seed)
                    for seed, label in enumerate(("FNV1A_Velmora", "CRC32"))}
         uses = {}

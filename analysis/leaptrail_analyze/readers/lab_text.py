@@ -1,8 +1,7 @@
 """leaptrail-lab's report format: Leaptrail's report lines between the
 lab's comment lines."""
 
-from .. import laws
-from ..runs import BadReportLine
+from ..runs import BadReportLine, table_size
 from .common import bits_agree, check_slots
 from .lab_comments import LabTail, lab_comment
 from .leaptrail import (DEFAULT_PERIOD, UNKNOWN_SIZE, Unwrapper,
@@ -38,7 +37,7 @@ def read(lines, emit, run, bits):
         stated = run.settings.get("bits")
         if stated is None and bits is None:
             raise BadReportLine(line_number, text, UNKNOWN_SIZE)
-        m = laws.table_size(stated if stated is not None else bits)
+        m = table_size(stated if stated is not None else bits)
         check_slots(report, m, line_number, text)
         report.m = m
         try:

@@ -6,8 +6,7 @@ import json
 import math
 import re
 
-from .. import laws
-from ..runs import BadReportLine, LabFigure, Report
+from ..runs import BadReportLine, LabFigure, Report, table_size
 from ..text import control_character, group, quoted
 from .common import check_slots
 
@@ -181,7 +180,7 @@ def lab_report(fields, line_number, text, json_value=False):
             raise BadReportLine(line_number, text,
                                 "%s %d is out of range" % (name, value))
         values[name] = value
-    m = laws.table_size(values["bits"])
+    m = table_size(values["bits"])
     report = Report(values["hash"], values["tours"], values["at_max"],
                     values["max"], values["free"], line_number, m)
     check_slots(report, m, line_number, text)

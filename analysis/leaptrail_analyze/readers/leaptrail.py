@@ -3,8 +3,7 @@ lines, each figure zero-padded and comma-grouped at a fixed width."""
 
 import re
 
-from .. import laws
-from ..runs import BadReportLine, Report
+from ..runs import BadReportLine, Report, table_size
 from ..text import control_character
 from .common import bits_agree, check_slots
 
@@ -180,7 +179,7 @@ def read(lines, emit, run, bits):
     HashSizeInBits = k line; bare report lines are taken as Leaptrail's
     only while they are what Leaptrail prints (its two hashes, every
     1,000,000 tours), and otherwise need --bits."""
-    m = None if bits is None else laws.table_size(bits)
+    m = None if bits is None else table_size(bits)
     own = False  # a banner or a settings line: Leaptrail's whole output
     unwrap = Unwrapper()
     banners = 0
@@ -197,7 +196,7 @@ def read(lines, emit, run, bits):
         if size and 1 <= int(size.group(1)) <= 62:
             bits_agree(int(size.group(1)), bits, line_number, stripped,
                        "HashSizeInBits =")
-            m = laws.table_size(int(size.group(1)))
+            m = table_size(int(size.group(1)))
             own = True
             continue
         period = _PERIOD.match(stripped)
@@ -220,7 +219,7 @@ def read(lines, emit, run, bits):
                 and report.tours % DEFAULT_PERIOD == 0):
             raise BadReportLine(line_number, text, UNKNOWN_SIZE)
         if m is None:
-            m = laws.table_size(DEFAULT_BITS)
+            m = table_size(DEFAULT_BITS)
         check_slots(report, m, line_number, text)
         report.m = m
         try:
