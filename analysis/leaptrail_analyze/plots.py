@@ -4,6 +4,8 @@ lab run's figures, else this command's own two figures of every hash."""
 import math
 import os
 
+import leaptrail_stats as stats
+
 from .text import group
 from .verdict import DEFAULT_LEVEL
 
@@ -97,14 +99,10 @@ def draw_plot(plt, runs, path, level=DEFAULT_LEVEL):
         plt.close(fig)
 
 
-# The lab's figures in the order its manual gives them, then the two this
-# command works out for report lines without them: each keeps its colour
-# from one plot to the next.
-LAB_FIGURE_ORDER = ("max_low", "free_low", "max_high", "free_high",
-                    "collisions", "neighbours", "chi2_low", "chi2_high",
-                    "collisions_high32", "neighbours_high32",
-                    "collisions_full", "neighbours_full", "window8",
-                    "window8_xors")
+# The lab's figures in the order it judges them, from its own list, then
+# the two this command works out for report lines without them: each keeps
+# its colour from one plot to the next.
+LAB_FIGURE_ORDER = tuple(f["name"] for f in stats.figures())
 OWN_FREE, OWN_DEEPEST = "free slots", "deepest count, P(max >= c)"
 _MARKERS = "os^vDPX*<>phd"
 # A panel per hash: its size, and the grid's columns at most.
