@@ -16,7 +16,7 @@ volatile std::sig_atomic_t stop_signal = 0;
 size_t lanes_needed(const run_setup& setup)
 {
     size_t n = 0;
-    for (const hash_entry& e : setup.hashes) n += static_cast<size_t>(lanes_of(e.width));
+    for (const hash_entry& e : setup.hashes) n += static_cast<size_t>(windows_of(e.width));
     return n;
 }
 
@@ -351,7 +351,7 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeate
     for (const hash_entry& e : setup.hashes) {
         first_lane_.push_back(runs_.size());
         const std::vector<int> tables = lane_tables(e.width);
-        const bool wide = lanes_of(e.width) == 2;
+        const bool wide = windows_of(e.width) == 2;
         if (wide) wide_.hashes.push_back(first_lane_.size() - 1);
         for (size_t side = 0; side < tables.size(); ++side) {
             wide_.of_lane.push_back(wide ? static_cast<int>(wide_.hashes.size()) - 1 : -1);
@@ -361,7 +361,7 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeate
                                                        static_cast<int>(side), source + (wide ? side : 0)));
             at += hash_counts::bytes_needed(setup.bits, tables[side]);
         }
-        source += static_cast<size_t>(lanes_of(e.width));
+        source += static_cast<size_t>(windows_of(e.width));
     }
     repeated_ = repeated;
 }
@@ -715,7 +715,7 @@ look lab_engine::look_of(size_t hash, size_t i) const
     // lane's are of its top bits and the second's of its bottom bits; of a
     // wider one, the low window's (reversed) of its bottom bits, the high
     // window's of its top bits.
-    const bool wide = lanes_of(l.width) == 2;
+    const bool wide = windows_of(l.width) == 2;
     const look& top = wide ? other : l;
     const look& bottom = wide ? l : other;
     const auto repeats = [](const std::vector<uint64_t>& distinct, uint64_t keys) {

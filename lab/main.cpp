@@ -77,7 +77,7 @@ void list_catalog()
     for (const hash_entry& e : catalog()) width = std::max(width, static_cast<int>(e.name.size()));
     for (const hash_entry& e : catalog())
         std::printf("%-*s %s; %d bits%s%s; test vector %s\n", width, e.name.c_str(), e.origin.c_str(), e.width,
-                    e.seeded ? ", seeded" : "", e.by_default ? "; default" : "", vectors_pass(e) ? "passes" : "FAILS");
+                    e.seeded ? ", seeded" : "", e.in_default_set ? "; default" : "", vectors_pass(e) ? "passes" : "FAILS");
     check_output(stdout);
 }
 
@@ -237,7 +237,7 @@ std::vector<hash_entry> hashes_of(const lab_options& o)
     std::vector<hash_entry> hashes;
     if (o.hash_names.empty() && o.plugins.empty()) {
         for (const hash_entry& e : catalog())
-            if (e.by_default) hashes.push_back(e);
+            if (e.in_default_set) hashes.push_back(e);
     }
     for (const std::string& name : o.hash_names) {
         const hash_entry* e = find_hash(name);
