@@ -60,35 +60,36 @@ def grouped(n):
 
 # --- The catalog ---------------------------------------------------------------
 
-_LIST_LINE = re.compile(r"^(\S+)\s+(.*); (32|64|128) bits(, seeded)?(; default)?; (.*)$")
-
-
-def read_catalog(lab):
-    """The catalog as the lab lists it: name -> entry, in its order."""
-    out = subprocess.run([lab, "--list"], capture_output=True, text=True, check=False)
+def read_catalog(lab, bits):
+    """The catalog as the lab lists it, with what each entry's counts take at
+    these bits: name -> entry, in its order. An entry's line of the plain
+    list stands for the hash in raw/index.json."""
+    cmd = [lab, "--list", "--format", "json", "--bits", str(bits)]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=False)
     if out.returncode != 0:
-        raise Failure("%s --list failed: %s" % (lab, out.stderr.strip()))
-    catalog = {}
-    for line in out.stdout.splitlines():
-        m = _LIST_LINE.match(line)
-        if not m:
-            raise Failure("cannot read the lab's catalog line %r" % line)
-        catalog[m.group(1)] = {"name": m.group(1), "origin": m.group(2), "width": int(m.group(3)),
-                               "seeded": bool(m.group(4)), "line": line}
+        raise Failure("%s failed: %s" % (cmd_text(cmd), out.stderr.strip()))
+    try:
+        entries = json.loads(out.stdout)["entries"]
+        catalog = {}
+        for e in entries:
+            if not (isinstance(e["name"], str) and isinstance(e["origin"], str) and e["width"] in (32, 64, 128)
+                    and isinstance(e["seeded"], bool) and isinstance(e["list_line"], str)
+                    and isinstance(e["counts_bytes"], int) and not isinstance(e["counts_bytes"], bool)
+                    and e["counts_bytes"] > 0):
+                raise ValueError("the entry %r is not of the lab's form" % e)
+            catalog[e["name"]] = {"name": e["name"], "origin": e["origin"], "width": e["width"],
+                                  "seeded": e["seeded"], "counts_bytes": e["counts_bytes"], "line": e["list_line"]}
+    except (ValueError, TypeError, KeyError) as e:
+        raise Failure("cannot read the lab's catalog from %s: %s" % (cmd_text(cmd), reason(e)))
     return catalog
 
 
-def counts_bytes(entry, bits, seeds):
-    """The memory a hash takes in a run (as the lab's manual gives it): each
-    32-bit window counted has two 2^32-bit sets with their prefix levels and
-    a byte a slot of each slot table it has; a 32-bit hash is counted in two
-    (its top bits with both tables, its bottom bits), a wider one in two with
-    a table each and 2 GiB for the windows that repeated. The second reading
-    lets the counts go first and keeps its keys within the lab's memory, in
-    as many readings as that takes; once per seed."""
-    sets = 2 * (GIB // 2 + (1 << 20) + (1 << 14))
-    each = 2 * sets + 2 * (1 << bits) + (0 if entry["width"] == 32 else 2 * GIB)
-    return each * (seeds if entry["seeded"] else 1)
+def counts_bytes(entry, seeds):
+    """The memory a hash's counts take in a run, as the lab gives it: once
+    per seed of a seeded hash. The second reading lets the counts go first
+    and keeps its keys within the lab's memory, in as many readings as that
+    takes."""
+    return entry["counts_bytes"] * (seeds if entry["seeded"] else 1)
 
 
 def check_lab(lab):
@@ -462,12 +463,12 @@ def reason(e):
 # --- Running -------------------------------------------------------------------
 
 
-def groups_within(hashes, catalog, bits, seeds, budget):
+def groups_within(hashes, catalog, seeds, budget):
     """The hashes in as few runs as fit the memory budget, largest first."""
-    sized = sorted(hashes, key=lambda h: -counts_bytes(catalog[h], bits, seeds))
+    sized = sorted(hashes, key=lambda h: -counts_bytes(catalog[h], seeds))
     groups = []
     for h in sized:
-        need = counts_bytes(catalog[h], bits, seeds)
+        need = counts_bytes(catalog[h], seeds)
         for g in groups:
             if g["bytes"] + need + RUN_OVERHEAD <= budget:
                 g["hashes"].append(h)
@@ -518,9 +519,9 @@ def run_missing(stage, plan, store, lab, say):
         missing = [h for h in hashes if keys[h] not in fresh]
         if not missing:
             continue
-        groups = groups_within(missing, catalog, args.bits, seeds, args.memory * GIB)
+        groups = groups_within(missing, catalog, seeds, args.memory * GIB)
         for i, group in enumerate(groups, 1):
-            need = sum(counts_bytes(catalog[h], args.bits, seeds) for h in group)
+            need = sum(counts_bytes(catalog[h], seeds) for h in group)
             say("results: %s, %s tours%s, run %d of %d: %s (counts up to %s GiB)"
                 % (square, grouped(tours), ", %d seeds" % seeds if seeds > 1 else "", i, len(groups),
                    ", ".join(group), "{:.1f}".format(need / GIB)))
@@ -1246,7 +1247,7 @@ def run_plan(args, argv, top, say):
         store = Store(args.out, say, args.page_only)
         if not lab:
             lab = build_lab(top, say)
-        catalog = read_catalog(lab)
+        catalog = read_catalog(lab, args.bits)
         plan = Plan(args, catalog)
         lab = Lab(lab)
         started = time.monotonic()

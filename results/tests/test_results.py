@@ -25,13 +25,13 @@ SMALL = ["--squares", "a8,h1", "--tours", "20000", "--long-tours", "40000", "--s
 
 
 # The start of a stand-in lab: the real one's catalog and version, and no run.
-PASS_THROUGH = '#!/bin/sh\ncase "$1" in --list|--version) exec %s "$1";; esac\n'
+PASS_THROUGH = '#!/bin/sh\ncase "$1" in --list|--version) exec %s "$@";; esac\n'
 
 
 def catalog_or_skip(test):
     if not os.access(LAB, os.X_OK):
         test.skipTest("no leaptrail-lab built (LEAPTRAIL_LAB unset)")
-    catalog = results.read_catalog(LAB)
+    catalog = results.read_catalog(LAB, 16)
     absent = [h for h in HASHES if h not in catalog]
     if absent:
         test.skipTest("the lab was built without %s (libxxhash-dev)" % ", ".join(absent))
@@ -395,7 +395,7 @@ class FiguresVersion(unittest.TestCase):
         marker = os.path.join(self.out, "ran")
         lab = os.path.join(self.out, "lab")
         with open(lab, "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\ncase "$1" in --list) exec %s --list;; --version) echo "leaptrail-lab 1.0.0"; exit 0;; '
+            f.write('#!/bin/sh\ncase "$1" in --list) exec %s "$@";; --version) echo "leaptrail-lab 1.0.0"; exit 0;; '
                     'esac\ntouch %s\nexit 1\n' % (LAB, marker))
         os.chmod(lab, 0o755)
         for page_only in ([], ["--page-only"]):
@@ -863,27 +863,83 @@ def without_spectra(document):
 
 
 class Groups(unittest.TestCase):
-    CATALOG = {"a": {"width": 32, "seeded": False}, "b": {"width": 64, "seeded": True},
-               "c": {"width": 128, "seeded": True}, "d": {"width": 32, "seeded": False}}
     SETS = 2 * (results.GIB // 2 + (1 << 20) + (1 << 14))  # of one 32-bit window, with their prefix levels
     NARROW = 2 * SETS + 2 * (1 << 16)  # at 16 bits: a 32-bit hash's two orders, its two slot tables
+    WIDE = NARROW + 2 * results.GIB  # and the windows that repeated
+    CATALOG = {"a": {"width": 32, "seeded": False, "counts_bytes": NARROW},
+               "b": {"width": 64, "seeded": True, "counts_bytes": WIDE},
+               "c": {"width": 128, "seeded": True, "counts_bytes": WIDE},
+               "d": {"width": 32, "seeded": False, "counts_bytes": NARROW}}
 
     def test_hashes_are_packed_within_the_budget(self):
-        wide = self.NARROW + 2 * results.GIB  # and the windows that repeated
         cases = [
             # budget, seeds, groups
-            (results.RUN_OVERHEAD + 2 * wide + 2 * self.NARROW, 1, [["b", "c", "a", "d"]]),
-            (results.RUN_OVERHEAD + wide + self.NARROW, 1, [["b", "a"], ["c", "d"]]),
-            (results.RUN_OVERHEAD + 2 * wide, 2, [["b"], ["c"], ["a", "d"]]),
+            (results.RUN_OVERHEAD + 2 * self.WIDE + 2 * self.NARROW, 1, [["b", "c", "a", "d"]]),
+            (results.RUN_OVERHEAD + self.WIDE + self.NARROW, 1, [["b", "a"], ["c", "d"]]),
+            (results.RUN_OVERHEAD + 2 * self.WIDE, 2, [["b"], ["c"], ["a", "d"]]),
             (1, 1, [["b"], ["c"], ["a"], ["d"]]),  # a hash never fits: each runs alone
         ]
         for budget, seeds, groups in cases:
             with self.subTest(budget=budget, seeds=seeds):
-                got = results.groups_within(list(self.CATALOG), self.CATALOG, 16, seeds, budget)
+                got = results.groups_within(list(self.CATALOG), self.CATALOG, seeds, budget)
                 self.assertEqual(sorted(map(sorted, got)), sorted(map(sorted, groups)))
                 for g in got:
-                    need = sum(results.counts_bytes(self.CATALOG[h], 16, seeds) for h in g)
+                    need = sum(results.counts_bytes(self.CATALOG[h], seeds) for h in g)
                     self.assertTrue(len(g) == 1 or need + results.RUN_OVERHEAD <= budget, g)
+
+    def test_a_seeded_hash_takes_its_counts_once_per_seed(self):
+        self.assertEqual(results.counts_bytes(self.CATALOG["b"], 3), 3 * self.WIDE)
+        self.assertEqual(results.counts_bytes(self.CATALOG["a"], 3), self.NARROW)
+
+
+def stand_in_lab(test, listing):
+    """A lab whose --list --format json prints listing."""
+    folder = tempfile.mkdtemp(prefix="results-test-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "lab")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\ncat <<'EOF'\n%s\nEOF\n" % listing)
+    os.chmod(path, 0o755)
+    return path
+
+
+class Catalog(unittest.TestCase):
+    def test_each_entry_is_the_lab_s_with_its_counts_at_the_plan_s_bits(self):
+        if not os.access(LAB, os.X_OK):
+            self.skipTest("no leaptrail-lab built (LEAPTRAIL_LAB unset)")
+        lines = subprocess.run([LAB, "--list"], capture_output=True, text=True, check=True).stdout.splitlines()
+        at_16, at_20 = results.read_catalog(LAB, 16), results.read_catalog(LAB, 20)
+        self.assertEqual([e["line"] for e in at_16.values()], lines)
+        self.assertEqual(list(at_16), [line.split(" ", 1)[0] for line in lines])
+        for name, e in at_16.items():
+            with self.subTest(name=name):
+                self.assertEqual((e["width"], e["seeded"]), (at_20[name]["width"], at_20[name]["seeded"]))
+                self.assertIn("; %d bits" % e["width"], e["line"])
+                self.assertEqual(e["seeded"], "bits, seeded;" in e["line"])
+                # Two slot tables of 2^B bytes, whatever else the counts hold.
+                self.assertEqual(at_20[name]["counts_bytes"] - e["counts_bytes"], 2 * ((1 << 20) - (1 << 16)))
+
+    def test_a_catalog_not_of_the_lab_s_form_is_refused(self):
+        good = {"name": "X", "origin": "o", "width": 64, "seeded": True, "in_default_set": False,
+                "test_vectors_pass": True, "counts_bytes": 5, "list_line": "X o; 64 bits, seeded; test vector passes"}
+        self.assertEqual(results.read_catalog(stand_in_lab(self, json.dumps({"bits": 16, "entries": [good]})), 16),
+                         {"X": {"name": "X", "origin": "o", "width": 64, "seeded": True, "counts_bytes": 5,
+                                "line": good["list_line"]}})
+        cases = {
+            "a lab that lists its catalog as text only": good["list_line"],
+            "no entries": json.dumps({"bits": 16}),
+            "entries that are no list": json.dumps({"entries": 3}),
+            "an entry without its counts": json.dumps({"entries": [dict(good, counts_bytes=None)]}),
+            "counts of no bytes": json.dumps({"entries": [dict(good, counts_bytes=0)]}),
+            "a width of no hash": json.dumps({"entries": [dict(good, width=48)]}),
+            "no list line": json.dumps({"entries": [{k: v for k, v in good.items() if k != "list_line"}]}),
+        }
+        for case, listing in cases.items():
+            with self.subTest(case=case):
+                with self.assertRaises(results.Failure) as raised:
+                    results.read_catalog(stand_in_lab(self, listing), 16)
+                self.assertIn("cannot read the lab's catalog from lab --list --format json --bits 16",
+                              str(raised.exception))
 
 
 class ReachNotes(unittest.TestCase):
