@@ -743,10 +743,16 @@ def machine_lines():
     return lines
 
 
-def write_page(plan, store, figures, command_line, out):
-    rows, documents, _ = read_rows(plan, store, figures)
+def square_order(plan):
+    """Each square of the plan -> its place in --squares."""
+    return {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
+
+
+def judged_hashes(plan, rows):
+    """Every hash of the plan that has rows, those that pass (fastest alone
+    first) and those that fail (worst first)."""
     by_hash = {h: [r for r in rows.values() if r.name == h] for h in plan.hashes}
-    order = {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
+    order = square_order(plan)
     for h in by_hash:
         by_hash[h].sort(key=lambda r: (r.seeds, r.tours, order.get(r.square, 99)))
     hashes = [Hash(plan.catalog[h], by_hash[h]) for h in plan.hashes if by_hash[h]]
@@ -755,11 +761,28 @@ def write_page(plan, store, figures, command_line, out):
     passing = sorted((h for h in hashes if not h.failed),
                      key=lambda h: (h.alone is None, h.alone or 0, h.ns is None, h.ns or 0))
     failing = sorted((h for h in hashes if h.failed), key=lambda h: -h.worst.log2p)
+    return hashes, passing, failing
+
+
+def write_page(plan, store, figures, command_line, out):
+    rows, documents, _ = read_rows(plan, store, figures)
+    hashes, passing, failing = judged_hashes(plan, rows)
     level = None
     for d in documents.values():
         level = d["provenance"].get("level", level)
     pictures = draw_pictures(plan, rows, documents, failing, level, out)
+    w = page_head(plan, store, figures, rows, level)
+    w += verdict_tables(plan, len(hashes), passing, failing)
+    w += failure_notes(rows, documents, failing)
+    w += picture_lines(pictures)
+    w += provenance_lines(store, rows, documents, figures, command_line, hashes)
+    with open(os.path.join(out, "README.md"), "w", encoding="utf-8") as f:
+        f.write("\n".join(w))
+    return hashes
 
+
+def page_head(plan, store, figures, rows, level):
+    """The page's title, what it stands on, and the rows of the plan not made yet."""
     a = plan.args
     w = []
     w.append("# Which hashes survive %s knight's tours" % ("a billion" if a.tours == 10**9 else grouped(a.tours)))
@@ -790,19 +813,31 @@ def write_page(plan, store, figures, command_line, out):
         extra.append("each seeded hash ran under %d seeds at %s" % (a.seeds, first))
     if extra:
         w[-1] += " " + "; ".join(extra)[0].upper() + "; ".join(extra)[1:] + "."
-    missing = plan.rows(passed_at(rows, first, a.tours)) - set(rows)
-    if missing:
-        runs = {}
-        for k in sorted(missing, key=lambda k: plan.hashes.index(k.split("/", 3)[3])):
-            square, tours, seeds, name = k.split("/", 3)
-            runs.setdefault((int(seeds), int(tours), order.get(square, 99), square), []).append(name)
-        w.append("")
-        w.append("**%d row%s of the plan %s not made yet**: %s." % (
-            len(missing), "" if len(missing) == 1 else "s", "is" if len(missing) == 1 else "are",
-            "; ".join("%s, %s tours%s (%s)" % (sq, grouped(t), ", %d seeds" % n if n > 1 else "", ", ".join(h))
-                      for (n, t, _, sq), h in sorted(runs.items()))))
-    w.append("")
-    w.append("%d of %d hashes pass; %d fail%s." % (len(passing), len(hashes), len(failing),
+    return w + missing_lines(plan, rows)
+
+
+def missing_lines(plan, rows):
+    """The rows of the plan not made yet, by run, or nothing."""
+    missing = plan.rows(passed_at(rows, plan.args.squares[0].lower(), plan.args.tours)) - set(rows)
+    if not missing:
+        return []
+    order = square_order(plan)
+    runs = {}
+    for k in sorted(missing, key=lambda k: plan.hashes.index(k.split("/", 3)[3])):
+        square, tours, seeds, name = k.split("/", 3)
+        runs.setdefault((int(seeds), int(tours), order.get(square, 99), square), []).append(name)
+    return ["", "**%d row%s of the plan %s not made yet**: %s." % (
+        len(missing), "" if len(missing) == 1 else "s", "is" if len(missing) == 1 else "are",
+        "; ".join("%s, %s tours%s (%s)" % (sq, grouped(t), ", %d seeds" % n if n > 1 else "", ", ".join(h))
+                  for (n, t, _, sq), h in sorted(runs.items())))]
+
+
+def verdict_tables(plan, judged, passing, failing):
+    """The count of the hashes that pass, their table and the failing
+    hashes', and what their columns mean."""
+    a = plan.args
+    w = [""]
+    w.append("%d of %d hashes pass; %d fail%s." % (len(passing), judged, len(failing),
                                                  "s" if len(failing) == 1 else ""))
     w.append("")
     w.append("## Passing, fastest first")
@@ -832,6 +867,13 @@ def write_page(plan, store, figures, command_line, out):
              "same fixed keys for every hash, each read whole (Leaptrail's own two hashes, which the run lets go on "
              "from a tour's unchanged squares, too): the figure to compare between hashes, by which the passing "
              "ones are sorted." % a.squares[0].lower())
+    return w
+
+
+def failure_notes(rows, documents, failing):
+    """How far the wide hashes' whole values reach, and what each family of
+    the failures' deciding figures means."""
+    w = []
     reach = reach_notes(rows, documents)
     if reach:
         w.append("")
@@ -853,7 +895,11 @@ def write_page(plan, store, figures, command_line, out):
                 names = sorted({h.entry["name"] for h in failing for r in h.failed if family_of(r.figure) == key})
                 w.append("")
                 w.append("**%s** (%s). %s" % (title, ", ".join(names), text))
-    w.append("")
+    return w
+
+
+def picture_lines(pictures):
+    w = [""]
     w.append("## Pictures")
     w.append("")
     w.append("The heat maps show each figure's −log2 p at the last look, the values past the level written in "
@@ -868,7 +914,13 @@ def write_page(plan, store, figures, command_line, out):
     for title, file in pictures:
         w.append("")
         w.append("![%s](%s)" % (title, file))
-    w.append("")
+    return w
+
+
+def provenance_lines(store, rows, documents, figures, command_line, hashes):
+    """How the page was made: its command, the runs, the machine, the lab's
+    builds and the hashes' libraries."""
+    w = [""]
     w.append("## How it was made")
     w.append("")
     w.append("    " + command_line)
@@ -896,9 +948,7 @@ def write_page(plan, store, figures, command_line, out):
     for h in hashes:
         w.append("- %s: %s" % (h.entry["name"], h.entry["origin"]))
     w.append("")
-    with open(os.path.join(out, "README.md"), "w", encoding="utf-8") as f:
-        f.write("\n".join(w))
-    return hashes
+    return w
 
 
 def reach_notes(rows, documents):
