@@ -365,6 +365,12 @@ void add_wide_entries(std::vector<hash_entry>& c)
                  .wide = highway64_wide,
                  .vectors = {{"", 0x907A56DE22C26E53}}});
 #endif
+    (void)c;
+}
+
+// The cryptographic digests, read at 64 or 128 bits.
+void add_digest_entries(std::vector<hash_entry>& c)
+{
 #ifdef LAB_HAVE_B2
     c.push_back({.name = "BLAKE2b-64",
                  .origin = "libb2 " LAB_B2_VERSION " blake2b, 8-byte digest",
@@ -392,6 +398,7 @@ std::vector<hash_entry> build_catalog()
     std::vector<hash_entry> c;
     add_32_bit_entries(c);
     add_wide_entries(c);
+    add_digest_entries(c);
     return c;
 }
 
