@@ -32,7 +32,7 @@ SEED_HASHES = ("FNV1A_Velmora", "CRC32")
 # the raw files stay small.
 LOOKS = 100
 
-# What one look of the lab costs besides the counts (its search's shared
+# What one run of the lab takes besides its counts (its search's shared
 # states, the block queue), and a margin for the rest of the process.
 RUN_OVERHEAD = 3 * GIB
 
