@@ -62,7 +62,7 @@ uint32_t xxh32(const void* key, size_t length, uint64_t seed)
     return XXH32(key, length, static_cast<XXH32_hash_t>(seed));
 }
 // The low 32 bits of the 64-bit value. Under seed 0 XXH3_64bits_withSeed is
-// XXH3_64bits, which makes no seeded secret: a nanosecond less a key.
+// XXH3_64bits, which is called itself: it makes no seeded secret.
 uint32_t xxh3(const void* key, size_t length, uint64_t seed)
 {
     return static_cast<uint32_t>(seed == 0 ? XXH3_64bits(key, length) : XXH3_64bits_withSeed(key, length, seed));
@@ -96,7 +96,7 @@ uint32_t murmur3(const void* key, size_t length, uint64_t seed)
 // SipHash-2-4's 8 bytes under the key of its reference vectors, 00 01 02
 // ... 0f, its first 8 bytes XORed with the seed (little-endian): seed 0 is
 // that key itself. The key is stored as two words, which SipHash reads
-// back as such: stored byte by byte, it cost 7 ns a key.
+// back as such, rather than byte by byte.
 void siphash_under_seed(const void* key, size_t length, uint64_t seed, unsigned char out[crypto_shorthash_BYTES])
 {
     static_assert(crypto_shorthash_KEYBYTES == 2 * sizeof(uint64_t));
@@ -121,8 +121,7 @@ uint32_t zlib_crc32(const void* key, size_t length)
 #endif
 
 // The wide values, written out little-endian as the value's bytes, in one
-// store: byte by byte, and read back so, the wide entries took 6 ns a key
-// more.
+// store rather than byte by byte: they are read back a word at a time.
 void put64(void* out, uint64_t v)
 {
     const uint64_t le = little_endian(v);
@@ -199,8 +198,8 @@ void blake2b_256_wide(const void* key, size_t length, uint64_t, void* out)
 
 #ifdef LAB_HAVE_CRYPTO
 // The first 16 bytes of the digest. The one-call SHA256() looks the
-// algorithm up afresh each time (8 us a key here, 40 times the digest
-// itself), so it is fetched once and each thread keeps a context.
+// algorithm up afresh each time, which costs far more than the digest of
+// a key, so it is fetched once and each thread keeps a context.
 void sha256_wide(const void* key, size_t length, uint64_t, void* out)
 {
     static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -215,41 +214,13 @@ void sha256_wide(const void* key, size_t length, uint64_t, void* out)
 }
 #endif
 
-// An entry of a wide or seeded hash.
-hash_entry wide_entry(std::string name, std::string origin, int width, wide_fn fn, bool seeded,
-                      std::vector<test_vector> vectors)
-{
-    hash_entry e;
-    e.name = std::move(name);
-    e.origin = std::move(origin);
-    e.vectors = std::move(vectors);
-    e.width = width;
-    e.wide = fn;
-    e.seeded = seeded;
-    return e;
-}
-
 // A 32-bit hash that takes a seed, called as a wide one is: its value in
-// the low bytes of a wide one's, the rest zero.
+// the low bytes of a wide one's, the rest zero. Its vectors are those of
+// seed 0.
 template <uint32_t (*F)(const void*, size_t, uint64_t)>
 void as_wide(const void* key, size_t length, uint64_t seed, void* out)
 {
     put64(out, F(key, length, seed));
-}
-
-// An entry of a 32-bit hash that takes a seed; its vectors are those of
-// seed 0.
-template <uint32_t (*F)(const void*, size_t, uint64_t)>
-hash_entry seeded_entry(std::string name, std::string origin, std::vector<test_vector> vectors, bool by_default)
-{
-    hash_entry e;
-    e.name = std::move(name);
-    e.origin = std::move(origin);
-    e.vectors = std::move(vectors);
-    e.by_default = by_default;
-    e.wide = as_wide<F>;
-    e.seeded = true;
-    return e;
 }
 
 std::string bytes_upto(int n)
@@ -257,6 +228,74 @@ std::string bytes_upto(int n)
     std::string s;
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i));
     return s;
+}
+
+// The 32-bit entries, Leaptrail's own first.
+void add_32_bit_entries(std::vector<hash_entry>& c)
+{
+    c.push_back(
+        {.name = "FNV1A_Velmora",
+         .origin = "Leaptrail's own hash (hash/fnv.cpp, this build)",
+         .in_default_set = true,
+         .form = hash_form::velmora,
+         .fn = velmora,
+         .vectors = {
+             {"", 0x219C1A0F}, {"a", 0xF2C79453}, {"123456789", 0x1B1E7C38}, {"0123456789abcdef", 0x83CBFDFC}}});
+    c.push_back({.name = "CRC32",
+                 .origin = "Leaptrail's CRC-32 by four tables (hash/crc32.cpp, this build)",
+                 .in_default_set = true,
+                 .form = hash_form::crc32,
+                 .fn = crc32_four_tables,
+                 .vectors = {{"", 0}, {"a", 0xE8B7BE43}, {"123456789", 0xCBF43926}}});
+    c.push_back({.name = "FNV-1a",
+                 .origin = "32-bit FNV-1a (written here)",
+                 .in_default_set = true,
+                 .fn = fnv1a,
+                 .vectors = {{"", 0x811C9DC5}, {"a", 0xE40C292C}, {"foobar", 0xBF9CF968}}});
+#ifdef LAB_HAVE_ISAL
+    c.push_back({.name = "CRC32C",
+                 .origin = "ISA-L crc32_iscsi " + std::to_string(ISAL_MAJOR_VERSION) + "." +
+                           std::to_string(ISAL_MINOR_VERSION) + "." + std::to_string(ISAL_PATCH_VERSION),
+                 .fn = crc32c,
+                 .vectors = {{"123456789", 0xE3069283}}});
+#endif
+#ifdef LAB_HAVE_MURMURHASH
+    c.push_back(
+        {.name = "MurmurHash3_x86_32",
+         .origin = "libmurmurhash " LAB_MURMURHASH_VERSION " lmmh_x86_32, 32-bit seed (the low 32 bits of the run's)",
+         .seeded = true,
+         .in_default_set = true,
+         .wide = as_wide<murmur3>,
+         .vectors = {{"", 0}, {"Hello, world!", 0xC0363E43}}});
+#endif
+#ifdef LAB_HAVE_XXHASH
+    c.push_back({.name = "XXH32",
+                 .origin = "libxxhash " + xxhash_version() + " XXH32, 32-bit seed (the low 32 bits of the run's)",
+                 .seeded = true,
+                 .wide = as_wide<xxh32>,
+                 .vectors = {{"", 0x02CC5D05}, {"a", 0x550D7456}}});
+    c.push_back({.name = "XXH3",
+                 .origin = "libxxhash " + xxhash_version() + " XXH3_64bits_withSeed, low 32 bits",
+                 .seeded = true,
+                 .in_default_set = true,
+                 .wide = as_wide<xxh3>,
+                 .vectors = {{"", 0x38D394C2}}});
+#endif
+#ifdef LAB_HAVE_SODIUM
+    if (sodium_init() >= 0)
+        c.push_back({.name = "SipHash-2-4",
+                     .origin = std::string("libsodium ") + sodium_version_string() +
+                               " crypto_shorthash, key 00..0f with the seed in its first 8 bytes, low 32 bits",
+                     .seeded = true,
+                     .wide = as_wide<siphash>,
+                     .vectors = {{"", 0xDD0E0E31}, {bytes_upto(15), 0x49BE45E5}}});
+#endif
+#ifdef LAB_HAVE_ZLIB
+    c.push_back({.name = "zlib-crc32",
+                 .origin = std::string("zlib ") + zlibVersion() + " crc32",
+                 .fn = zlib_crc32,
+                 .vectors = {{"", 0}, {"123456789", 0xCBF43926}}});
+#endif
 }
 
 // The hashes at their own width. Where the library publishes no value of
@@ -267,46 +306,89 @@ void add_wide_entries(std::vector<hash_entry>& c)
 {
 #ifdef LAB_HAVE_XXHASH
     const std::string xxhash = "libxxhash " + xxhash_version();
-    c.push_back(wide_entry("XXH64", xxhash + " XXH64", 64, xxh64_wide, true, {{"", 0xEF46DB3751D8E999}}));
-    c.push_back(
-        wide_entry("XXH3-64", xxhash + " XXH3_64bits_withSeed", 64, xxh3_64_wide, true, {{"", 0x2D06800538D394C2}}));
-    c.push_back(wide_entry("XXH3-128", xxhash + " XXH3_128bits_withSeed", 128, xxh3_128_wide, true,
-                           {{"", 0x6001C324468D497F, 0x99AA06D3014798D8}}));
+    c.push_back({.name = "XXH64",
+                 .origin = xxhash + " XXH64",
+                 .width = 64,
+                 .seeded = true,
+                 .wide = xxh64_wide,
+                 .vectors = {{"", 0xEF46DB3751D8E999}}});
+    c.push_back({.name = "XXH3-64",
+                 .origin = xxhash + " XXH3_64bits_withSeed",
+                 .width = 64,
+                 .seeded = true,
+                 .wide = xxh3_64_wide,
+                 .vectors = {{"", 0x2D06800538D394C2}}});
+    c.push_back({.name = "XXH3-128",
+                 .origin = xxhash + " XXH3_128bits_withSeed",
+                 .width = 128,
+                 .seeded = true,
+                 .wide = xxh3_128_wide,
+                 .vectors = {{"", 0x6001C324468D497F, 0x99AA06D3014798D8}}});
 #endif
 #ifdef LAB_HAVE_MURMURHASH
-    c.push_back(wide_entry("MurmurHash3_x64_128", "libmurmurhash " LAB_MURMURHASH_VERSION " lmmh_x64_128, 32-bit seed",
-                           128, murmur3_x64_128_wide, true,
-                           {{"", 0, 0}, {"123456789", 0x3C84645EDB66CCA4, 0x99F8FAC73A1EA105}}));
+    c.push_back({.name = "MurmurHash3_x64_128",
+                 .origin = "libmurmurhash " LAB_MURMURHASH_VERSION " lmmh_x64_128, 32-bit seed",
+                 .width = 128,
+                 .seeded = true,
+                 .wide = murmur3_x64_128_wide,
+                 .vectors = {{"", 0, 0}, {"123456789", 0x3C84645EDB66CCA4, 0x99F8FAC73A1EA105}}});
 #endif
 #ifdef LAB_HAVE_SODIUM
     if (sodium_init() >= 0)
-        c.push_back(wide_entry("SipHash-2-4-64",
-                               std::string("libsodium ") + sodium_version_string() +
-                                   " crypto_shorthash, key 00..0f with the seed in its first 8 bytes",
-                               64, siphash_64_wide, true, {{"", 0x726FDB47DD0E0E31}}));
+        c.push_back({.name = "SipHash-2-4-64",
+                     .origin = std::string("libsodium ") + sodium_version_string() +
+                               " crypto_shorthash, key 00..0f with the seed in its first 8 bytes",
+                     .width = 64,
+                     .seeded = true,
+                     .wide = siphash_64_wide,
+                     .vectors = {{"", 0x726FDB47DD0E0E31}}});
 #endif
 #ifdef LAB_HAVE_FARMHASH
-    c.push_back(wide_entry("FarmHash-Fingerprint64", "libfarmhash " LAB_FARMHASH_VERSION " util::Fingerprint64", 64,
-                           farm_fingerprint64_wide, false,
-                           {{"", 0x9AE16A3B2F90404F}, {"123456789", 0x6290B5B99F49DC6A}}));
-    c.push_back(wide_entry("FarmHash-Hash64", "libfarmhash " LAB_FARMHASH_VERSION " util::Hash64WithSeed", 64,
-                           farm_hash64_wide, true, {{"123456789", 0xF5C3CE56A5FE2029}}));
+    c.push_back({.name = "FarmHash-Fingerprint64",
+                 .origin = "libfarmhash " LAB_FARMHASH_VERSION " util::Fingerprint64",
+                 .width = 64,
+                 .wide = farm_fingerprint64_wide,
+                 .vectors = {{"", 0x9AE16A3B2F90404F}, {"123456789", 0x6290B5B99F49DC6A}}});
+    c.push_back({.name = "FarmHash-Hash64",
+                 .origin = "libfarmhash " LAB_FARMHASH_VERSION " util::Hash64WithSeed",
+                 .width = 64,
+                 .seeded = true,
+                 .wide = farm_hash64_wide,
+                 .vectors = {{"123456789", 0xF5C3CE56A5FE2029}}});
 #endif
 #ifdef LAB_HAVE_HIGHWAYHASH
-    c.push_back(wide_entry("HighwayHash-64",
-                           "libhighwayhash " LAB_HIGHWAYHASH_VERSION
+    c.push_back({.name = "HighwayHash-64",
+                 .origin = "libhighwayhash " LAB_HIGHWAYHASH_VERSION
                            " HighwayHash64, key 00..1f with the seed in its first word",
-                           64, highway64_wide, true, {{"", 0x907A56DE22C26E53}}));
+                 .width = 64,
+                 .seeded = true,
+                 .wide = highway64_wide,
+                 .vectors = {{"", 0x907A56DE22C26E53}}});
 #endif
+    (void)c;
+}
+
+// The cryptographic digests, read at 64 or 128 bits.
+void add_digest_entries(std::vector<hash_entry>& c)
+{
 #ifdef LAB_HAVE_B2
-    c.push_back(wide_entry("BLAKE2b-64", "libb2 " LAB_B2_VERSION " blake2b, 8-byte digest", 64, blake2b_64_wide, false,
-                           {{"", 0xB4B2797457A0A6E4}, {"123456789", 0x3195AAE1BFED737E}}));
-    c.push_back(wide_entry("BLAKE2b-256", "libb2 " LAB_B2_VERSION " blake2b, 32-byte digest, its first 128 bits", 128,
-                           blake2b_256_wide, false, {{"", 0xB243E526C051570E, 0xA1DA9960B02EABE8}}));
+    c.push_back({.name = "BLAKE2b-64",
+                 .origin = "libb2 " LAB_B2_VERSION " blake2b, 8-byte digest",
+                 .width = 64,
+                 .wide = blake2b_64_wide,
+                 .vectors = {{"", 0xB4B2797457A0A6E4}, {"123456789", 0x3195AAE1BFED737E}}});
+    c.push_back({.name = "BLAKE2b-256",
+                 .origin = "libb2 " LAB_B2_VERSION " blake2b, 32-byte digest, its first 128 bits",
+                 .width = 128,
+                 .wide = blake2b_256_wide,
+                 .vectors = {{"", 0xB243E526C051570E, 0xA1DA9960B02EABE8}}});
 #endif
 #ifdef LAB_HAVE_CRYPTO
-    c.push_back(wide_entry("SHA-256", OPENSSL_VERSION_TEXT ", SHA256, its first 128 bits", 128, sha256_wide, false,
-                           {{"", 0x141CFC9842C4B0E3, 0x24B96F99C8F4FB9A}}));
+    c.push_back({.name = "SHA-256",
+                 .origin = OPENSSL_VERSION_TEXT ", SHA256, its first 128 bits",
+                 .width = 128,
+                 .wide = sha256_wide,
+                 .vectors = {{"", 0x141CFC9842C4B0E3, 0x24B96F99C8F4FB9A}}});
 #endif
     (void)c;
 }
@@ -314,63 +396,9 @@ void add_wide_entries(std::vector<hash_entry>& c)
 std::vector<hash_entry> build_catalog()
 {
     std::vector<hash_entry> c;
-    c.push_back({"FNV1A_Velmora",
-                 "Leaptrail's own hash (hash/fnv.cpp, this build)",
-                 hash_form::velmora,
-                 velmora,
-                 {{"", 0x219C1A0F}, {"a", 0xF2C79453}, {"123456789", 0x1B1E7C38}, {"0123456789abcdef", 0x83CBFDFC}},
-                 true});
-    c.push_back({"CRC32",
-                 "Leaptrail's CRC-32 by four tables (hash/crc32.cpp, this build)",
-                 hash_form::crc32,
-                 crc32_four_tables,
-                 {{"", 0}, {"a", 0xE8B7BE43}, {"123456789", 0xCBF43926}},
-                 true});
-    c.push_back({"FNV-1a",
-                 "32-bit FNV-1a (written here)",
-                 hash_form::whole,
-                 fnv1a,
-                 {{"", 0x811C9DC5}, {"a", 0xE40C292C}, {"foobar", 0xBF9CF968}},
-                 true});
-#ifdef LAB_HAVE_ISAL
-    c.push_back({"CRC32C",
-                 "ISA-L crc32_iscsi " + std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) +
-                     "." + std::to_string(ISAL_PATCH_VERSION),
-                 hash_form::whole,
-                 crc32c,
-                 {{"123456789", 0xE3069283}},
-                 false});
-#endif
-#ifdef LAB_HAVE_MURMURHASH
-    c.push_back(seeded_entry<murmur3>("MurmurHash3_x86_32",
-                                      "libmurmurhash " LAB_MURMURHASH_VERSION
-                                      " lmmh_x86_32, 32-bit seed (the low 32 bits of the run's)",
-                                      {{"", 0}, {"Hello, world!", 0xC0363E43}}, true));
-#endif
-#ifdef LAB_HAVE_XXHASH
-    c.push_back(seeded_entry<xxh32>(
-        "XXH32", "libxxhash " + xxhash_version() + " XXH32, 32-bit seed (the low 32 bits of the run's)",
-        {{"", 0x02CC5D05}, {"a", 0x550D7456}}, false));
-    c.push_back(seeded_entry<xxh3>("XXH3", "libxxhash " + xxhash_version() + " XXH3_64bits_withSeed, low 32 bits",
-                                   {{"", 0x38D394C2}}, true));
-#endif
-#ifdef LAB_HAVE_SODIUM
-    if (sodium_init() >= 0)
-        c.push_back(
-            seeded_entry<siphash>("SipHash-2-4",
-                                  std::string("libsodium ") + sodium_version_string() +
-                                      " crypto_shorthash, key 00..0f with the seed in its first 8 bytes, low 32 bits",
-                                  {{"", 0xDD0E0E31}, {bytes_upto(15), 0x49BE45E5}}, false));
-#endif
-#ifdef LAB_HAVE_ZLIB
-    c.push_back({"zlib-crc32",
-                 std::string("zlib ") + zlibVersion() + " crc32",
-                 hash_form::whole,
-                 zlib_crc32,
-                 {{"", 0}, {"123456789", 0xCBF43926}},
-                 false});
-#endif
+    add_32_bit_entries(c);
     add_wide_entries(c);
+    add_digest_entries(c);
     return c;
 }
 
@@ -393,7 +421,7 @@ std::string default_names()
 {
     std::string s;
     for (const hash_entry& e : catalog())
-        if (e.by_default) s += (s.empty() ? "" : ",") + e.name;
+        if (e.in_default_set) s += (s.empty() ? "" : ",") + e.name;
     return s;
 }
 

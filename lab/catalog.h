@@ -32,16 +32,18 @@ struct test_vector {
     uint64_t expected_high = 0;  // the high 64 bits of a 128-bit value
 };
 
+// An entry, or a hash the run was given. The catalog writes each entry with
+// designated initializers, its fields named in this order.
 struct hash_entry {
     std::string name;
-    std::string origin;  // where the code comes from, with its version
+    std::string origin;   // where the code comes from, with its version
+    int width = 32;       // bits of the value: 32, 64 or 128
+    bool seeded = false;  // whether the seed changes the function
+    bool in_default_set = false;
     hash_form form = hash_form::whole;
-    hash_fn fn = nullptr;
+    hash_fn fn = nullptr;              // a 32-bit hash without a seed
+    wide_fn wide = nullptr;            // any other: when set, fn is not used
     std::vector<test_vector> vectors;  // published values
-    bool by_default = false;
-    int width = 32;          // bits of the value: 32, 64 or 128
-    wide_fn wide = nullptr;  // the function, when set; fn is then not used
-    bool seeded = false;     // whether the seed changes the function
     uint64_t seed = 0;
     std::string family = {};  // of an entry run under several seeds: its name without the seed
 };
@@ -77,7 +79,7 @@ inline hash_value value_of(const hash_entry& e, const void* key, size_t length)
 
 // The 32-bit windows of a value that are counted on their own: its low
 // 32 bits and its high 32 bits (one and the same for a 32-bit value).
-constexpr int lanes_of(int width) { return width == 32 ? 1 : 2; }
+constexpr int windows_of(int width) { return width == 32 ? 1 : 2; }
 inline uint32_t low_window(const hash_value& v) { return static_cast<uint32_t>(v.low); }
 inline uint32_t high_window(const hash_value& v, int width)
 {

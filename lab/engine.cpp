@@ -9,7 +9,7 @@
 size_t windows_needed(const run_setup& setup)
 {
     size_t n = 0;
-    for (const hash_entry& e : setup.hashes) n += static_cast<size_t>(lanes_of(e.width));
+    for (const hash_entry& e : setup.hashes) n += static_cast<size_t>(windows_of(e.width));
     return n;
 }
 
@@ -37,7 +37,7 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeate
     for (const hash_entry& e : setup.hashes) {
         first_window_.push_back(windows_.size());
         const std::vector<int> tables = window_tables(e.width);
-        const bool wide = lanes_of(e.width) == 2;
+        const bool wide = windows_of(e.width) == 2;
         if (wide) wide_.hashes.push_back(first_window_.size() - 1);
         for (size_t side = 0; side < tables.size(); ++side) {
             wide_.of_window.push_back(wide ? static_cast<int>(wide_.hashes.size()) - 1 : -1);
@@ -48,7 +48,7 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeate
                                                               source + (wide ? side : 0)));
             at += hash_counts::bytes_needed(setup.bits, tables[side]);
         }
-        source += static_cast<size_t>(lanes_of(e.width));
+        source += static_cast<size_t>(windows_of(e.width));
     }
     repeated_ = repeated;
 }
@@ -66,7 +66,7 @@ look lab_engine::look_of(size_t hash, size_t i) const
     // window's are of its top bits and the second's of its bottom bits; of a
     // wider one, the low window's (reversed) of its bottom bits, the high
     // window's of its top bits.
-    const bool wide = lanes_of(l.width) == 2;
+    const bool wide = windows_of(l.width) == 2;
     const look& top = wide ? other : l;
     const look& bottom = wide ? l : other;
     const auto repeats = [](const std::vector<uint64_t>& distinct, uint64_t keys) {

@@ -10,14 +10,14 @@
 
 namespace {
 
-// place[s][t]: the index of target t in the row of square s.
-struct place_table {
-    uint8_t of[SQUARES + 1][SQUARES + 1];
+// index_of[s][t]: the index of target t in the row of square s.
+struct target_indexes {
+    uint8_t index_of[SQUARES + 1][SQUARES + 1];
 };
-const place_table places = [] {
-    place_table t{};
+const target_indexes targets = [] {
+    target_indexes t{};
     for (int s = 1; s <= SQUARES; ++s)
-        for (int i = 0; list[s][i] != 0; ++i) t.of[s][list[s][i]] = static_cast<uint8_t>(i);
+        for (int i = 0; list[s][i] != 0; ++i) t.index_of[s][list[s][i]] = static_cast<uint8_t>(i);
     return t;
 }();
 
@@ -50,7 +50,7 @@ void key_hasher::make_key(int f)
     case key_kind::squares:  // the squares themselves
         break;
     case key_kind::moves:
-        for (int i = f > 0 ? f - 1 : 0; i < SQUARES - 1; ++i) bytes_[i] = places.of[path_[i]][path_[i + 1]];
+        for (int i = f > 0 ? f - 1 : 0; i < SQUARES - 1; ++i) bytes_[i] = targets.index_of[path_[i]][path_[i + 1]];
         break;
     }
 }
@@ -101,50 +101,50 @@ void key_hasher::hash_blocks(std::vector<key_hasher>& hashers, const tour_block&
     bool keyed = false;
     for (const key_hasher& h : hashers) keyed |= h.needs_key();
     const size_t key_bytes = static_cast<size_t>(keys.key_bytes());
-    // The tours are taken a piece at a time: their paths and keys made once
+    // The tours are taken a batch at a time: their paths and keys made once
     // and kept in the nearest cache while each hash goes through them, each
-    // hash timed over the piece, so that its speed is measured on these
-    // keys at a clock reading per piece.
-    struct piece_tour {
+    // hash timed over the batch, so that its speed is measured on these
+    // keys at a clock reading per batch.
+    struct batch_tour {
         int first;
         uint8_t path[SQUARES];
         uint8_t key[128];
     };
-    constexpr uint64_t PIECE = 128;
-    piece_tour piece[PIECE];
+    constexpr uint64_t BATCH = 128;
+    batch_tour batch[BATCH];
     for (size_t h = 0; h < hashers.size(); ++h) ns[h] = 0;
     const uint8_t* p = block.bytes.data();
     const uint8_t* const end = p + block.bytes.size();
     std::memcpy(keys.path_, before, SQUARES);
-    for (uint64_t from = 0; from < block.tours; from += PIECE) {
-        const uint64_t n = std::min(PIECE, block.tours - from);
+    for (uint64_t from = 0; from < block.tours; from += BATCH) {
+        const uint64_t n = std::min(BATCH, block.tours - from);
         for (uint64_t i = 0; i < n; ++i) {
             int first = 0;
             p = keys.read_record(p, end, first);
             // The block's first key is made whole: the hashers saw other tours before it.
-            piece[i].first = from + i == 0 ? 0 : first;
-            std::memcpy(piece[i].path, keys.path_, SQUARES);
+            batch[i].first = from + i == 0 ? 0 : first;
+            std::memcpy(batch[i].path, keys.path_, SQUARES);
             if (keyed) {
-                keys.make_key(piece[i].first);
-                std::memcpy(piece[i].key, keys.key(), key_bytes);
+                keys.make_key(batch[i].first);
+                std::memcpy(batch[i].key, keys.key(), key_bytes);
             }
         }
-        uint32_t* const* lane = out;
+        uint32_t* const* window = out;
         for (size_t h = 0; h < hashers.size(); ++h) {
             key_hasher& k = hashers[h];
             const bool wide = k.entry_.width != 32;
-            uint32_t* const low = lane[0] + from;
-            uint32_t* const high = wide ? lane[1] + from : nullptr;
+            uint32_t* const low = window[0] + from;
+            uint32_t* const high = wide ? window[1] + from : nullptr;
             hash_value* const whole = full && full[h] ? full[h] + from : nullptr;
             const auto start = std::chrono::steady_clock::now();
             for (uint64_t i = 0; i < n; ++i) {
-                const hash_value v = k.value_of(piece[i].first, piece[i].path, piece[i].key);
+                const hash_value v = k.value_of(batch[i].first, batch[i].path, batch[i].key);
                 low[i] = low_window(v);
                 if (wide) high[i] = high_window(v, k.entry_.width);
                 if (whole) whole[i] = v;
             }
             ns[h] += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            lane += wide ? 2 : 1;
+            window += wide ? 2 : 1;
         }
     }
 }

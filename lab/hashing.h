@@ -33,10 +33,10 @@ public:
     // out (block.tours of them).
     void hash_block(const tour_block& block, uint32_t* out);
 
-    // The windows counted of the values (lanes_of(width) of them each) of
+    // The windows counted of the values (windows_of(width) of them each) of
     // several hashes of one kind of key, for a block whose tours follow the
     // tour before (its 64 squares), whatever the hashers saw last: its first
-    // key is made whole. The lanes of hashers[0] go to out[0], out[1] ...,
+    // key is made whole. The windows of hashers[0] go to out[0], out[1] ...,
     // then those of hashers[1], and so on. The tours are read and their keys
     // made once, by the first. ns[h]: the nanoseconds hashers[h] took.
     // Where full is given and full[h] is not null, hashers[h]'s whole values

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "catalog_list.h"
 #include "count_text.h"
 #include "engine.h"
 #include "output.h"
@@ -40,13 +41,23 @@ std::string command_line(int argc, char** argv)
     return s;
 }
 
-void list_catalog()
+void check_bits(int bits)
 {
-    int width = 0;
-    for (const hash_entry& e : catalog()) width = std::max(width, static_cast<int>(e.name.size()));
-    for (const hash_entry& e : catalog())
-        std::printf("%-*s %s; %d bits%s%s; test vector %s\n", width, e.name.c_str(), e.origin.c_str(), e.width,
-                    e.seeded ? ", seeded" : "", e.by_default ? "; default" : "", vectors_pass(e) ? "passes" : "FAILS");
+    if (bits < BITS_MIN || bits > BITS_MAX)
+        bad_input("--bits must be from " + std::to_string(BITS_MIN) + " to " + std::to_string(BITS_MAX) + "; got " +
+                  std::to_string(bits));
+}
+
+// --list: a line an entry; with --format json, one document that gives
+// each entry's counts at --bits as well.
+void list_catalog(const std::string& format, int bits)
+{
+    if (format == "json") {
+        check_bits(bits);
+        std::fputs(catalog_json(bits).c_str(), stdout);
+    } else {
+        print_catalog(stdout);
+    }
     check_output(stdout);
 }
 
@@ -131,7 +142,7 @@ int read_command_line(int argc, char** argv, lab_options& o)
     o.seed_given = app.count("--seed") > 0;
     o.seeds_given = app.count("--seeds") > 0;
     if (o.list) {
-        list_catalog();
+        list_catalog(o.format_text, o.bits);
         return 0;
     }
     return -1;
@@ -143,7 +154,7 @@ std::vector<hash_entry> hashes_of(const lab_options& o)
     std::vector<hash_entry> hashes;
     if (o.hash_names.empty() && o.plugins.empty()) {
         for (const hash_entry& e : catalog())
-            if (e.by_default) hashes.push_back(e);
+            if (e.in_default_set) hashes.push_back(e);
     }
     for (const std::string& name : o.hash_names) {
         const hash_entry* e = find_hash(name);
@@ -307,9 +318,7 @@ lab_run checked(const lab_options& o)
     r.tours = *tours;
     const auto every = read_count(o.every_text);
     if (!every) bad_input("--every must be a positive whole number of tours; got '" + o.every_text + "'");
-    if (o.bits < BITS_MIN || o.bits > BITS_MAX)
-        bad_input("--bits must be from " + std::to_string(BITS_MIN) + " to " + std::to_string(BITS_MAX) + "; got " +
-                  std::to_string(o.bits));
+    check_bits(o.bits);
     r.level = read_level(o.level_text);
     if (o.format_text == "table") r.format = out_format::table;
     else if (o.format_text == "csv") r.format = out_format::csv;

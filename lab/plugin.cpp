@@ -39,7 +39,7 @@ constexpr size_t MAX_PLUGINS = 64;
 // (EX_SOFTWARE): whatever the plugin passed, the run did not end well.
 constexpr int PLUGIN_EXITED = 70;
 
-struct plugin_slot {
+struct loaded_plugin {
     hash_fn fn = nullptr;
     leaptrail_hash_fn wide = nullptr;  // a descriptor's function
     size_t bytes = 0;                  // of its value: width / 8
@@ -57,10 +57,10 @@ constexpr unsigned char FILLS[2] = {0xA5, 0x5A};
 constexpr uint32_t CHECKED_EVERY = 256;
 
 // Never destroyed: a fault or an exit may come while the process ends.
-plugin_slot* const slots = new plugin_slot[MAX_PLUGINS];
+loaded_plugin* const plugins = new loaded_plugin[MAX_PLUGINS];
 std::atomic<size_t> loaded{0};
 
-// 1 + the slot of the plugin this thread is in; 0 outside every plugin.
+// 1 + the index of the plugin this thread is in; 0 outside every plugin.
 thread_local size_t running = 0;
 thread_local bool alt_stack_ready = false;
 
@@ -104,14 +104,14 @@ extern "C" void on_fault(int signal, siginfo_t*, void*)
     say(signal_name(signal));
     if (in != 0) {
         say(" in plugin ");
-        say(slots[in - 1].said);
+        say(plugins[in - 1].said);
         say("; the run is cut short\n");
     } else {
         say(" outside the plugins' calls; plugins loaded: ");
         const size_t n = loaded.load();
         for (size_t i = 0; i < n; ++i) {
             if (i != 0) say(", ");
-            say(slots[i].said);
+            say(plugins[i].said);
         }
         say(n == 0 ? "none\n" : "\n");
     }
@@ -121,7 +121,7 @@ extern "C" void on_fault(int signal, siginfo_t*, void*)
 
 [[noreturn]] void end_after_plugin_exit(size_t in, const std::string& how)
 {
-    say("leaptrail-lab: plugin " + slots[in - 1].said + " called " + how +
+    say("leaptrail-lab: plugin " + plugins[in - 1].said + " called " + how +
         " before the run's end; the run ends with status " + std::to_string(PLUGIN_EXITED) + "\n");
     // What the run wrote so far is kept, as after a signal.
     std::fflush(stdout);
@@ -192,14 +192,14 @@ void take_alt_stack()
     static thread_local alt_stack stack;
 }
 
-// The plugin of slot I, called with its thread marked.
+// The plugin of index I, called with its thread marked.
 template <size_t I>
 uint32_t guarded(const void* key, size_t length)
 {
     if (!alt_stack_ready) [[unlikely]]
         take_alt_stack();
     const size_t outer = std::exchange(running, I + 1);
-    const uint32_t value = slots[I].fn(key, length);
+    const uint32_t value = plugins[I].fn(key, length);
     running = outer;
     return value;
 }
@@ -215,7 +215,7 @@ size_t written_to(const unsigned char* room, unsigned char fill)
 
 // "writes N bytes; its value is W bits, B bytes": the room's end is as far
 // as a write can be seen.
-std::string wrote(size_t n, const plugin_slot& s)
+std::string wrote(size_t n, const loaded_plugin& s)
 {
     return "writes " + std::to_string(n) + (n == ROOM ? " bytes or more" : " bytes") + "; its value is " +
            std::to_string(s.width) + " bits, " + std::to_string(s.bytes) + " bytes";
@@ -227,8 +227,8 @@ std::string wrote(size_t n, const plugin_slot& s)
     static std::atomic_flag said = ATOMIC_FLAG_INIT;
     if (said.test_and_set())
         for (;;) pause();
-    say("leaptrail-lab: plugin " + slots[in - 1].said + " " + wrote(n, slots[in - 1]) + "; the run ends with status " +
-        std::to_string(PLUGIN_EXITED) + "\n");
+    say("leaptrail-lab: plugin " + plugins[in - 1].said + " " + wrote(n, plugins[in - 1]) +
+        "; the run ends with status " + std::to_string(PLUGIN_EXITED) + "\n");
     std::fflush(stdout);
     _exit(PLUGIN_EXITED);
 }
@@ -240,7 +240,7 @@ void guarded_wide(const void* key, size_t length, uint64_t seed, void* out)
     if (!alt_stack_ready) [[unlikely]]
         take_alt_stack();
     static thread_local uint32_t calls = 0;
-    const plugin_slot& s = slots[I];
+    const loaded_plugin& s = plugins[I];
     alignas(16) unsigned char room[ROOM];
     // A value the function leaves short is the same on every call.
     std::memset(room, 0, 16);
@@ -396,9 +396,9 @@ struct room_check {
 // length a run hands it and seeds of both ends, each key twice with the
 // room filled with each fill: a byte is written where either call changed
 // it.
-room_check check_room(size_t slot)
+room_check check_room(size_t index)
 {
-    plugin_slot& s = slots[slot];
+    loaded_plugin& s = plugins[index];
     unsigned char key[128];
     for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>("a1b3c5d7"[i % 8]);
     const struct {
@@ -413,7 +413,7 @@ room_check check_room(size_t slot)
         for (const unsigned char fill : FILLS) {
             alignas(16) unsigned char room[ROOM];
             std::memset(room, fill, ROOM);
-            running = slot + 1;
+            running = index + 1;
             s.wide(key, call.length, call.seed, room);
             running = 0;
             for (size_t i = 0; i < ROOM; ++i) changed[i] |= room[i] != fill;
@@ -427,7 +427,7 @@ room_check check_room(size_t slot)
 }
 
 // The entry of a descriptor, once it is checked; false with the reason.
-bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, const std::string& symbol, size_t slot,
+bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, const std::string& symbol, size_t index,
                      hash_entry& out, std::string& error)
 {
     const std::string where = file + ": " + symbol;
@@ -457,11 +457,11 @@ bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, co
         error = file + ": " + why;
         return false;
     }
-    plugin_slot& s = slots[slot];
+    loaded_plugin& s = plugins[index];
     s.wide = d.hash;
     s.width = static_cast<int>(d.width);
     s.bytes = d.width / 8;
-    if (const room_check c = check_room(slot); c.extent > s.bytes || c.value_bytes < s.bytes) {
+    if (const room_check c = check_room(index); c.extent > s.bytes || c.value_bytes < s.bytes) {
         error = where + "'s function " + wrote(c.extent > s.bytes ? c.extent : c.value_bytes, s);
         return false;
     }
@@ -469,7 +469,7 @@ bool from_descriptor(const leaptrail_hash_plugin& d, const std::string& file, co
     out.origin = "plugin " + shown(file) + ", descriptor " + shown(symbol);
     out.form = hash_form::whole;
     out.fn = nullptr;
-    out.wide = wide_guards[slot];
+    out.wide = wide_guards[index];
     out.width = static_cast<int>(d.width);
     out.seeded = d.seeded != 0;
     return true;
@@ -487,19 +487,19 @@ bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
     // A name without a slash would be looked up in the library path; the
     // user means a file.
     if (file.find('/') == std::string::npos) file = "./" + file;
-    const size_t slot = loaded.load();
-    if (slot == MAX_PLUGINS) {
+    const size_t index = loaded.load();
+    if (index == MAX_PLUGINS) {
         error = "a run takes at most " + std::to_string(MAX_PLUGINS) + " plugins";
         return false;
     }
     std::string stem = file.substr(file.rfind('/') + 1);
     if (const auto dot = stem.find('.'); dot != std::string::npos) stem.resize(dot);
-    slots[slot].said =
+    plugins[index].said =
         shown(stem + ":" + (symbol.empty() ? std::string(DESCRIPTOR) : symbol)) + " (" + shown(file) + ")";
     guard_process();
     // The object's constructors run here: a fault or an exit in them is the
     // plugin's too.
-    running = slot + 1;
+    running = index + 1;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     running = 0;
     if (!handle) {
@@ -519,27 +519,27 @@ bool load_plugin(const std::string& given, hash_entry& out, std::string& error)
     }
     if (is_descriptor(sym)) {
         // The descriptor's fields are the plugin's too.
-        running = slot + 1;
+        running = index + 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const leaptrail_hash_plugin d = *static_cast<const leaptrail_hash_plugin*>(sym);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         running = 0;
-        if (!from_descriptor(d, file, symbol, slot, out, error)) return false;
-        slots[slot].said = out.name + " (" + shown(file) + ")";
-        loaded.store(slot + 1);
+        if (!from_descriptor(d, file, symbol, index, out, error)) return false;
+        plugins[index].said = out.name + " (" + shown(file) + ")";
+        loaded.store(index + 1);
         return true;
     }
     const std::string name = shown(stem + ":" + symbol);
-    slots[slot].said = name + " (" + shown(file) + ")";
+    plugins[index].said = name + " (" + shown(file) + ")";
     if (std::string why = not_code(sym, symbol); !why.empty()) {
         error = file + ": " + why;
         return false;
     }
-    slots[slot].fn = reinterpret_cast<hash_fn>(sym);
-    loaded.store(slot + 1);
+    plugins[index].fn = reinterpret_cast<hash_fn>(sym);
+    loaded.store(index + 1);
     out.name = name;
     out.origin = "plugin " + shown(file) + ", symbol " + shown(symbol);
     out.form = hash_form::whole;
-    out.fn = guards[slot];
+    out.fn = guards[index];
     return true;
 }

@@ -32,7 +32,7 @@ SEED_HASHES = ("FNV1A_Velmora", "CRC32")
 # the raw files stay small.
 LOOKS = 100
 
-# What one look of the lab costs besides the counts (its search's shared
+# What one run of the lab takes besides its counts (its search's shared
 # states, the block queue), and a margin for the rest of the process.
 RUN_OVERHEAD = 3 * GIB
 
@@ -60,35 +60,36 @@ def grouped(n):
 
 # --- The catalog ---------------------------------------------------------------
 
-_LIST_LINE = re.compile(r"^(\S+)\s+(.*); (32|64|128) bits(, seeded)?(; default)?; (.*)$")
-
-
-def read_catalog(lab):
-    """The catalog as the lab lists it: name -> entry, in its order."""
-    out = subprocess.run([lab, "--list"], capture_output=True, text=True, check=False)
+def read_catalog(lab, bits):
+    """The catalog as the lab lists it, with what each entry's counts take at
+    these bits: name -> entry, in its order. An entry's line of the plain
+    list stands for the hash in raw/index.json."""
+    cmd = [lab, "--list", "--format", "json", "--bits", str(bits)]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=False)
     if out.returncode != 0:
-        raise Failure("%s --list failed: %s" % (lab, out.stderr.strip()))
-    catalog = {}
-    for line in out.stdout.splitlines():
-        m = _LIST_LINE.match(line)
-        if not m:
-            raise Failure("cannot read the lab's catalog line %r" % line)
-        catalog[m.group(1)] = {"name": m.group(1), "origin": m.group(2), "width": int(m.group(3)),
-                               "seeded": bool(m.group(4)), "line": line}
+        raise Failure("%s failed: %s" % (cmd_text(cmd), out.stderr.strip()))
+    try:
+        entries = json.loads(out.stdout)["entries"]
+        catalog = {}
+        for e in entries:
+            if not (isinstance(e["name"], str) and isinstance(e["origin"], str) and e["width"] in (32, 64, 128)
+                    and isinstance(e["seeded"], bool) and isinstance(e["list_line"], str)
+                    and isinstance(e["counts_bytes"], int) and not isinstance(e["counts_bytes"], bool)
+                    and e["counts_bytes"] > 0):
+                raise ValueError("the entry %r is not of the lab's form" % e)
+            catalog[e["name"]] = {"name": e["name"], "origin": e["origin"], "width": e["width"],
+                                  "seeded": e["seeded"], "counts_bytes": e["counts_bytes"], "line": e["list_line"]}
+    except (ValueError, TypeError, KeyError) as e:
+        raise Failure("cannot read the lab's catalog from %s: %s" % (cmd_text(cmd), reason(e)))
     return catalog
 
 
-def counts_bytes(entry, bits, seeds):
-    """The memory a hash takes in a run (as the lab's manual gives it): each
-    32-bit window counted has two 2^32-bit sets with their prefix levels and
-    a byte a slot of each slot table it has; a 32-bit hash is counted in two
-    (its top bits with both tables, its bottom bits), a wider one in two with
-    a table each and 2 GiB for the windows that repeated. The second reading
-    lets the counts go first and keeps its keys within the lab's memory, in
-    as many readings as that takes; once per seed."""
-    sets = 2 * (GIB // 2 + (1 << 20) + (1 << 14))
-    each = 2 * sets + 2 * (1 << bits) + (0 if entry["width"] == 32 else 2 * GIB)
-    return each * (seeds if entry["seeded"] else 1)
+def counts_bytes(entry, seeds):
+    """The memory a hash's counts take in a run, as the lab gives it: once
+    per seed of a seeded hash. The second reading lets the counts go first
+    and keeps its keys within the lab's memory, in as many readings as that
+    takes."""
+    return entry["counts_bytes"] * (seeds if entry["seeded"] else 1)
 
 
 def check_lab(lab):
@@ -340,78 +341,93 @@ class Store:
             raise BadInput("cannot write %s: %s" % (self.index_path, reason(e)))
 
 
+def is_number(v, null=False):
+    return (v is None and null) or (isinstance(v, (int, float)) and not isinstance(v, bool))
+
+
+def are_objects(v, **fields):
+    """A list of objects, each field of each the kind its test takes."""
+    return isinstance(v, list) and all(isinstance(o, dict) and all(test(o.get(k)) for k, test in fields.items())
+                                       for o in v)
+
+
+def is_text(v):
+    return isinstance(v, str)
+
+
+def is_count(v):
+    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+
+def are_figures(v):
+    return are_objects(v, figure=is_text, log2p=lambda x: is_number(x, null=True))
+
+
+def is_spectrum(v):
+    """Left out by an older lab; else each kind's widths, repeats,
+    expected repeats and -log2 p, one of each a width."""
+    if v is None:
+        return True
+    if not (isinstance(v, dict) and all(isinstance(v.get(kind), dict) for kind in SPECTRUM_KINDS)):
+        return False
+    for kind in SPECTRUM_KINDS:
+        f = v[kind]
+        columns = [f.get(k) for k in ("widths", "repeats", "expected", "log2p")]
+        if not (all(isinstance(c, list) and len(c) == len(columns[0]) for c in columns)
+                and all(is_count(w) for w in f["widths"]) and all(is_number(x) for x in f["repeats"] + f["expected"])
+                and all(is_number(x, null=True) for x in f["log2p"])):
+            return False
+    return True
+
+
+# The sections of a lab document the page reads, each a list of objects with
+# these fields; an older lab, or a run of no seeds or no wide hash, leaves
+# the optional ones out.
+DOCUMENT_SECTIONS = {
+    "reports": dict(hash=is_text, tours=is_count, figures=are_figures, spectrum=is_spectrum),
+    "verdicts": dict(hash=is_text, distinguishable=lambda x: isinstance(x, bool), figure=is_text, log2p=is_number,
+                     first_flag_tours=is_count),
+}
+OPTIONAL_DOCUMENT_SECTIONS = {
+    "full_width": dict(hash=is_text, tours=is_count, figures=are_figures, spectrum=is_spectrum),
+    "speeds": dict(hash=is_text, ns_per_key=lambda x: is_number(x, null=True)),
+    "across_seeds": dict(hash=is_text, distinguishable=lambda x: isinstance(x, bool), log2p=is_number,
+                         most_extreme=is_text),
+}
+
+
 def document_fault(document, entry):
     """What a raw file's document lacks of what the page reads (the
     provenance, the reports, the verdicts, and the entry of each of its
     hashes that the rows look up), or None."""
-
-    def number(v, null=False):
-        return (v is None and null) or (isinstance(v, (int, float)) and not isinstance(v, bool))
-
-    def objects(v, **fields):
-        """A list of objects, each field of each the kind its test takes."""
-        return isinstance(v, list) and all(isinstance(o, dict) and all(test(o.get(k)) for k, test in fields.items())
-                                           for o in v)
-
-    def text(v):
-        return isinstance(v, str)
-
-    def count(v):
-        return isinstance(v, int) and not isinstance(v, bool) and v >= 0
-
-    def figures(v):
-        return objects(v, figure=text, log2p=lambda x: number(x, null=True))
-
-    def spectrum(v):
-        """Left out by an older lab; else each part's widths, repeats,
-        expected repeats and -log2 p, one of each a width."""
-        if v is None:
-            return True
-        if not (isinstance(v, dict) and all(isinstance(v.get(part), dict) for part in SPECTRUM_PARTS)):
-            return False
-        for part in SPECTRUM_PARTS:
-            f = v[part]
-            columns = [f.get(k) for k in ("widths", "repeats", "expected", "log2p")]
-            if not (all(isinstance(c, list) and len(c) == len(columns[0]) for c in columns)
-                    and all(count(w) for w in f["widths"]) and all(number(x) for x in f["repeats"] + f["expected"])
-                    and all(number(x, null=True) for x in f["log2p"])):
-                return False
-        return True
-
     if not isinstance(document, dict):
         return "not an object"
     p = document.get("provenance")
-    if not (isinstance(p, dict) and text(p.get("version")) and number(p.get("level"), null=True)
-            and objects(p.get("hashes"), name=text)):
+    if not (isinstance(p, dict) and is_text(p.get("version")) and is_number(p.get("level"), null=True)
+            and are_objects(p.get("hashes"), name=is_text)):
         return "no provenance of its version, level and hashes"
     # Left out by a lab older than the figures' version; a stale file then.
-    if not (p.get("figures_version") is None or count(p["figures_version"])):
+    if not (p.get("figures_version") is None or is_count(p["figures_version"])):
         return "no figures version of the lab's form"
     alone = p.get("speeds_alone")  # left out by an older lab
     if not (alone is None or isinstance(alone, dict)
-            and objects(alone.get("hashes"), hash=text, ns_per_key=lambda x: number(x, null=True))):
+            and are_objects(alone.get("hashes"), hash=is_text, ns_per_key=lambda x: is_number(x, null=True))):
         return "no speeds alone of the lab's form"
-    parts = {
-        "reports": dict(hash=text, tours=count, figures=figures, spectrum=spectrum),
-        "verdicts": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), figure=text, log2p=number,
-                         first_flag_tours=count),
-    }
-    for part, fields in parts.items():
-        if not objects(document.get(part), **fields):
-            return "no %s of the lab's form" % part
-    # Parts an older lab, or a run of no seeds or no wide hash, leaves out.
-    optional = {
-        "full_width": dict(hash=text, tours=count, figures=figures, spectrum=spectrum),
-        "speeds": dict(hash=text, ns_per_key=lambda x: number(x, null=True)),
-        "across_seeds": dict(hash=text, distinguishable=lambda x: isinstance(x, bool), log2p=number,
-                             most_extreme=text),
-    }
-    for part, fields in optional.items():
-        if part in document and not objects(document[part], **fields):
-            return "no %s of the lab's form" % part
+    for section, fields in DOCUMENT_SECTIONS.items():
+        if not are_objects(document.get(section), **fields):
+            return "no %s of the lab's form" % section
+    for section, fields in OPTIONAL_DOCUMENT_SECTIONS.items():
+        if section in document and not are_objects(document[section], **fields):
+            return "no %s of the lab's form" % section
     notes = document.get("full_width_notes", [])
-    if not (isinstance(notes, list) and all(text(n) for n in notes)):
+    if not (isinstance(notes, list) and all(is_text(n) for n in notes)):
         return "no full_width_notes of the lab's form"
+    return hashes_fault(document, entry)
+
+
+def hashes_fault(document, entry):
+    """Which of the entry's hashes has no instance or verdict in the
+    document, or None."""
     verdicts = {v["hash"] for v in document["verdicts"]}
     across = {a["hash"]: a for a in document.get("across_seeds", [])}
     for h in entry["hashes"]:
@@ -462,12 +478,12 @@ def reason(e):
 # --- Running -------------------------------------------------------------------
 
 
-def groups_within(hashes, catalog, bits, seeds, budget):
+def groups_within(hashes, catalog, seeds, budget):
     """The hashes in as few runs as fit the memory budget, largest first."""
-    sized = sorted(hashes, key=lambda h: -counts_bytes(catalog[h], bits, seeds))
+    sized = sorted(hashes, key=lambda h: -counts_bytes(catalog[h], seeds))
     groups = []
     for h in sized:
-        need = counts_bytes(catalog[h], bits, seeds)
+        need = counts_bytes(catalog[h], seeds)
         for g in groups:
             if g["bytes"] + need + RUN_OVERHEAD <= budget:
                 g["hashes"].append(h)
@@ -518,9 +534,9 @@ def run_missing(stage, plan, store, lab, say):
         missing = [h for h in hashes if keys[h] not in fresh]
         if not missing:
             continue
-        groups = groups_within(missing, catalog, args.bits, seeds, args.memory * GIB)
+        groups = groups_within(missing, catalog, seeds, args.memory * GIB)
         for i, group in enumerate(groups, 1):
-            need = sum(counts_bytes(catalog[h], args.bits, seeds) for h in group)
+            need = sum(counts_bytes(catalog[h], seeds) for h in group)
             say("results: %s, %s tours%s, run %d of %d: %s (counts up to %s GiB)"
                 % (square, grouped(tours), ", %d seeds" % seeds if seeds > 1 else "", i, len(groups),
                    ", ".join(group), "{:.1f}".format(need / GIB)))
@@ -625,35 +641,39 @@ def passed_at(rows, square, tours):
 
 # --- The page ------------------------------------------------------------------
 
-# What a deciding figure says, for the paragraph on each failure family.
-FAMILIES = [
-    ("spectrum", "Repeats in part of the values",
+FIGURE_NAME_PREFIXES = ("spectrum", "neighbours", "collisions", "free", "max", "chi2")
+
+# What the deciding figures whose names begin with each of FIGURE_NAME_PREFIXES
+# say, in its order: the title and the paragraph on that failure family.
+FAMILY_TEXTS = (
+    ("Repeats in part of the values",
      "At some width w, the top or the bottom w bits of the values, or of the XORs of consecutive tours' values, "
      "repeat more often than those of an ideal hash (the figure gives the worst width): that part of the value "
      "carries less of the key than its width. In the XORs it is the neighbour repeats' weakness seen in part of "
      "the value, where the whole of it may still look sound; in the values, a part that the last steps of the "
      "hash leave poorly mixed."),
-    ("neighbours", "Neighbour repeats",
+    ("Neighbour repeats",
      "The XOR of two consecutive tours' values repeats far more often than chance allows. Consecutive tours "
      "share most of their text and differ in a few squares near the end. A hash that is linear over GF(2), as "
      "every CRC is, maps the XOR of two keys to the XOR of their values whatever the rest of the keys, so the "
      "same few changed squares give the same difference of values again and again. A hash that is nearly "
      "linear over these keys (FNV's multiply-and-XOR mixes each byte in once; a short final mix leaves the "
      "difference of two values tied to the difference of their keys) shows a milder form of the same thing."),
-    ("collisions", "Whole-value repeats",
+    ("Whole-value repeats",
      "More keys share a whole value (the 32-bit window, or the hash's full width) than an ideal hash of that "
      "width gives: the hash loses information about these keys, so that distinct tours meet on one value."),
-    ("free", "Uneven slots",
+    ("Uneven slots",
      "The bits that pick a slot are not spread: too many or too few slots stay empty. A hash whose last steps do "
      "not carry every byte into every bit shows it; in FNV-1a the multiplication carries only upward, so its low "
      "bits depend only on the low bits of each byte, and the tours' texts use few byte values."),
-    ("max", "Too deep a slot",
+    ("Too deep a slot",
      "Some slot gets far more keys than the deepest slot of an ideal hash would: the values crowd into a few "
      "places of the table."),
-    ("chi2", "Slot counts that do not fit",
+    ("Slot counts that do not fit",
      "The histogram of the slots' counts does not fit the Poisson law of an ideal hash (a G test): the table is "
      "filled unevenly even where the emptiest and deepest slots look plausible."),
-]
+)
+FAMILIES = [(key, title, text) for key, (title, text) in zip(FIGURE_NAME_PREFIXES, FAMILY_TEXTS, strict=True)]
 
 
 def family_of(figure):
@@ -742,10 +762,16 @@ def machine_lines():
     return lines
 
 
-def write_page(plan, store, figures, command_line, out):
-    rows, documents, _ = read_rows(plan, store, figures)
+def square_order(plan):
+    """Each square of the plan -> its place in --squares."""
+    return {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
+
+
+def judged_hashes(plan, rows):
+    """Every hash of the plan that has rows, those that pass (fastest alone
+    first) and those that fail (worst first)."""
     by_hash = {h: [r for r in rows.values() if r.name == h] for h in plan.hashes}
-    order = {sq: i for i, sq in enumerate(s.lower() for s in plan.args.squares)}
+    order = square_order(plan)
     for h in by_hash:
         by_hash[h].sort(key=lambda r: (r.seeds, r.tours, order.get(r.square, 99)))
     hashes = [Hash(plan.catalog[h], by_hash[h]) for h in plan.hashes if by_hash[h]]
@@ -754,11 +780,28 @@ def write_page(plan, store, figures, command_line, out):
     passing = sorted((h for h in hashes if not h.failed),
                      key=lambda h: (h.alone is None, h.alone or 0, h.ns is None, h.ns or 0))
     failing = sorted((h for h in hashes if h.failed), key=lambda h: -h.worst.log2p)
+    return hashes, passing, failing
+
+
+def write_page(plan, store, figures, command_line, out):
+    rows, documents, _ = read_rows(plan, store, figures)
+    hashes, passing, failing = judged_hashes(plan, rows)
     level = None
     for d in documents.values():
         level = d["provenance"].get("level", level)
     pictures = draw_pictures(plan, rows, documents, failing, level, out)
+    w = page_head(plan, store, figures, rows, level)
+    w += verdict_tables(plan, len(hashes), passing, failing)
+    w += failure_notes(rows, documents, failing)
+    w += picture_lines(pictures)
+    w += provenance_lines(store, rows, documents, figures, command_line, hashes)
+    with open(os.path.join(out, "README.md"), "w", encoding="utf-8") as f:
+        f.write("\n".join(w))
+    return hashes
 
+
+def page_head(plan, store, figures, rows, level):
+    """The page's title, what it stands on, and the rows of the plan not made yet."""
     a = plan.args
     w = []
     w.append("# Which hashes survive %s knight's tours" % ("a billion" if a.tours == 10**9 else grouped(a.tours)))
@@ -789,19 +832,31 @@ def write_page(plan, store, figures, command_line, out):
         extra.append("each seeded hash ran under %d seeds at %s" % (a.seeds, first))
     if extra:
         w[-1] += " " + "; ".join(extra)[0].upper() + "; ".join(extra)[1:] + "."
-    missing = plan.rows(passed_at(rows, first, a.tours)) - set(rows)
-    if missing:
-        runs = {}
-        for k in sorted(missing, key=lambda k: plan.hashes.index(k.split("/", 3)[3])):
-            square, tours, seeds, name = k.split("/", 3)
-            runs.setdefault((int(seeds), int(tours), order.get(square, 99), square), []).append(name)
-        w.append("")
-        w.append("**%d row%s of the plan %s not made yet**: %s." % (
-            len(missing), "" if len(missing) == 1 else "s", "is" if len(missing) == 1 else "are",
-            "; ".join("%s, %s tours%s (%s)" % (sq, grouped(t), ", %d seeds" % n if n > 1 else "", ", ".join(h))
-                      for (n, t, _, sq), h in sorted(runs.items()))))
-    w.append("")
-    w.append("%d of %d hashes pass; %d fail%s." % (len(passing), len(hashes), len(failing),
+    return w + missing_lines(plan, rows)
+
+
+def missing_lines(plan, rows):
+    """The rows of the plan not made yet, by run, or nothing."""
+    missing = plan.rows(passed_at(rows, plan.args.squares[0].lower(), plan.args.tours)) - set(rows)
+    if not missing:
+        return []
+    order = square_order(plan)
+    runs = {}
+    for k in sorted(missing, key=lambda k: plan.hashes.index(k.split("/", 3)[3])):
+        square, tours, seeds, name = k.split("/", 3)
+        runs.setdefault((int(seeds), int(tours), order.get(square, 99), square), []).append(name)
+    return ["", "**%d row%s of the plan %s not made yet**: %s." % (
+        len(missing), "" if len(missing) == 1 else "s", "is" if len(missing) == 1 else "are",
+        "; ".join("%s, %s tours%s (%s)" % (sq, grouped(t), ", %d seeds" % n if n > 1 else "", ", ".join(h))
+                  for (n, t, _, sq), h in sorted(runs.items())))]
+
+
+def verdict_tables(plan, judged, passing, failing):
+    """The count of the hashes that pass, their table and the failing
+    hashes', and what their columns mean."""
+    a = plan.args
+    w = [""]
+    w.append("%d of %d hashes pass; %d fail%s." % (len(passing), judged, len(failing),
                                                  "s" if len(failing) == 1 else ""))
     w.append("")
     w.append("## Passing, fastest first")
@@ -831,6 +886,13 @@ def write_page(plan, store, figures, command_line, out):
              "same fixed keys for every hash, each read whole (Leaptrail's own two hashes, which the run lets go on "
              "from a tour's unchanged squares, too): the figure to compare between hashes, by which the passing "
              "ones are sorted." % a.squares[0].lower())
+    return w
+
+
+def failure_notes(rows, documents, failing):
+    """How far the wide hashes' whole values reach, and what each family of
+    the failures' deciding figures means."""
+    w = []
     reach = reach_notes(rows, documents)
     if reach:
         w.append("")
@@ -852,7 +914,11 @@ def write_page(plan, store, figures, command_line, out):
                 names = sorted({h.entry["name"] for h in failing for r in h.failed if family_of(r.figure) == key})
                 w.append("")
                 w.append("**%s** (%s). %s" % (title, ", ".join(names), text))
-    w.append("")
+    return w
+
+
+def picture_lines(pictures):
+    w = [""]
     w.append("## Pictures")
     w.append("")
     w.append("The heat maps show each figure's −log2 p at the last look, the values past the level written in "
@@ -867,7 +933,13 @@ def write_page(plan, store, figures, command_line, out):
     for title, file in pictures:
         w.append("")
         w.append("![%s](%s)" % (title, file))
-    w.append("")
+    return w
+
+
+def provenance_lines(store, rows, documents, figures, command_line, hashes):
+    """How the page was made: its command, the runs, the machine, the lab's
+    builds and the hashes' libraries."""
+    w = [""]
     w.append("## How it was made")
     w.append("")
     w.append("    " + command_line)
@@ -895,9 +967,7 @@ def write_page(plan, store, figures, command_line, out):
     for h in hashes:
         w.append("- %s: %s" % (h.entry["name"], h.entry["origin"]))
     w.append("")
-    with open(os.path.join(out, "README.md"), "w", encoding="utf-8") as f:
-        f.write("\n".join(w))
-    return hashes
+    return w
 
 
 def reach_notes(rows, documents):
@@ -917,15 +987,15 @@ def ns_text(ns):
 
 # The spectra of a look: the repeats of the top and bottom w bits of the
 # values and of the XORs of consecutive values, at every width w.
-SPECTRUM_PARTS = ("top", "bottom", "xors_top", "xors_bottom")
+SPECTRUM_KINDS = ("top", "bottom", "xors_top", "xors_bottom")
 SPECTRUM_LABELS = {"top": "values, top w bits", "bottom": "values, bottom w bits", "xors_top": "XORs, top w bits",
                    "xors_bottom": "XORs, bottom w bits"}
 
 
 def spectrum_of(document, instance):
     """The spectrum of a hash at its run's last look: (tours, whether there
-    are widths above 32, part -> [(width, -log2 p or None)]), the widths to
-    32 from the last report and those above from the whole values' row at
+    are widths above 32, kind -> [(width, -log2 p or None)]), the widths to
+    32 from the last report and those above from the second reading's row at
     the same tours; None where the last report has no spectrum."""
     reports = [r for r in document["reports"] if r["hash"] == instance]
     if not reports:
@@ -933,16 +1003,16 @@ def spectrum_of(document, instance):
     last = max(reports, key=lambda r: r["tours"])
     if last.get("spectrum") is None:
         return None
-    parts = [last["spectrum"]]
+    spectra = [last["spectrum"]]
     wide = [r for r in document.get("full_width", []) if r["hash"] == instance and r["tours"] == last["tours"]
             and r.get("spectrum") is not None]
-    parts += [r["spectrum"] for r in wide[-1:]]
+    spectra += [r["spectrum"] for r in wide[-1:]]
     series = {}
-    for part in SPECTRUM_PARTS:
+    for kind in SPECTRUM_KINDS:
         points = {}
-        for spectrum in parts:
-            points.update(zip(spectrum[part]["widths"], spectrum[part]["log2p"]))
-        series[part] = sorted(points.items())
+        for spectrum in spectra:
+            points.update(zip(spectrum[kind]["widths"], spectrum[kind]["log2p"]))
+        series[kind] = sorted(points.items())
     return last["tours"], bool(wide), series
 
 
@@ -959,15 +1029,40 @@ def heat_table(rows):
 
 
 def draw_pictures(plan, rows, documents, failing, level, out):
+    """The page's pictures, drawn into out: (title, file) of each."""
     import matplotlib
     matplotlib.use("Agg")
+    import numpy as np
+
+    level_bits = -np.log2(level) if level else None
+    made = heat_maps(plan, rows, level, level_bits, out)
+    made += failure_pictures(documents, failing, level, level_bits, out)
+    return made + spectrum_pictures(plan, rows, documents, level, level_bits, out)
+
+
+def saved(fig, out, name):
+    """Writes the figure as out/name and lets it go; name."""
+    import matplotlib.pyplot as plt
+
+    fig.tight_layout()
+    fig.savefig(os.path.join(out, name), dpi=90)
+    plt.close(fig)
+    return name
+
+
+def file_part(name):
+    """A hash's name as it goes into a file name."""
+    return re.sub(r"[^A-Za-z0-9_.-]", "_", name)
+
+
+def heat_maps(plan, rows, level, level_bits, out):
+    """For each square, every hash's figures at its last look."""
     import matplotlib.colors as colors
     import matplotlib.pyplot as plt
     import numpy as np
 
     made = []
     a = plan.args
-    level_bits = -np.log2(level) if level else None
     for sq in (s.lower() for s in a.squares):
         here = [rows[k] for k in (row_key(sq, a.tours, 1, h) for h in plan.hashes) if k in rows]
         if not here:
@@ -995,11 +1090,15 @@ def draw_pictures(plan, rows, documents, failing, level, out):
                                 color="white" if norm(v) > 0.6 else "black")
         ax.set_title("−log2 p of each figure at %s, %s tours, 2^%d slots (grey: no value)"
                      % (sq, grouped(a.tours), a.bits), fontsize=11)
-        fig.tight_layout()
-        name = "heatmap_%s.png" % sq
-        fig.savefig(os.path.join(out, name), dpi=90)
-        plt.close(fig)
-        made.append(("−log2 p of each hash and figure at %s" % sq, name))
+        made.append(("−log2 p of each hash and figure at %s" % sq, saved(fig, out, "heatmap_%s.png" % sq)))
+    return made
+
+
+def failure_pictures(documents, failing, level, level_bits, out):
+    """For each failing hash, its deciding figure over the tours."""
+    import matplotlib.pyplot as plt
+
+    made = []
     for h in failing:
         r = h.worst
         points = [(t, v) for t, v in r.series(documents[r.file], r.figure) if v is not None]
@@ -1021,11 +1120,14 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         ax.set_ylabel("−log2 p, one look")
         ax.set_title("%s: %s at %s" % (h.entry["name"], r.figure, where(r)), fontsize=10)
         ax.grid(True, which="major", alpha=0.3)
-        fig.tight_layout()
-        name = "fail_%s.png" % re.sub(r"[^A-Za-z0-9_.-]", "_", h.entry["name"])
-        fig.savefig(os.path.join(out, name), dpi=90)
-        plt.close(fig)
+        name = saved(fig, out, "fail_%s.png" % file_part(h.entry["name"]))
         made.append(("%s: its deciding figure over the tours" % h.entry["name"], name))
+    return made
+
+
+def spectrum_pictures(plan, rows, documents, level, level_bits, out):
+    """For each wide hash, its spectrum at the last look of its longest run."""
+    made = []
     for h in plan.hashes:
         here = [r for r in rows.values() if r.name == h]
         if plan.catalog[h]["width"] <= 32 or not here:
@@ -1034,38 +1136,43 @@ def draw_pictures(plan, rows, documents, failing, level, out):
         spectrum = spectrum_of(documents[r.file], r.instance)
         if spectrum is None:
             continue
-        tours, wide, series = spectrum
-        fig, ax = plt.subplots(figsize=(8, 4))
-        for part in SPECTRUM_PARTS:
-            xs, ys = [], []
-            for w, v in series[part]:
-                # A line only across consecutive widths: none from 64 to 128.
-                if xs and w != xs[-1] + 1:
-                    xs.append(np.nan)
-                    ys.append(np.nan)
-                xs.append(w)
-                ys.append(np.nan if v is None else v)
-            ax.plot(xs, ys, marker=".", label=SPECTRUM_LABELS[part])
-        known = [v for part in SPECTRUM_PARTS for _, v in series[part] if v is not None]
-        if known and max(known) > 50:
-            # A failing width dwarfs the rest: linear to 10, logarithmic past it.
-            ax.set_yscale("symlog", linthresh=10)
-        ax.set_ylim(bottom=0)
-        if level_bits:
-            ax.axhline(level_bits, color="tab:blue", linestyle="--", linewidth=1,
-                       label="level %g, before the correction" % level)
-        ax.legend(fontsize=8)
-        ax.set_xlabel("width w (bits)")
-        ax.set_ylabel("−log2 p of the repeats, one look")
-        ax.set_title("%s: repeats of w bits at %s, %s tours%s" % (
-            h, r.square, grouped(tours), "" if wide else " (no width above 32 at these tours)"), fontsize=10)
-        ax.grid(True, alpha=0.3)
-        fig.tight_layout()
-        name = "spectrum_%s.png" % re.sub(r"[^A-Za-z0-9_.-]", "_", h)
-        fig.savefig(os.path.join(out, name), dpi=90)
-        plt.close(fig)
+        name = spectrum_picture(h, r, spectrum, level, level_bits, out)
         made.append(("%s: the repeats of its values' and XORs' top and bottom w bits at every width w" % h, name))
     return made
+
+
+def spectrum_picture(h, r, spectrum, level, level_bits, out):
+    """Draws hash h's spectrum, of its row r; the file's name."""
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    tours, wide, series = spectrum
+    fig, ax = plt.subplots(figsize=(8, 4))
+    for kind in SPECTRUM_KINDS:
+        xs, ys = [], []
+        for w, v in series[kind]:
+            # A line only across consecutive widths: none from 64 to 128.
+            if xs and w != xs[-1] + 1:
+                xs.append(np.nan)
+                ys.append(np.nan)
+            xs.append(w)
+            ys.append(np.nan if v is None else v)
+        ax.plot(xs, ys, marker=".", label=SPECTRUM_LABELS[kind])
+    known = [v for kind in SPECTRUM_KINDS for _, v in series[kind] if v is not None]
+    if known and max(known) > 50:
+        # A failing width dwarfs the rest: linear to 10, logarithmic past it.
+        ax.set_yscale("symlog", linthresh=10)
+    ax.set_ylim(bottom=0)
+    if level_bits:
+        ax.axhline(level_bits, color="tab:blue", linestyle="--", linewidth=1,
+                   label="level %g, before the correction" % level)
+    ax.legend(fontsize=8)
+    ax.set_xlabel("width w (bits)")
+    ax.set_ylabel("−log2 p of the repeats, one look")
+    ax.set_title("%s: repeats of w bits at %s, %s tours%s" % (
+        h, r.square, grouped(tours), "" if wide else " (no width above 32 at these tours)"), fontsize=10)
+    ax.grid(True, alpha=0.3)
+    return saved(fig, out, "spectrum_%s.png" % file_part(h))
 
 
 # --- The command ---------------------------------------------------------------
@@ -1246,7 +1353,7 @@ def run_plan(args, argv, top, say):
         store = Store(args.out, say, args.page_only)
         if not lab:
             lab = build_lab(top, say)
-        catalog = read_catalog(lab)
+        catalog = read_catalog(lab, args.bits)
         plan = Plan(args, catalog)
         lab = Lab(lab)
         started = time.monotonic()

@@ -155,7 +155,7 @@ TEST(Catalog, TheDefaultSetIsInTheCatalog)
     const std::string names = default_names();
     EXPECT_EQ(names.rfind("FNV1A_Velmora,CRC32", 0), 0u) << names;
     size_t n = 0;
-    for (const hash_entry& e : catalog()) n += e.by_default;
+    for (const hash_entry& e : catalog()) n += e.in_default_set;
     EXPECT_GE(n, 2u);
     EXPECT_EQ(find_hash("no such hash"), nullptr);
 }

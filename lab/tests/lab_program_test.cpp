@@ -503,6 +503,73 @@ TEST(LabProgram, TheCatalogSaysWhereEachHashComesFrom)
     }
 }
 
+namespace {
+
+// "1,234" for 1234.
+std::string with_commas(uint64_t v)
+{
+    const std::string digits = std::to_string(v);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+uint64_t mib_above(uint64_t bytes) { return (bytes + (uint64_t{1} << 20) - 1) >> 20; }
+
+}  // namespace
+
+// --list --format json is the plain list's entries, each with the bytes its
+// counts take at --bits: those the run's "taking N MiB" line counts, for a
+// 32-bit hash and for a wide one, alone and together.
+TEST(LabProgram, TheJsonListGivesTheCountsTheRunTakes)
+{
+    const program_run plain = run_program({"--list"});
+    const program_run listed = run_program({"--list", "--format", "json", "--bits", "20"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const nlohmann::json doc = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(doc.at("bits"), 20);
+    const std::vector<std::string> lines = lines_of(plain.out);
+    ASSERT_EQ(doc.at("entries").size(), lines.size());
+    std::map<std::string, uint64_t> bytes;
+    std::string wide;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::json& e = doc["entries"][i];
+        const hash_entry* c = find_hash(e.at("name"));
+        ASSERT_NE(c, nullptr) << e.dump();
+        EXPECT_EQ(e.at("list_line"), lines[i]);
+        EXPECT_EQ(e.at("origin"), c->origin);
+        EXPECT_EQ(e.at("width"), c->width);
+        EXPECT_EQ(e.at("seeded"), c->seeded);
+        EXPECT_EQ(e.at("in_default_set"), lines[i].find("; default;") != std::string::npos) << lines[i];
+        EXPECT_EQ(e.at("test_vectors_pass"), true);
+        bytes[c->name] = e.at("counts_bytes");
+        if (c->width != 32 && wide.empty()) wide = c->name;
+    }
+    // At fewer bits, smaller slot tables.
+    const program_run at_12 = run_program({"--list", "--format", "json", "--bits", "12"});
+    ASSERT_EQ(at_12.status, 0) << at_12.err;
+    for (const nlohmann::json& e : nlohmann::json::parse(at_12.out).at("entries"))
+        EXPECT_LT(e.at("counts_bytes").get<uint64_t>(), bytes[e.at("name")]) << e.dump();
+
+    std::vector<std::string> hashes = {"CRC32"};
+    if (!wide.empty()) hashes.push_back(wide);
+    const program_run run = run_program(
+        {"--hash", hashes.size() == 1 ? "CRC32" : "CRC32," + wide, "--bits", "20", "--threads", "2", "a8", "1000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    uint64_t all = 0;
+    for (const std::string& h : hashes) all += bytes[h];
+    std::string each = with_commas(mib_above(bytes["CRC32"])) + " MiB a 32-bit hash";
+    if (!wide.empty()) each += ", " + with_commas(mib_above(bytes[wide])) + " MiB a wider one";
+    const std::string says = "leaptrail-lab: taking " + with_commas(mib_above(all)) + " MiB for " +
+                             std::to_string(hashes.size()) + (hashes.size() == 1 ? " hash" : " hashes") +
+                             " at 20 bits (" + each + "), beside";
+    EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+    if (wide.empty()) GTEST_SKIP() << "no wide entry in this build: only the 32-bit hash was checked";
+}
+
 // Counts the system refuses end the run before anything is printed, with
 // one line naming the amount.
 TEST(LabProgram, RefusedMemoryEndsTheRunWithStatus1)

@@ -25,13 +25,13 @@ SMALL = ["--squares", "a8,h1", "--tours", "20000", "--long-tours", "40000", "--s
 
 
 # The start of a stand-in lab: the real one's catalog and version, and no run.
-PASS_THROUGH = '#!/bin/sh\ncase "$1" in --list|--version) exec %s "$1";; esac\n'
+PASS_THROUGH = '#!/bin/sh\ncase "$1" in --list|--version) exec %s "$@";; esac\n'
 
 
 def catalog_or_skip(test):
     if not os.access(LAB, os.X_OK):
         test.skipTest("no leaptrail-lab built (LEAPTRAIL_LAB unset)")
-    catalog = results.read_catalog(LAB)
+    catalog = results.read_catalog(LAB, 16)
     absent = [h for h in HASHES if h not in catalog]
     if absent:
         test.skipTest("the lab was built without %s (libxxhash-dev)" % ", ".join(absent))
@@ -40,8 +40,8 @@ def catalog_or_skip(test):
 
 def table(page, heading):
     """The rows of the table under a heading, as lists of cells."""
-    part = page.split(heading, 1)[1].split("\n## ", 1)[0]
-    lines = [l for l in part.splitlines() if l.startswith("| ") and not l.startswith("| hash")]
+    section = page.split(heading, 1)[1].split("\n## ", 1)[0]
+    lines = [l for l in section.splitlines() if l.startswith("| ") and not l.startswith("| hash")]
     return [[c.strip() for c in l.strip("|").split("|")] for l in lines]
 
 
@@ -78,17 +78,30 @@ class EndToEnd(unittest.TestCase):
         return p.stderr
 
     def test_the_page_agrees_with_its_raw_runs_and_a_second_call_redoes_nothing(self):
-        catalog_or_skip(self)
+        catalog = catalog_or_skip(self)
         said = self.call()
         # Two squares, two seeds of the seeded XXH3 and XXH64, the long run:
         # one run a hash at 4 GiB.
         self.assertIn("results: 11 runs made", said)
+        page = self.page_with_its_pictures()
+        index, documents = self.raw_documents()
+        failing = self.failing_rows(page, documents)
+        passing = self.passing_rows(page, catalog, documents)
+        self.check_speeds(index, documents, passing, failing)
+        before = self.second_call_redoes_nothing()
+        remade = self.another_library_remakes_its_rows(before)
+        self.larger_plan_names_what_it_lacks(remade)
+
+    def page_with_its_pictures(self):
         page = open(os.path.join(self.out, "README.md"), encoding="utf-8").read()
         for picture in ("heatmap_a8.png", "heatmap_h1.png", "fail_CRC32.png"):
             with open(os.path.join(self.out, picture), "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", picture)
             self.assertIn("](%s)" % picture, page)
+        return page
 
+    def raw_documents(self):
+        """raw/index.json, which names every raw file, and each file's document."""
         raw = os.path.join(self.out, "raw")
         index = json.load(open(os.path.join(raw, "index.json"), encoding="utf-8"))
         self.assertEqual(sorted(index), sorted(n for n in os.listdir(raw) if n.endswith(".json.gz")))
@@ -97,10 +110,44 @@ class EndToEnd(unittest.TestCase):
             with gzip.open(os.path.join(raw, name), "rt", encoding="utf-8") as f:
                 documents[name] = json.load(f)
             self.assertFalse(documents[name]["end"]["interrupted"], name)
+        return index, documents
 
-        def verdict(file, name):
-            return next(v for v in documents[file]["verdicts"] if v["hash"] == name)
+    @staticmethod
+    def verdict(documents, file, name):
+        return next(v for v in documents[file]["verdicts"] if v["hash"] == name)
 
+    def failing_rows(self, page, documents):
+        failing = table(page, "## Failing")
+        self.assertEqual([r[0] for r in failing], ["CRC32"])
+        name, width, where, figure, flagged, bits, ns, ns_alone, link = failing[0]
+        v = self.verdict(documents, linked_file(link), name)
+        self.assertTrue(v["distinguishable"])
+        self.assertEqual(figure, "`%s`" % v["figure"])
+        self.assertEqual(flagged, "%s tours" % results.grouped(v["first_flag_tours"]))
+        self.assertEqual(bits, results.bits_text(v["log2p"]))
+        self.assertEqual(width, "32")
+        self.assertEqual(where, "a8, h1, a8 (40,000 tours)")
+        return failing
+
+    def passing_rows(self, page, catalog, documents):
+        passing = table(page, "## Passing")
+        self.assertEqual(sorted(r[0] for r in passing), ["XXH3", "XXH64"])
+        self.assertEqual([r[1] for r in passing], [str(catalog[r[0]]["width"]) for r in passing])
+        for name, width, seeded, ns, ns_alone, runs, extreme, link in passing:
+            file = linked_file(link)
+            self.assertFalse(self.verdict(documents, file, name)["distinguishable"])
+            # A passing hash's link is its longest run, the long one.
+            self.assertEqual(documents[file]["provenance"]["tours"], 40000)
+        # Fastest alone first.
+        alone_speeds = [float(r[4]) for r in passing]
+        self.assertEqual(alone_speeds, sorted(alone_speeds))
+        for name in ("XXH64", "XXH3"):
+            seeded = next(r for r in passing if r[0] == name)
+            self.assertEqual((seeded[2], seeded[5]), ("yes", "4"), name)
+        return passing
+
+    def check_speeds(self, index, documents, passing, failing):
+        """Both speeds are the first square's run at its tours."""
         def speed(file, name):
             return next(s for s in documents[file]["speeds"] if s["hash"] == name)["ns_per_key"]
 
@@ -108,38 +155,13 @@ class EndToEnd(unittest.TestCase):
             hashes = documents[file]["provenance"]["speeds_alone"]["hashes"]
             return next(s for s in hashes if s["hash"] == name)["ns_per_key"]
 
-        failing = table(page, "## Failing")
-        self.assertEqual([r[0] for r in failing], ["CRC32"])
-        name, width, where, figure, flagged, bits, ns, ns_alone, link = failing[0]
-        v = verdict(linked_file(link), name)
-        self.assertTrue(v["distinguishable"])
-        self.assertEqual(figure, "`%s`" % v["figure"])
-        self.assertEqual(flagged, "%s tours" % results.grouped(v["first_flag_tours"]))
-        self.assertEqual(bits, results.bits_text(v["log2p"]))
-        self.assertEqual(width, "32")
-        self.assertEqual(where, "a8, h1, a8 (40,000 tours)")
-
-        passing = table(page, "## Passing")
-        self.assertEqual(sorted(r[0] for r in passing), ["XXH3", "XXH64"])
-        self.assertEqual([r[1] for r in passing], [str(catalog_or_skip(self)[r[0]]["width"]) for r in passing])
-        for name, width, seeded, ns, ns_alone, runs, extreme, link in passing:
-            file = linked_file(link)
-            self.assertFalse(verdict(file, name)["distinguishable"])
-            # A passing hash's link is its longest run, the long one.
-            self.assertEqual(documents[file]["provenance"]["tours"], 40000)
-        # Fastest alone first.
-        alone_speeds = [float(r[4]) for r in passing]
-        self.assertEqual(alone_speeds, sorted(alone_speeds))
-        # Both speeds are the first square's run at its tours.
         a8 = {h: next(n for n, e in index.items() if e["square"] == "a8" and e["tours"] == 20000 and e["seeds"] == 1
                       and h in e["hashes"]) for h in HASHES}
         for r in passing + failing:
             self.assertEqual(r[3 if r in passing else 6], results.ns_text(speed(a8[r[0]], r[0])), r[0])
             self.assertEqual(r[4 if r in passing else 7], results.ns_text(alone(a8[r[0]], r[0])), r[0])
-        for name in ("XXH64", "XXH3"):
-            seeded = next(r for r in passing if r[0] == name)
-            self.assertEqual((seeded[2], seeded[5]), ("yes", "4"), name)
 
+    def second_call_redoes_nothing(self):
         before = Snapshot(self.out)
         said = self.call()
         self.assertIn("every row was up to date", said)
@@ -150,10 +172,12 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual(before.files[f], after.files[f], f)
             else:
                 self.assertEqual(before.files[f][0], after.files[f][0], f)
+        return before
 
-        # A hash whose library is not the one that made its rows: those rows
-        # alone are made again, and the files they stood on go.
-        path = os.path.join(raw, "index.json")
+    def another_library_remakes_its_rows(self, before):
+        """A hash whose library is not the one that made its rows: those rows
+        alone are made again, and the files they stood on go."""
+        path = os.path.join(self.out, "raw", "index.json")
         index = json.load(open(path, encoding="utf-8"))
         stale = sorted(n for n, e in index.items() if "XXH3" in e["hashes"])
         for n in stale:
@@ -168,9 +192,11 @@ class EndToEnd(unittest.TestCase):
         for f in before.files:
             if f.startswith("raw/") and f != "raw/index.json" and f[4:] not in stale:
                 self.assertEqual(before.files[f], remade.files[f], f)
+        return remade
 
-        # A plan larger than the rows there are: written, nothing run, and the
-        # page names what it lacks.
+    def larger_plan_names_what_it_lacks(self, remade):
+        """A plan larger than the rows there are: written, nothing run, and
+        the page names what it lacks."""
         p = subprocess.run([RUN, "--lab", LAB, "--out", self.out, "--hash", ",".join(HASHES), "--page-only"]
                            + SMALL[:1] + ["a8,h1,d4"] + SMALL[2:], capture_output=True, text=True, check=False)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -280,7 +306,7 @@ class Keeping(unittest.TestCase):
             # other hashes and tours at the same bits
             (["--hash", "XXH3,FNV-1a", "--squares", "h1", "--tours", "10000", "--long-tours", "0", "--seeds", "1",
               "--bits", "16", "--memory", "4"], "2 runs made", 12),
-            # a part of the whole plan: nothing to run, and the page shows only that part
+            # a subset of the whole plan: nothing to run, and the page shows only that subset
             (["--hash", "XXH64", "--squares", "h1", "--tours", "20000", "--long-tours", "0", "--seeds", "1",
               "--bits", "16", "--memory", "4"], "every row was up to date", 13),
         ]
@@ -395,7 +421,7 @@ class FiguresVersion(unittest.TestCase):
         marker = os.path.join(self.out, "ran")
         lab = os.path.join(self.out, "lab")
         with open(lab, "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\ncase "$1" in --list) exec %s --list;; --version) echo "leaptrail-lab 1.0.0"; exit 0;; '
+            f.write('#!/bin/sh\ncase "$1" in --list) exec %s "$@";; --version) echo "leaptrail-lab 1.0.0"; exit 0;; '
                     'esac\ntouch %s\nexit 1\n' % (LAB, marker))
         os.chmod(lab, 0o755)
         for page_only in ([], ["--page-only"]):
@@ -539,12 +565,12 @@ class Damaged(unittest.TestCase):
         return damage
 
     @staticmethod
-    def without(document, part, key=None):
-        """The document without a part, or without a key of each of its entries."""
+    def without(document, section, key=None):
+        """The document without a section, or without a key of each of its entries."""
         if key is None:
-            del document[part]
+            del document[section]
         else:
-            for e in document[part]:
+            for e in document[section]:
                 del e[key]
         return document
 
@@ -762,19 +788,19 @@ class HandMade(unittest.TestCase):
     def test_a_wide_hash_s_spectrum_is_its_last_report_s_widths_and_the_wider_ones_at_the_same_tours(self):
         d = self.document()
 
-        def part(rows, name, tours):
+        def spectrum_in(rows, name, tours):
             return next(r["spectrum"] for r in d[rows] if r["hash"] == name and r["tours"] == tours)
 
         def points(*spectra):
-            return {p: [x for s in spectra for x in zip(s[p]["widths"], s[p]["log2p"])] for p in results.SPECTRUM_PARTS}
+            return {p: [x for s in spectra for x in zip(s[p]["widths"], s[p]["log2p"])] for p in results.SPECTRUM_KINDS}
 
         wide128 = results.spectrum_of(d, "Wide128")
-        self.assertEqual(wide128, (20000, True, points(part("reports", "Wide128", 20000),
-                                                       part("full_width", "Wide128", 20000))))
+        self.assertEqual(wide128, (20000, True, points(spectrum_in("reports", "Wide128", 20000),
+                                                       spectrum_in("full_width", "Wide128", 20000))))
         self.assertEqual([w for w, _ in wide128[2]["top"]], list(range(16, 65)) + [128])
         self.assertEqual(wide128[2]["xors_bottom"][-1], (128, None))
-        # Its whole values have no row at the last look's tours: the widths to 32 alone, of that look.
-        self.assertEqual(results.spectrum_of(d, "Wide64"), (20000, False, points(part("reports", "Wide64", 20000))))
+        # Its second reading has no row at the last look's tours: the widths to 32 alone, of that look.
+        self.assertEqual(results.spectrum_of(d, "Wide64"), (20000, False, points(spectrum_in("reports", "Wide64", 20000))))
         self.assertIsNone(results.spectrum_of(without_spectra(d), "Wide128"))
         self.assertIsNone(results.spectrum_of(d, "Absent"))
 
@@ -802,7 +828,7 @@ class HandMade(unittest.TestCase):
         figures, values = results.heat_table(rows)
         spectra = ["spectrum_top", "spectrum_bottom", "spectrum_xors_top", "spectrum_xors_bottom"]
         self.assertEqual([f for f in figures if f.startswith("spectrum_")], spectra + [f + "_wide" for f in spectra])
-        # Each figure's of the last look: the report's, the whole values' where they reach it.
+        # Each figure's of the last look: the report's, the second reading's where it reaches it.
         cell = {(r.name, f): values[i, figures.index(f)] for i, r in enumerate(rows) for f in figures}
         last = {(r["hash"], f["figure"]): f["log2p"] for r in d["reports"] + d["full_width"] for f in r["figures"]
                 if r["tours"] == 20000}
@@ -836,7 +862,7 @@ class HandMade(unittest.TestCase):
             ("as made", self.document(), None),
             ("without spectra", without_spectra(self.document()), None),
             ("a spectrum of a list", changed(report, lambda r: r.update(spectrum=[])), "reports"),
-            ("a part gone", changed(report, lambda r: r["spectrum"].pop("xors_top")), "reports"),
+            ("a kind of spectrum gone", changed(report, lambda r: r["spectrum"].pop("xors_top")), "reports"),
             ("fewer repeats than widths", changed(report, lambda r: r["spectrum"]["top"]["repeats"].pop()), "reports"),
             ("no expected repeats", changed(report, lambda r: r["spectrum"]["bottom"].pop("expected")), "reports"),
             ("a width of text", changed(wide, lambda r: r["spectrum"]["top"]["widths"].__setitem__(0, "33")),
@@ -844,10 +870,10 @@ class HandMade(unittest.TestCase):
             ("a -log2 p of text", changed(wide, lambda r: r["spectrum"]["top"]["log2p"].__setitem__(0, "big")),
              "full_width"),
         ]
-        for what, document, part in cases:
+        for what, document, section in cases:
             with self.subTest(what):
                 fault = results.document_fault(document, entry)
-                self.assertEqual(fault, part and "no %s of the lab's form" % part)
+                self.assertEqual(fault, section and "no %s of the lab's form" % section)
 
 
 def without_spectra(document):
@@ -863,27 +889,83 @@ def without_spectra(document):
 
 
 class Groups(unittest.TestCase):
-    CATALOG = {"a": {"width": 32, "seeded": False}, "b": {"width": 64, "seeded": True},
-               "c": {"width": 128, "seeded": True}, "d": {"width": 32, "seeded": False}}
     SETS = 2 * (results.GIB // 2 + (1 << 20) + (1 << 14))  # of one 32-bit window, with their prefix levels
     NARROW = 2 * SETS + 2 * (1 << 16)  # at 16 bits: a 32-bit hash's two orders, its two slot tables
+    WIDE = NARROW + 2 * results.GIB  # and the windows that repeated
+    CATALOG = {"a": {"width": 32, "seeded": False, "counts_bytes": NARROW},
+               "b": {"width": 64, "seeded": True, "counts_bytes": WIDE},
+               "c": {"width": 128, "seeded": True, "counts_bytes": WIDE},
+               "d": {"width": 32, "seeded": False, "counts_bytes": NARROW}}
 
     def test_hashes_are_packed_within_the_budget(self):
-        wide = self.NARROW + 2 * results.GIB  # and the windows that repeated
         cases = [
             # budget, seeds, groups
-            (results.RUN_OVERHEAD + 2 * wide + 2 * self.NARROW, 1, [["b", "c", "a", "d"]]),
-            (results.RUN_OVERHEAD + wide + self.NARROW, 1, [["b", "a"], ["c", "d"]]),
-            (results.RUN_OVERHEAD + 2 * wide, 2, [["b"], ["c"], ["a", "d"]]),
+            (results.RUN_OVERHEAD + 2 * self.WIDE + 2 * self.NARROW, 1, [["b", "c", "a", "d"]]),
+            (results.RUN_OVERHEAD + self.WIDE + self.NARROW, 1, [["b", "a"], ["c", "d"]]),
+            (results.RUN_OVERHEAD + 2 * self.WIDE, 2, [["b"], ["c"], ["a", "d"]]),
             (1, 1, [["b"], ["c"], ["a"], ["d"]]),  # a hash never fits: each runs alone
         ]
         for budget, seeds, groups in cases:
             with self.subTest(budget=budget, seeds=seeds):
-                got = results.groups_within(list(self.CATALOG), self.CATALOG, 16, seeds, budget)
+                got = results.groups_within(list(self.CATALOG), self.CATALOG, seeds, budget)
                 self.assertEqual(sorted(map(sorted, got)), sorted(map(sorted, groups)))
                 for g in got:
-                    need = sum(results.counts_bytes(self.CATALOG[h], 16, seeds) for h in g)
+                    need = sum(results.counts_bytes(self.CATALOG[h], seeds) for h in g)
                     self.assertTrue(len(g) == 1 or need + results.RUN_OVERHEAD <= budget, g)
+
+    def test_a_seeded_hash_takes_its_counts_once_per_seed(self):
+        self.assertEqual(results.counts_bytes(self.CATALOG["b"], 3), 3 * self.WIDE)
+        self.assertEqual(results.counts_bytes(self.CATALOG["a"], 3), self.NARROW)
+
+
+def stand_in_lab(test, listing):
+    """A lab whose --list --format json prints listing."""
+    folder = tempfile.mkdtemp(prefix="results-test-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "lab")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\ncat <<'EOF'\n%s\nEOF\n" % listing)
+    os.chmod(path, 0o755)
+    return path
+
+
+class Catalog(unittest.TestCase):
+    def test_each_entry_is_the_lab_s_with_its_counts_at_the_plan_s_bits(self):
+        if not os.access(LAB, os.X_OK):
+            self.skipTest("no leaptrail-lab built (LEAPTRAIL_LAB unset)")
+        lines = subprocess.run([LAB, "--list"], capture_output=True, text=True, check=True).stdout.splitlines()
+        at_16, at_20 = results.read_catalog(LAB, 16), results.read_catalog(LAB, 20)
+        self.assertEqual([e["line"] for e in at_16.values()], lines)
+        self.assertEqual(list(at_16), [line.split(" ", 1)[0] for line in lines])
+        for name, e in at_16.items():
+            with self.subTest(name=name):
+                self.assertEqual((e["width"], e["seeded"]), (at_20[name]["width"], at_20[name]["seeded"]))
+                self.assertIn("; %d bits" % e["width"], e["line"])
+                self.assertEqual(e["seeded"], "bits, seeded;" in e["line"])
+                # Two slot tables of 2^B bytes, whatever else the counts hold.
+                self.assertEqual(at_20[name]["counts_bytes"] - e["counts_bytes"], 2 * ((1 << 20) - (1 << 16)))
+
+    def test_a_catalog_not_of_the_lab_s_form_is_refused(self):
+        good = {"name": "X", "origin": "o", "width": 64, "seeded": True, "in_default_set": False,
+                "test_vectors_pass": True, "counts_bytes": 5, "list_line": "X o; 64 bits, seeded; test vector passes"}
+        self.assertEqual(results.read_catalog(stand_in_lab(self, json.dumps({"bits": 16, "entries": [good]})), 16),
+                         {"X": {"name": "X", "origin": "o", "width": 64, "seeded": True, "counts_bytes": 5,
+                                "line": good["list_line"]}})
+        cases = {
+            "a lab that lists its catalog as text only": good["list_line"],
+            "no entries": json.dumps({"bits": 16}),
+            "entries that are no list": json.dumps({"entries": 3}),
+            "an entry without its counts": json.dumps({"entries": [dict(good, counts_bytes=None)]}),
+            "counts of no bytes": json.dumps({"entries": [dict(good, counts_bytes=0)]}),
+            "a width of no hash": json.dumps({"entries": [dict(good, width=48)]}),
+            "no list line": json.dumps({"entries": [{k: v for k, v in good.items() if k != "list_line"}]}),
+        }
+        for case, listing in cases.items():
+            with self.subTest(case=case):
+                with self.assertRaises(results.Failure) as raised:
+                    results.read_catalog(stand_in_lab(self, listing), 16)
+                self.assertIn("cannot read the lab's catalog from lab --list --format json --bits 16",
+                              str(raised.exception))
 
 
 class ReachNotes(unittest.TestCase):
