@@ -547,22 +547,18 @@ std::vector<judged> judge(const look& l)
     const look_laws& law = shared ? *shared : none;
     const occupancy slots = occupancy_law(n, m);
 
-    out.push_back(guarded(max_low, [&] {
-        return max_figure(named(static_cast<double>(l.max_low), law.expected_max), n, m, l.max_low, l.at_max_low,
-                          law.max_one_sided);
-    }));
-    out.push_back(guarded(free_low, [&] {
-        const double free = static_cast<double>(l.free_low);
-        return occupancy_figure(named(free, slots.free), n, m, m - free, law.slots_one_sided);
-    }));
-    out.push_back(guarded(max_high, [&] {
-        return max_figure(named(static_cast<double>(l.max_high), law.expected_max), n, m, l.max_high, l.at_max_high,
-                          law.max_one_sided);
-    }));
-    out.push_back(guarded(free_high, [&] {
-        const double free = static_cast<double>(l.free_high);
-        return occupancy_figure(named(free, slots.free), n, m, m - free, law.slots_one_sided);
-    }));
+    // The slot tables of the low and of the high bits, judged alike.
+    const auto slot_table = [&](figure_id max_id, figure_id free_id, uint64_t max, uint64_t at_max, uint64_t free) {
+        out.push_back(guarded(max_id, [&] {
+            return max_figure(named(static_cast<double>(max), law.expected_max), n, m, max, at_max, law.max_one_sided);
+        }));
+        out.push_back(guarded(free_id, [&] {
+            const double f = static_cast<double>(free);
+            return occupancy_figure(named(f, slots.free), n, m, m - f, law.slots_one_sided);
+        }));
+    };
+    slot_table(max_low, free_low, l.max_low, l.at_max_low, l.free_low);
+    slot_table(max_high, free_high, l.max_high, l.at_max_high, l.free_high);
     out.push_back(repeat_figure(collisions, n, two_32, l.collisions, law.values_one_sided));
     out.push_back(repeat_figure(neighbours, xors, two_32, l.neighbour_collisions, law.xors_one_sided));
     if (wide) {
