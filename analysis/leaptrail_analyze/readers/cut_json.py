@@ -53,12 +53,9 @@ def _json_value_prefix(text, pos):
                 i += 1
                 expect = "key_or_close" if ch == "{" else "value_or_close"
             else:
-                token = _json_scalar_end(text, i)
-                if token is None:
-                    return False
-                if token == end:
-                    return True
-                i = token
+                answer, i = _past_scalar(text, i)
+                if answer is not None:
+                    return answer
                 expect = "comma_or_close" if stack else "done"
         elif expect in ("key", "key_or_close"):
             if expect == "key_or_close" and ch == "}":
@@ -66,12 +63,9 @@ def _json_value_prefix(text, pos):
                 i += 1
                 expect = "comma_or_close" if stack else "done"
             elif ch == '"':
-                token = _json_scalar_end(text, i)
-                if token is None:
-                    return False
-                if token == end:
-                    return True
-                i = token
+                answer, i = _past_scalar(text, i)
+                if answer is not None:
+                    return answer
                 expect = "colon"
             else:
                 return False
@@ -93,6 +87,18 @@ def _json_value_prefix(text, pos):
                 return False
         else:  # a complete value, and more after it
             return False
+
+
+def _past_scalar(text, i):
+    """Past the scalar at text[i]: (None, where it ends), or the answer of
+    the whole prefix where it settles it: False for a malformed scalar,
+    True for one the end of the text cuts off."""
+    token = _json_scalar_end(text, i)
+    if token is None:
+        return False, i
+    if token == len(text):
+        return True, i
+    return None, token
 
 
 def _json_scalar_end(text, i):

@@ -2,10 +2,10 @@
 lab's comment lines."""
 
 from ..runs import BadReportLine, table_size
-from .common import bits_agree, check_slots
+from .common import bits_agree
 from .lab_comments import LabTail, lab_comment
 from .leaptrail import (DEFAULT_PERIOD, UNKNOWN_SIZE, Unwrapper,
-                        parse_report_line)
+                        parse_report_line, place_in_table)
 
 
 def read(lines, emit, run, bits):
@@ -38,12 +38,7 @@ def read(lines, emit, run, bits):
         if stated is None and bits is None:
             raise BadReportLine(line_number, text, UNKNOWN_SIZE)
         m = table_size(stated if stated is not None else bits)
-        check_slots(report, m, line_number, text)
-        report.m = m
-        try:
-            report.tours = unwrap.full_count(report)
-        except ValueError as e:
-            raise BadReportLine(line_number, text, str(e)) from None
+        place_in_table(report, m, unwrap, line_number, text)
         last[report.label] = report.tours
         emit(report)
     tail.finish(list(last))

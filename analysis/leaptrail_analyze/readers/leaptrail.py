@@ -220,10 +220,16 @@ def read(lines, emit, run, bits):
             raise BadReportLine(line_number, text, UNKNOWN_SIZE)
         if m is None:
             m = table_size(DEFAULT_BITS)
-        check_slots(report, m, line_number, text)
-        report.m = m
-        try:
-            report.tours = unwrap.full_count(report)
-        except ValueError as e:
-            raise BadReportLine(line_number, text, str(e)) from None
+        place_in_table(report, m, unwrap, line_number, text)
         emit(report)
+
+
+def place_in_table(report, m, unwrap, line_number, text):
+    """A report line in its table of m slots, with its lost digits of tours
+    restored."""
+    check_slots(report, m, line_number, text)
+    report.m = m
+    try:
+        report.tours = unwrap.full_count(report)
+    except ValueError as e:
+        raise BadReportLine(line_number, text, str(e)) from None
