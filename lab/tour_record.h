@@ -38,7 +38,7 @@ inline int changed_from(const int* path, uint8_t* now, const uint8_t* last)
         const auto* p = reinterpret_cast<const __m256i*>(path + at);
         const __m256i w = _mm256_packus_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
         const __m256i x = _mm256_packus_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
-        // The packs work within 128-bit lanes; this puts the 4-byte groups back in order.
+        // The packs work within each 128-bit half of the register; this puts the 4-byte groups back in order.
         return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, x), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     };
     const __m256i low = half(0), high = half(32);
