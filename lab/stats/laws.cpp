@@ -712,9 +712,9 @@ truncated truncated_from_top(double lambda, double c)
 // lambda^(1/3) of them next to it.
 double top_distance(double lambda, double c)
 {
-    constexpr double tiny = 1e-300;
-    double f = tiny, forward = f, backward = 0;
-    for (double k = 1; k <= c; ++k) {
+    // The denominator lambda - c + 2 + 2 (c - 1) / (...) from its first term.
+    double f = lambda - c + 2, forward = f, backward = 0;
+    for (double k = 2; k <= c; ++k) {
         const double a = k * (c - k + 1), b = lambda - c + 2 * k;
         backward = 1 / (b + a * backward);
         forward = b + a / forward;
@@ -722,7 +722,7 @@ double top_distance(double lambda, double c)
         f *= delta;
         if (std::fabs(delta - 1) < 1e-16) break;
     }
-    return f;
+    return c / f;
 }
 
 // So wide a window, for lambda above 10^4: the cumulants in closed form. The
@@ -1029,22 +1029,25 @@ double deepest_lower(double n, double m, double c, double k)
 
 // E[max] = sum over c >= 0 of P(max > c): 1 for each c up to the last where
 // P(max <= c) is below e^-80, then the terms until they fall below 10^-18, in
-// steps of sqrt(n/m)/64 counts (/16 beyond a million keys a slot; each step
-// taken at its middle) where that is more than one: the terms change over
-// sqrt(n/m)/sqrt(2 ln m) counts, so the midpoint rule errs by less than
-// 10^-3 of that.
+// steps of about sqrt(n/m)/64 counts (/16 beyond a million keys a slot)
+// where that is more than one, each step's terms taken as its middle one's:
+// the terms change over sqrt(n/m)/sqrt(2 ln m) counts, so the midpoint rule
+// errs by less than 10^-3 of that. The steps are odd, so that a count is at
+// their middle: one beside it would move each step's share by half the
+// drop of its terms, E[max] by 1/2 in all.
 double expected_max(double n, double m)
 {
     if (n < 1) return 0;
     if (m <= 1) return n;
-    const double lambda = n / m, step = std::max(1.0, std::floor(std::sqrt(lambda) / (lambda > 1e6 ? 16 : 64)));
+    const double lambda = n / m, wide = std::floor(std::sqrt(lambda) / (lambda > 1e6 ? 16 : 64));
+    const double step = std::max(1.0, std::fmod(wide, 2) == 0 ? wide - 1 : wide);
     const double least = std::ceil(n / m);
     double c = std::max(least, std::floor(lambda + std::sqrt(2 * lambda * std::log(m))));
     while (max_at_most(n, m, c) > -80) c -= step;
     while (max_at_most(n, m, c + step) <= -80) c += step;
     double sum = c + 1;  // P(max > c) is 1 to e^-80 at c and below
     for (double from = c + 1; from < n; from += step) {
-        const double mid = std::min(n, from + std::floor((step - 1) / 2));
+        const double mid = std::min(n, from + (step - 1) / 2);
         const double above = std::exp(max_above(n, m, mid));
         sum += step * above;
         if (above < 1e-18) break;
