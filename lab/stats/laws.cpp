@@ -677,22 +677,93 @@ struct truncated {
     double log_f = 0, mean = 0, k2 = 0, k3 = 0, k4 = 0;
 };
 
-truncated truncated_poisson(double lambda, double c)
+// The law of D = c - Y, the distance from the top, by its terms
+// c!/(c-j)! lambda^-j, which fall at least as fast as (c/lambda)^j: for c
+// more than 64 deviations below lambda, so fewer than 0.8 deviations' worth
+// of them. That far out the cumulants are near (lambda/(lambda - c))^r, and
+// any closed form of them subtracts numbers of the size of c.
+truncated truncated_from_top(double lambda, double c)
+{
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, term = 1;
+    for (double j = 0; j <= c; ++j) {
+        s0 += term;
+        s1 += term * j;
+        s2 += term * j * j;
+        s3 += term * j * j * j;
+        s4 += term * j * j * j * j;
+        term *= (c - j) / lambda;
+        if (term < 1e-22 * s0) break;
+    }
+    truncated t;
+    const double m1 = s1 / s0, m2 = s2 / s0, m3 = s3 / s0, m4 = s4 / s0;
+    t.log_f = log_poisson_pmf(c, lambda) + std::log(s0);
+    t.mean = c - m1;
+    t.k2 = m2 - m1 * m1;
+    t.k3 = -(m3 - 3 * m1 * m2 + 2 * m1 * m1 * m1);
+    t.k4 = m4 - 4 * m1 * m3 + 6 * m1 * m1 * m2 - 3 * m1 * m1 * m1 * m1 - 3 * t.k2 * t.k2;
+    return t;
+}
+
+// E[D] for c below lambda, by the tail of Legendre's continued fraction of
+// Gamma(c + 1, lambda):
+//   E[D] = c / (lambda - c + 2 + 2 (c - 1) / (lambda - c + 4 + 3 (c - 2) / ...)),
+// all of whose terms are positive (it ends where c - k + 1 reaches 0), by
+// Lentz's method to a relative 10^-16: a few terms far below lambda, some
+// lambda^(1/3) of them next to it.
+double top_distance(double lambda, double c)
+{
+    // The denominator lambda - c + 2 + 2 (c - 1) / (...) from its first term.
+    double f = lambda - c + 2, forward = f, backward = 0;
+    for (double k = 2; k <= c; ++k) {
+        const double a = k * (c - k + 1), b = lambda - c + 2 * k;
+        backward = 1 / (b + a * backward);
+        forward = b + a / forward;
+        const double delta = forward * backward;
+        f *= delta;
+        if (std::fabs(delta - 1) < 1e-16) break;
+    }
+    return c / f;
+}
+
+// So wide a window, for lambda above 10^4: the cumulants in closed form. The
+// cumulant generating function is lambda (e^s - 1) + ln F(c) at lambda e^s,
+// less its value at s = 0, whose derivative in ln F(c) is -u for
+// u = lambda f(c)/F(c); each cumulant is the derivative of the one before.
+// Below lambda they are taken from e = E[D] = c - lambda + u, which the
+// fraction gives to the last digits, and F(c) = f(c) lambda / u; their
+// rounding grows as ((lambda - c)^2 / lambda)^(r-1) times the machine's
+// epsilon for the r-th, small up to the 64 deviations where the sum from
+// the top takes over. Above lambda, F(c) is 1 less the upper tail and u
+// is small.
+truncated truncated_wide(double lambda, double c)
 {
     truncated t;
-    const double mode = std::min(c, std::floor(lambda));
-    if (lambda > 1e4) {
-        const double log_above = poisson_upper(lambda, c + 1);
-        // So wide a window: the moments from the chance h = f(c)/F(c) of the
-        // top count, exactly for the mean and variance; the third and fourth
-        // cumulants, which only enter the 1/m term, are the Poisson's.
-        t.log_f = log_above < -ln2 ? log1mexp(log_above) : poisson_lower(lambda, c);
-        const double h = std::exp(log_poisson_pmf(c, lambda) - t.log_f);
-        t.mean = lambda * (1 - h);
-        t.k2 = lambda * (1 - h * (c + 1 - lambda + lambda * h));
-        t.k3 = t.k4 = t.k2;
+    if (c < lambda) {
+        if (lambda - c > 64 * std::sqrt(lambda)) return truncated_from_top(lambda, c);
+        const double e = top_distance(lambda, c), u = lambda - c + e, w = lambda - c + 1 + 2 * e;
+        t.log_f = log_poisson_pmf(c, lambda) + std::log(lambda / u);
+        t.mean = c - e;
+        t.k2 = c - e * (lambda - c + 1 + e);
+        t.k3 = t.k2 * w - e * lambda;
+        t.k4 = t.k3 * w + 2 * t.k2 * (lambda - t.k2) - e * lambda;
         return t;
     }
+    // With g = c + 1 - lambda + u: du/ds = u g and dg/ds = u g - lambda.
+    const double log_above = poisson_upper(lambda, c + 1);
+    t.log_f = log_above < -ln2 ? log1mexp(log_above) : poisson_lower(lambda, c);
+    const double u = lambda * std::exp(log_poisson_pmf(c, lambda) - t.log_f), g = c + 1 - lambda + u;
+    t.mean = lambda - u;
+    t.k2 = lambda - u * g;
+    t.k3 = lambda - u * (g * g + u * g - lambda);
+    t.k4 = lambda - u * (g * g * g + 4 * u * g * g + u * u * g - 3 * lambda * g - lambda * u - lambda);
+    return t;
+}
+
+truncated truncated_poisson(double lambda, double c)
+{
+    if (lambda > 1e4) return truncated_wide(lambda, c);
+    truncated t;
+    const double mode = std::min(c, std::floor(lambda));
     // Terms relative to the mode's, from the mode outwards until negligible.
     double s0 = 1, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     auto add = [&](double term, double i) {
@@ -958,22 +1029,25 @@ double deepest_lower(double n, double m, double c, double k)
 
 // E[max] = sum over c >= 0 of P(max > c): 1 for each c up to the last where
 // P(max <= c) is below e^-80, then the terms until they fall below 10^-18, in
-// steps of sqrt(n/m)/64 counts (/16 beyond a million keys a slot; each step
-// taken at its middle) where that is more than one: the terms change over
-// sqrt(n/m)/sqrt(2 ln m) counts, so the midpoint rule errs by less than
-// 10^-3 of that.
+// steps of about sqrt(n/m)/64 counts (/16 beyond a million keys a slot)
+// where that is more than one, each step's terms taken as its middle one's:
+// the terms change over sqrt(n/m)/sqrt(2 ln m) counts, so the midpoint rule
+// errs by less than 10^-3 of that. The steps are odd, so that a count is at
+// their middle: one beside it would move each step's share by half the
+// drop of its terms, E[max] by 1/2 in all.
 double expected_max(double n, double m)
 {
     if (n < 1) return 0;
     if (m <= 1) return n;
-    const double lambda = n / m, step = std::max(1.0, std::floor(std::sqrt(lambda) / (lambda > 1e6 ? 16 : 64)));
+    const double lambda = n / m, wide = std::floor(std::sqrt(lambda) / (lambda > 1e6 ? 16 : 64));
+    const double step = std::max(1.0, std::fmod(wide, 2) == 0 ? wide - 1 : wide);
     const double least = std::ceil(n / m);
     double c = std::max(least, std::floor(lambda + std::sqrt(2 * lambda * std::log(m))));
     while (max_at_most(n, m, c) > -80) c -= step;
     while (max_at_most(n, m, c + step) <= -80) c += step;
     double sum = c + 1;  // P(max > c) is 1 to e^-80 at c and below
     for (double from = c + 1; from < n; from += step) {
-        const double mid = std::min(n, from + std::floor((step - 1) / 2));
+        const double mid = std::min(n, from + (step - 1) / 2);
         const double above = std::exp(max_above(n, m, mid));
         sum += step * above;
         if (above < 1e-18) break;

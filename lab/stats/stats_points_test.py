@@ -154,9 +154,9 @@ def contour(log_integrand, width):
     return peak + mpmath.log(mpmath.re(value) / (2 * mp.pi))
 
 
-def solve_increasing(f, target, lo, hi):
+def solve_increasing(f, target, lo, hi, steps=100):
     """x in [lo, hi] with f(x) = target, f increasing, by bisection in floats."""
-    for _ in range(100):
+    for _ in range(steps):
         mid = (lo + hi) / 2
         if f(mid) < target:
             lo = mid
@@ -245,6 +245,138 @@ def max_at_most_contour(n, m, c):
     width = 1 / mpmath.sqrt(mpm * variance)
     value = contour(log_integrand, width)
     return mpmath.re(value) + mpmath.loggamma(mpn + 1) - mpn * mpmath.log(mpm)
+
+
+# ---------------------------------------------------------------------------
+# Many keys a cell (n/m in the thousands and beyond), where e_c has too many
+# terms for Horner's rule and the contour's quadrature.
+
+
+def log_e_partial(c, z, lam):
+    """ln e_c(z), e_c(z) = 1 + z + ... + z^c/c!, for z near the real lam (any
+    branch: only its exp times an integer is used). Well above c, by the
+    terms from the top down, c!/(c-j)! z^-j, which fall at least as fast as
+    (c/lam)^j; otherwise as e^z Q(c + 1, z), with Q = 1 - P the regularized
+    incomplete gamma function and P(a, z) = z^a e^-z / Gamma(a + 1)
+    1F1(1; a + 1; z), at a precision raised by the digits Q's subtraction
+    loses, at most -log10 of the bound f(c) / (1 - c/lam) of Q(c + 1, lam)."""
+    if c < 0:
+        return mpmath.ninf
+    if lam > 1.05 * c:
+        total, term, floor = mpf(1), mpf(1), mpf(10) ** (-mp.dps - 5)
+        for i in range(c):
+            term *= (c - i) / z
+            total += term
+            if abs(term) < floor * abs(total):
+                break
+        return c * mpmath.log(z) - mpmath.loggamma(c + 1) + mpmath.log(total)
+    lost = 5
+    if lam > c:
+        log_bound = c * math.log(lam) - lam - math.lgamma(c + 1) - math.log1p(-c / lam)
+        lost += int(-log_bound / math.log(10))
+    a = c + 1
+    with mpmath.extradps(lost):
+        p = mpmath.exp(a * mpmath.log(z) - z - mpmath.loggamma(a + 1)) * mpmath.hyp1f1(1, a + 1, z, maxterms=10**8)
+        return z + mpmath.log(1 - p)
+
+
+def lattice_coefficient(log_g, deviation):
+    """ln [z^n] of a power series, from exp(log_g(theta)) = the series at
+    z = r e^(i theta) times (r e^(i theta))^-n, whose coefficients (times
+    r^k) are log-concave in k with the given deviation: the mean of N = 24
+    deviations' points around the circle, exactly the coefficient plus those
+    of n +- N, n +- 2N, ..., which are below e^-250 of it. The points end
+    once below e^-110 of the first, and each conjugate pair is taken once."""
+    points = int(math.ceil(24 * deviation)) + 1
+    step = 2 * mp.pi / points
+    peak = log_g(mpf(0))
+    total = mpf(1)
+    for j in range(1, points // 2 + 1):
+        v = log_g(j * step) - peak
+        total += (1 if 2 * j == points else 2) * mpmath.re(mpmath.exp(v))
+        if mpmath.re(v) < -110:
+            break
+    return mpmath.re(peak) + mpmath.log(total / points)
+
+
+def max_at_most_lattice(n, m, c):
+    """ln P(max <= c) = ln [n!/m^n [z^n] e_c(z)^m], at the radius where the
+    law of one count given that it is at most c has the mean n/m."""
+    target = n / m
+    mean_at = lambda x: float(mpmath.exp(x + log_e_partial(c - 1, mpf(math.exp(x)), math.exp(x)) -
+                                         log_e_partial(c, mpf(math.exp(x)), math.exp(x))))
+    # To 2^-40: any radius gives the coefficient, this one only keeps the terms well shaped.
+    x = solve_increasing(mean_at, target, math.log(target) - 1, math.log(target) + 3, steps=42)
+    lam = mpf(math.exp(x))
+    e0, e1, e2 = (log_e_partial(c - i, lam, float(lam)) for i in range(3))
+    mean = lam * mpmath.exp(e1 - e0)
+    variance = lam * lam * mpmath.exp(e2 - e0) + mean - mean * mean
+    mpn, mpm = mpf(n), mpf(m)
+
+    def log_g(theta):
+        return mpm * log_e_partial(c, lam * mpmath.expj(theta), float(lam)) - mpn * (mpmath.log(lam) + 1j * theta)
+
+    return lattice_coefficient(log_g, math.sqrt(float(m * variance))) + mpmath.loggamma(mpn + 1) - mpn * mpmath.log(mpm)
+
+
+def expected_max_lattice(n, m):
+    """E[max] = sum over c of P(max > c), every P(max <= c) by the lattice at
+    the one radius lam = n/m, where the partial sums of z^k/k! give every
+    e_c(z) at once. The max is at least n/m; from there each term is 1 to
+    10^-25 while the bound P(max <= c) <= P(Bin(n, 1/m) <= c)^m (the counts
+    are negatively associated) is below 10^-25. The terms of e_c below 20
+    deviations under lam, below e^-190 of it, are left out; the sum ends once
+    a term is below 10^-20."""
+    lam, p = mpf(n) / m, 1 / mpf(m)
+    deviation = math.sqrt(float(lam))
+    c = math.ceil(n / m)
+    last = int(math.ceil(float(lam) + 12 * deviation))
+    # P(Bin(n, 1/m) > c), by the sums of its terms from the top (below 10^-30
+    # of it past 12 deviations).
+    term = mpmath.exp(mpmath.loggamma(n + 1) - mpmath.loggamma(c + 1) - mpmath.loggamma(n - c + 1) +
+                      c * mpmath.log(p) + (n - c) * mpmath.log1p(-p))
+    terms = [term]
+    for k in range(c, last):
+        term *= (n - k) / mpf(k + 1) * p / (1 - p)
+        terms.append(term)
+    above = mpmath.fsum(terms[1:])
+    while m * mpmath.log1p(-above) < -57.5:
+        c += 1
+        above -= terms[c - math.ceil(n / m)]
+    first, low = c, max(0, int(float(lam) - 20 * deviation))
+    mpn, mpm = mpf(n), mpf(m)
+
+    def log_partials(theta):  # ln e_c(z) - lam for c = first..last
+        z = lam * mpmath.expj(theta)
+        term = mpmath.exp(low * mpmath.log(z) - mpmath.loggamma(low + 1) - lam)
+        total, out = term, []
+        for k in range(low + 1, last + 1):
+            term *= z / k
+            total += term
+            if k >= first:
+                out.append(mpmath.log(total))
+        return out
+
+    points = int(math.ceil(24 * math.sqrt(n))) + 1
+    step = 2 * mp.pi / points
+    peak = [mpmath.re(v) for v in log_partials(mpf(0))]
+    sums = [mpf(1)] * len(peak)
+    for j in range(1, points // 2 + 1):
+        worst, weight = mpmath.ninf, 1 if 2 * j == points else 2
+        for i, v in enumerate(log_partials(j * step)):
+            d = mpm * (v - peak[i]) - 1j * mpn * j * step
+            sums[i] += weight * mpmath.re(mpmath.exp(d))
+            worst = max(worst, mpmath.re(d))
+        if worst < -110:
+            break
+    const = mpmath.loggamma(mpn + 1) - mpn * mpmath.log(mpm * lam) + mpm * lam
+    total = mpf(first)
+    for i, s in enumerate(sums):
+        q = mpmath.exp(mpm * peak[i] + const + mpmath.log(s / points))
+        total += 1 - q
+        if 1 - q < mpf("1e-20"):
+            return total
+    raise AssertionError("the terms did not fall below 10^-20")
 
 
 # ---------------------------------------------------------------------------
@@ -380,6 +512,24 @@ class Laws(unittest.TestCase):
             with self.subTest(n=n, m=m, c=c):
                 self.assertAlmostEqual(float(ref), float(mpmath.log(mpf(exact.numerator) / exact.denominator)),
                                        delta=1e-9 * max(1, abs(float(ref))))
+        # The lattice of many keys a cell, by both of its ways to e_c: 100
+        # keys a cell, one and two above (the terms from the top) and ten.
+        for n, m, c in [(100, 256, 3), (200, 8, 35), (64, 2**20, 1), (400, 4, 101), (400, 4, 102), (400, 4, 110)]:
+            exact = max_at_most_exact(n, m, c)
+            ref = max_at_most_lattice(n, m, c)
+            with self.subTest(n=n, m=m, c=c, reference="lattice"):
+                self.assertAlmostEqual(float(ref), float(mpmath.log(mpf(exact.numerator) / exact.denominator)),
+                                       delta=1e-9 * max(1, abs(float(ref))))
+        for n, m in [(100, 4), (80, 8)]:
+            exact, c = Fraction(-(-n // m)), -(-n // m)  # 1 for each c below n/m
+            while True:
+                above = 1 - max_at_most_exact(n, m, c)
+                exact += above
+                if above < Fraction(1, 10**25):
+                    break
+                c += 1
+            with self.subTest(n=n, m=m, reference="lattice"):
+                self.assertAlmostEqual(float(expected_max_lattice(n, m)), float(exact), delta=1e-12 * float(exact))
 
     def test_occupied_large_tables(self):
         mp.dps = 50
@@ -487,6 +637,59 @@ class Laws(unittest.TestCase):
                 rows.append((f"max_above {n} {m} {c}", surprise(-mpmath.expm1(ref))))
         self.check(rows)
 
+    def test_deepest_cell_many_keys_a_slot(self):
+        # From 10^4 keys a slot up, where the tool takes the law of a count
+        # cut at c in closed form: c one and two above n/m (a table far too
+        # even, each count cut near its mean), and some deviations above;
+        # below n/m the max cannot be.
+        mp.dps = 40
+        rows = []
+        for lam, m, counts, deviations in [(10**4, 256, (1, 2), (0.5, 2, 4)), (10**4, 2**16, (1, 2), (2,)),
+                                           (10**5, 2**32, (1, 2), (2,)), (10**6, 256, (1,), (0.5, 4)),
+                                           (10**7, 2**16, (1, 2), ()), (10**7, 2**32, (1,), ())]:
+            n, sd = lam * m, math.sqrt(lam)
+            for c in [lam + a for a in counts] + [math.floor(lam + a * sd) for a in deviations]:
+                ref = max_at_most_lattice(n, m, c)
+                rows.append((f"max_at_most {n} {m} {c}", float(-ref / mpmath.log(2))))
+                rows.append((f"max_above {n} {m} {c}", surprise(-mpmath.expm1(ref))))
+            rows.append((f"max_above {n} {m} {math.floor(lam - 3 * sd)}", 0.0))
+        # n/m = 33,000,000.37, not a count: the least c the max can be, and one more.
+        n, m = 2162688024248, 2**16
+        for c in (33000001, 33000002):
+            rows.append((f"max_at_most {n} {m} {c}", float(-max_at_most_lattice(n, m, c) / mpmath.log(2))))
+        self.check(rows)
+
+    def test_deepest_count_many_keys_a_slot(self):
+        # 10^4 keys a slot in 256, 200 deep (two deviations above): the terms
+        # of test_deepest_count_large_tables, each rest by the lattice. The
+        # slots at 200 are few: P(A > 8) is below 10^-12 of P(max = c).
+        mp.dps = 40
+
+        def log_term(a, n=2560000, m=256, c=10200):
+            rest = n - a * c
+            return (mpmath.loggamma(m + 1) - mpmath.loggamma(a + 1) - mpmath.loggamma(m - a + 1) +
+                    mpmath.loggamma(n + 1) - mpmath.loggamma(rest + 1) - a * mpmath.loggamma(c + 1) -
+                    a * c * mpmath.log(m) + rest * mpmath.log1p(-mpf(a) / m) + max_at_most_lattice(rest, m - a, c - 1))
+
+        n, m, c = 2560000, 256, 10200
+        terms = {a: log_term(a) for a in range(1, 9)}
+        below, at_most = max_at_most_lattice(n, m, c - 1), max_at_most_lattice(n, m, c)
+        rows = []
+        for k in (1, 2):
+            lower = mpmath.log(mpmath.exp(below) + mpmath.fsum(mpmath.exp(terms[a]) for a in range(1, k + 1)))
+            upper = mpmath.log(-mpmath.expm1(at_most) + mpmath.fsum(mpmath.exp(terms[a]) for a in terms if a >= k))
+            rows.append((f"deepest_lower {n} {m} {c} {k}", float(-lower / mpmath.log(2))))
+            rows.append((f"deepest_upper {n} {m} {c} {k}", float(-upper / mpmath.log(2))))
+        # 10^6 keys a slot in 256, c two above: P(max < c) + P(max = c, A = 1),
+        # whose second term is far below the first (once the max is at most
+        # c, a third of the slots are at c), and P(max >= c).
+        n, m, c = 256000000, 256, 1000002
+        below = max_at_most_lattice(n, m, c - 1)
+        lower = mpmath.log(mpmath.exp(below) + mpmath.exp(log_term(1, n, m, c)))
+        rows.append((f"deepest_lower {n} {m} {c} 1", float(-lower / mpmath.log(2))))
+        rows.append((f"deepest_upper {n} {m} {c} 1", surprise(-mpmath.expm1(below))))
+        self.check(rows)
+
     def test_deepest_count_large_tables(self):
         # P(max <= c, A = a) = C(m, a) n!/(c!^a (n - ac)!) m^-ac (1 - a/m)^(n - ac)
         # P(max <= c - 1 | n - ac keys in m - a cells), each term from the
@@ -546,6 +749,17 @@ class Laws(unittest.TestCase):
         for (line, want), have in zip(rows, got):
             with self.subTest(line=line):
                 self.assertAlmostEqual(have, want, delta=1e-6 * want)
+
+    def test_expected_maximum_many_keys_a_slot(self):
+        # 16,384 keys a slot, where the sum of the tool goes in steps of more
+        # than one count, against every count's term by the lattice: within
+        # 0.01.
+        mp.dps = 40
+        rows = [(f"expected_max {n} {m}", float(expected_max_lattice(n, m))) for n, m in [(2**22, 2**8), (2**30, 2**16)]]
+        got = run_tool([line for line, _ in rows])
+        for (line, want), have in zip(rows, got):
+            with self.subTest(line=line):
+                self.assertAlmostEqual(have, want, delta=0.01)
 
 
 if __name__ == "__main__":
