@@ -656,10 +656,12 @@ double occupied_at_least(double n, double m, double d)
 // of Y given Y <= c. It holds for every lambda; taken at the lambda where
 // E[S] = n (the saddle point), P(S = n) is a lattice sum at its mean, given by
 // the Edgeworth series 1 + (k4/(8 k2^2) - 5 k3^2/(24 k2^3))/m with an error
-// O(1/(m k2)^2) (k_i the cumulants of one count), about 1/n^2: below 10^-5
-// from the few hundred keys where it is used (measured against mpmath,
-// within 10^-6 of -log2 p). Below that the coefficient is exact, by the
-// power recursion of e_c^m.
+// O(1/(m k2)^2) (k_i the cumulants of one count), about 1/n^2, where c is
+// far above the mean; where c cuts the law near its mean, its cumulants
+// scaled by k2 are of order one and the error O(1/m^2). Below 10^-5 from
+// the few hundred keys where it is used (measured against mpmath, within
+// 10^-6 of -log2 p, and of ln p from 256 cells). Below that the coefficient
+// is exact, by the power recursion of e_c^m.
 //
 // Far above the typical depth, P(max > c) is the union bound
 // S_1 = m P(Bin(n, 1/m) > c) less at most S_1^2 / 2 (Bonferroni, the pairs'
@@ -680,8 +682,8 @@ struct truncated {
 // The law of D = c - Y, the distance from the top, by its terms
 // c!/(c-j)! lambda^-j, which fall at least as fast as (c/lambda)^j: for c
 // more than 64 deviations below lambda, so fewer than 0.8 deviations' worth
-// of them. That far out the cumulants are near (lambda/(lambda - c))^r, and
-// any closed form of them subtracts numbers of the size of c.
+// of them. That far out the r-th cumulant is of the size of (c/(lambda - c))^r,
+// and any closed form of it subtracts numbers of the size of c.
 truncated truncated_from_top(double lambda, double c)
 {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, term = 1;

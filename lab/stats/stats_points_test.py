@@ -755,7 +755,8 @@ class Laws(unittest.TestCase):
         # than one count, against every count's term by the lattice: within
         # 0.01.
         mp.dps = 40
-        rows = [(f"expected_max {n} {m}", float(expected_max_lattice(n, m))) for n, m in [(2**22, 2**8), (2**30, 2**16)]]
+        cases = [(2**22, 2**8), (2**30, 2**16)]
+        rows = [(f"expected_max {n} {m}", float(expected_max_lattice(n, m))) for n, m in cases]
         got = run_tool([line for line, _ in rows])
         for (line, want), have in zip(rows, got):
             with self.subTest(line=line):
