@@ -258,6 +258,9 @@ bool max_one_sided(double n, double m)
 {
     if (n < 1) return true;
     const double c = std::ceil(n / m), k = n - m * (c - 1);
+    // The lower tail is at most P(max <= c); where that is already too small
+    // to reach, the long sum over the slots at c is not needed.
+    if (laws::max_at_most(n, m, c) <= std::log(even_side_reach)) return false;
     return laws::deepest_lower(n, m, c, k) > std::log(even_side_reach);
 }
 
