@@ -64,9 +64,13 @@ class JudgingAsTheLab(unittest.TestCase):
             self.assertEqual([j.name for j in got], ["max_low", "free_low"])
             for j, f in zip(got, want):
                 with self.subTest(hash=r["hash"], tours=r["tours"], figure=j.name):
-                    self.assertEqual((j.measured, j.expected, j.applicable),
-                                     (f["measured"], f["expected"], f["applicable"]))
-                    self.assertEqual((j.p, j.surprise), (f["p"], f["log2p"]))
+                    self.assertEqual((j.measured, j.applicable), (f["measured"], f["applicable"]))
+                    # The fixture's build and this one may round the last
+                    # bit apart (another compiler, other fused operations).
+                    for got_value, want_value in ((j.expected, f["expected"]), (j.p, f["p"]),
+                                                  (j.surprise, f["log2p"])):
+                        self.assertTrue(math.isclose(got_value, want_value, rel_tol=1e-12, abs_tol=1e-300),
+                                        (got_value, want_value))
 
     def test_verdict_over_the_lab_figures_is_the_lab_verdict(self):
         document = load_fixture()
@@ -77,8 +81,11 @@ class JudgingAsTheLab(unittest.TestCase):
             with self.subTest(hash=v["hash"]):
                 self.assertEqual((got.distinguishable, got.figure, got.at_tours, got.first_flag_tours),
                                  (v["distinguishable"], v["figure"], v["at_tours"], v["first_flag_tours"]))
-                self.assertEqual((got.p, got.surprise, got.raw_p, got.raw_surprise, got.measured, got.expected),
-                                 (v["p"], v["log2p"], v["raw_p"], v["raw_log2p"], v["measured"], v["expected"]))
+                for got_value, want_value in zip(
+                        (got.p, got.surprise, got.raw_p, got.raw_surprise, got.measured, got.expected),
+                        (v["p"], v["log2p"], v["raw_p"], v["raw_log2p"], v["measured"], v["expected"])):
+                    self.assertTrue(math.isclose(got_value, want_value, rel_tol=1e-12, abs_tol=1e-300),
+                                    (got_value, want_value))
 
     def test_verdict_over_a_report_lines_figures(self):
         # FNV-1a leaves twice the free slots an ideal hash does; the
