@@ -551,7 +551,8 @@ TEST(LabProgram, TheJsonListGivesTheCountsTheRunTakes)
     // At fewer bits, smaller slot tables.
     const program_run at_12 = run_program({"--list", "--format", "json", "--bits", "12"});
     ASSERT_EQ(at_12.status, 0) << at_12.err;
-    for (const nlohmann::json& e : nlohmann::json::parse(at_12.out).at("entries"))
+    const nlohmann::json list_12 = nlohmann::json::parse(at_12.out);
+    for (const nlohmann::json& e : list_12.at("entries"))
         EXPECT_LT(e.at("counts_bytes").get<uint64_t>(), bytes[e.at("name")]) << e.dump();
 
     std::vector<std::string> hashes = {"CRC32"};
