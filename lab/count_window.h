@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "counting.h"
@@ -60,6 +61,11 @@ struct count_part {
     byte_windows windows;
     std::mutex mutex;
     std::vector<look> looks;  // at each report boundary reached
+    // Whether this process counts the part; of a part counted elsewhere, the
+    // looks come from there, and with the last of them its deepest slot
+    // (low bits) and that slot's count.
+    bool here = true;
+    std::pair<uint32_t, uint64_t> deepest_there{};
 };
 
 // One window: the counts of one 32-bit window of a hash's values, whole or

@@ -51,6 +51,10 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeate
         source += static_cast<size_t>(windows_of(e.width));
     }
     repeated_ = repeated;
+    if (setup.peers)
+        for (size_t w = 0; w < windows_.size(); ++w)
+            for (size_t p = 0; p < windows_[w]->parts.size(); ++p)
+                windows_[w]->parts[p]->here = setup.peers->counts_here(w, p, windows_[w]->parts.size());
 }
 
 lab_engine::~lab_engine() = default;
@@ -98,6 +102,7 @@ look lab_engine::look_of(size_t hash, size_t i) const
 
 void lab_engine::report_ready(const std::function<void(const report_looks&)>& on_report)
 {
+    if (setup_.peers && !setup_.peers->writes()) return;
     size_t ready = SIZE_MAX;
     for (auto& r : windows_) ready = std::min(ready, r->looks_taken());
     for (; reported_ < ready; ++reported_) {
@@ -130,10 +135,17 @@ run_result lab_engine::run(tour_stream& stream, const stop_request& stop,
         last_progress = now;
         on_progress(handed);
     };
+    run_peers* const peers = setup_.peers;
+    const auto between_here = [&](uint64_t handed) {
+        if (peers) peers->trade_looks(windows_, false, stop);
+        between(handed);
+    };
     run_result result;
+    uint64_t counted = 0;
     try {
         const auto timed = [&](const double* ns, uint64_t tours) { this->timed(ns, tours); };
-        schedule_counts(setup_, windows_, wide_, memory_, stream, stop, timed, between);
+        counted = schedule_counts(setup_, windows_, wide_, memory_, stream, stop, timed,
+                                  peers ? std::function<void(uint64_t)>(between_here) : between);
     } catch (...) {
         // The hashes may have counted different numbers of blocks: the run
         // ends at the last report every hash reached.
@@ -145,12 +157,18 @@ run_result lab_engine::run(tour_stream& stream, const stop_request& stop,
     }
 
     // The last report, at the last tour counted, unless a boundary fell there.
-    result.tours = windows_.empty() ? 0 : windows_.front()->parts.front()->counts.keys();
-    for (auto& r : windows_)
-        for (auto& p : r->parts)
-            if (p->looks.empty() || p->looks.back().tours != result.tours) p->take_look();
-    report_ready(on_report);
+    // Spread over processes, a stop leaves each at a tour of its own: the
+    // run ends at the last report every part reached.
     result.interrupted = stop.asked();
+    const bool cut = peers && result.interrupted;
+    result.tours = cut ? 0 : counted;
+    if (!cut)
+        for (auto& r : windows_)
+            for (auto& p : r->parts)
+                if (p->here && (p->looks.empty() || p->looks.back().tours != result.tours)) p->take_look();
+    if (peers) peers->trade_looks(windows_, true, stop);
+    report_ready(on_report);
+    if (cut && reported_ > 0) result.tours = windows_.front()->look_at(reported_ - 1).tours;
     return result;
 }
 
@@ -208,8 +226,8 @@ std::vector<std::pair<uint32_t, uint64_t>> lab_engine::deepest() const
         uint64_t most = 0;
         bool found = false;
         for (const auto& p : r->parts) {
-            const uint32_t at = p->counts.deepest_low();
-            const uint64_t c = p->counts.low_count(at);
+            const uint32_t at = p->here ? p->counts.deepest_low() : p->deepest_there.first;
+            const uint64_t c = p->here ? p->counts.low_count(at) : p->deepest_there.second;
             if (!found || c > most) {
                 j = at;
                 most = c;

@@ -13,6 +13,7 @@
 #include "count_window.h"
 #include "counting.h"
 #include "hashing.h"
+#include "peers.h"
 #include "plan.h"
 #include "stop.h"
 #include "tour_stream.h"
@@ -33,6 +34,8 @@ struct run_setup {
     // makes while the counts fall behind, at the start above all, where
     // every first touch of their pages is the system's to zero.
     size_t queue_bytes = size_t{64} << 20;
+    // The other processes of a run spread over many, or null.
+    run_peers* peers = nullptr;
 };
 
 // The windows of a run's hashes' values: a 32-bit value is one, a wider

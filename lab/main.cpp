@@ -1,12 +1,15 @@
 // leaptrail-lab: any hash through the stream of knight's tours, with its
 // figures beside an ideal random hash's and a verdict.
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,9 @@
 #include "catalog_list.h"
 #include "count_text.h"
 #include "engine.h"
+#ifdef LEAPTRAIL_MPI
+#include "mpi_peers.h"
+#endif
 #include "output.h"
 #include "run.h"
 #include "shown_text.h"
@@ -360,12 +366,48 @@ int threads_of(const lab_options& o)
                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Of a run spread over processes, every process reads the command line;
+// the first says what it finds. The others write nothing on standard
+// output, and on standard error only what stops them.
+class quiet_while_read {
+public:
+    explicit quiet_while_read(const run_peers* peers) : on_(peers && !peers->writes())
+    {
+        if (!on_) return;
+        std::fflush(nullptr);
+        if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(1);
+        saved_ = dup(STDERR_FILENO);
+        const int none = open("/dev/null", O_WRONLY);
+        if (saved_ < 0 || none < 0 || dup2(none, STDERR_FILENO) < 0) std::_Exit(1);
+        close(none);
+    }
+    ~quiet_while_read()
+    {
+        if (!on_) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    quiet_while_read(const quiet_while_read&) = delete;
+    quiet_while_read& operator=(const quiet_while_read&) = delete;
+
+private:
+    bool on_;
+    int saved_ = -1;
+};
+
 // The run the command line asks for, with its status.
-int lab_main(int argc, char** argv)
+int lab_main(int argc, char** argv, run_peers* peers)
 {
     lab_options o;
-    if (const int status = read_command_line(argc, argv, o); status >= 0) return status;
-    lab_run r = checked(o);
+    lab_run r;
+    {
+        const quiet_while_read quiet(peers);
+        if (const int status = read_command_line(argc, argv, o); status >= 0) return status;
+        r = checked(o);
+    }
+    r.peers = peers;
+    r.setup.peers = peers;
     r.command = command_line(argc, argv);
     r.key_text = o.key_text;
     r.threads = threads_of(o);
@@ -382,7 +424,20 @@ int main(int argc, char** argv)
     // Whatever escapes the run (memory refused while it goes, a thread that
     // cannot start) ends it with one line.
     try {
-        return lab_main(argc, argv);
+#ifdef LEAPTRAIL_MPI
+        // Started by an MPI launcher, the process is one of a run spread
+        // over many; started alone, it is the whole run, and MPI is never
+        // started.
+        std::unique_ptr<mpi_peers> peers;
+        if (std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMIX_RANK") || std::getenv("PMI_SIZE")) {
+            peers = std::make_unique<mpi_peers>(argc, argv);
+            name_failures("process " + std::to_string(peers->rank()) + " of " + std::to_string(peers->ranks()) + " on " +
+                          peers->host());
+        }
+        return lab_main(argc, argv, peers.get());
+#else
+        return lab_main(argc, argv, nullptr);
+#endif
     } catch (...) {
         std::fprintf(stderr, "leaptrail-lab: %s\n", failure_line(std::current_exception(), 0).c_str());
         return 1;

@@ -134,9 +134,48 @@ void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours,
 // The zeroed memory of the counts, on huge pages where the system allows:
 // counts at random places in GiBs wait on page-table walks without them,
 // and a million tours touch every page of a seen set. Null if refused.
-uint8_t* map_counts(size_t bytes)
+size_t counts_share(const run_setup& setup, int rank, int ranks)
 {
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const auto parts = static_cast<size_t>(std::max(1, setup.parts));
+    const size_t slots = size_t{1} << setup.bits, set = seen_set::BYTES + prefix_levels::BYTES;
+    size_t bytes = 0, window = 0;
+    for (const hash_entry& e : setup.hashes) {
+        const size_t repeated = e.width == 32 ? 0 : hash_counts::REPEATED_BYTES;
+        for (const int tables : window_tables(e.width)) {
+            // The tables dealt out whole, as the counts deal them, or ranges
+            // of every table.
+            std::vector<size_t> whole;
+            for (const int t : {hash_counts::LOW, hash_counts::HIGH, hash_counts::VALUES, hash_counts::NEIGHBOURS})
+                if (tables & t) whole.push_back(t <= hash_counts::HIGH ? slots : set + repeated / 2);
+            for (size_t p = 0; p < parts; ++p, ++window) {
+                if (window % static_cast<size_t>(ranks) != static_cast<size_t>(rank)) continue;
+                if (parts > static_cast<size_t>(hash_counts::TABLES)) {
+                    bytes += (hash_counts::bytes_needed(setup.bits, tables) + repeated) / parts;
+                } else {
+                    for (size_t t = p; t < whole.size(); t += parts) bytes += whole[t];
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+void say_shares(const run_setup& setup, const thread_plan& plan, const std::vector<std::string>& hosts)
+{
+    const int ranks = static_cast<int>(hosts.size());
+    for (int r = 0; r < ranks; ++r)
+        std::fprintf(stderr,
+                     "leaptrail-lab: process %d of %d, on %s: about %s MiB of the counts, beside the search's %s and "
+                     "up to %s MiB of tours in flight\n",
+                     r, ranks, hosts[static_cast<size_t>(r)].c_str(),
+                     grouped(mib_of(counts_share(setup, r, ranks))).c_str(),
+                     search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
+}
+
+uint8_t* map_counts(size_t bytes, bool reserve)
+{
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserve ? 0 : MAP_NORESERVE);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
     madvise(memory, bytes, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(memory);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine.h"
 
@@ -38,7 +40,17 @@ size_t run_bytes(const run_setup& setup, const thread_plan& plan);
 // budget: what the second reading may keep.
 void say_memory(const run_setup& setup, const thread_plan& plan, uint64_t tours, size_t cap, size_t budget);
 
+// Bytes of the counts (and of the sets of the windows that repeated) that
+// rank `rank` of `ranks` processes touches: those of its parts.
+size_t counts_share(const run_setup& setup, int rank, int ranks);
+
+// Of a run spread over processes, each one's memory, said on standard error
+// by the first before the run: hosts, of each process.
+void say_shares(const run_setup& setup, const thread_plan& plan, const std::vector<std::string>& hosts);
+
 // The zeroed memory of the counts, on huge pages where the system allows:
 // counts at random places in GiBs wait on page-table walks without them,
 // and a million tours touch every page of a seen set. Null if refused.
-uint8_t* map_counts(size_t bytes);
+// Without reserve, the system backs only the pages touched, and counts no
+// more: a process that counts some parts of the counts touches only theirs.
+uint8_t* map_counts(size_t bytes, bool reserve = true);

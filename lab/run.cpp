@@ -11,6 +11,7 @@
 #include "count_text.h"
 #include "deepest.h"
 #include "memory.h"
+#include "peers.h"
 #include "progress.h"
 #include "shown_text.h"
 #include "signals.h"
@@ -19,10 +20,19 @@
 #include "tour_stream.h"
 #include "wide_figures.h"
 
+namespace {
+
+std::string process_name;  // of a run spread over many processes
+
+}  // namespace
+
+void name_failures(const std::string& process) { process_name = process; }
+
 void bad_input(const std::string& line, int status)
 {
     // The line may echo what was given: it stays one line.
-    std::fprintf(stderr, "leaptrail-lab: %s\n", shown(line).c_str());
+    const std::string who = status == 2 || process_name.empty() ? "" : process_name + ": ";
+    std::fprintf(stderr, "leaptrail-lab: %s%s\n", who.c_str(), shown(line).c_str());
     std::fflush(stderr);
     std::_Exit(status);
 }
@@ -46,6 +56,14 @@ std::string failure_line(const std::exception_ptr& failure, size_t run_bytes)
 }
 
 namespace {
+
+// Where the output of a process that does not write it goes.
+FILE* discarded()
+{
+    static FILE* const none = std::fopen("/dev/null", "w");
+    if (!none) bad_input("cannot open /dev/null", 1);
+    return none;
+}
 
 // The tours listed for each deepest slot.
 constexpr size_t DEEPEST_SHOWN = 100;
@@ -82,14 +100,17 @@ counts_memory take_memory(const lab_run& r, size_t cap)
     m.bytes = memory_needed(r.setup);
     m.kept = repeated_needed(r.setup);
     if (r.memory_given) {
-        const size_t least = least_memory(r.setup, r.tours, r.threads);
+        // Spread over processes, each holds its share of the counts.
+        const size_t others =
+            r.peers ? m.bytes + m.kept - counts_share(r.setup, r.peers->rank(), r.peers->ranks()) : 0;
+        const size_t least = least_memory(r.setup, r.tours, r.threads) - others;
         if (least > cap)
             bad_input("--memory " + std::to_string(r.memory_gib) +
                       " GiB cannot hold this run: its counts and search take " + grouped(mib_of(least)) +
                       " MiB; the least that works is --memory " + std::to_string((least + GIB - 1) / GIB));
     }
-    m.counts = map_counts(m.bytes);
-    m.repeated = m.kept > 0 ? map_counts(m.kept) : nullptr;
+    m.counts = map_counts(m.bytes, !r.peers);
+    m.repeated = m.kept > 0 ? map_counts(m.kept, !r.peers) : nullptr;
     if (!m.counts || (m.kept > 0 && !m.repeated))
         bad_input("the system refused the " + grouped(mib_of(m.bytes + m.kept)) + " MiB of counts this run needs", 1);
     return m;
@@ -99,15 +120,18 @@ counts_memory take_memory(const lab_run& r, size_t cap)
 // each hash's cost a tour in the run.
 thread_plan plan_run(run_setup& setup, int threads, const run_output& out, std::vector<double>& hash_ns)
 {
-    for (size_t h = 0; h < setup.hashes.size(); ++h)
+    for (size_t h = 0; h < out.alone().size(); ++h)
         hash_ns.push_back(hash_cost_ns(setup.hashes[h], setup.key, out.alone()[h].ns_per_key));
-    const thread_plan plan = plan_threads(threads, hash_ns);
+    if (setup.peers) setup.peers->share_costs(hash_ns);
+    thread_plan plan = plan_threads(threads, hash_ns);
+    if (setup.peers) plan.parts = setup.peers->agree_parts(plan.parts);
     setup.workers = plan.workers;
     setup.parts = plan.parts;
     // As many threads as the run has take the pages first: the system backs
     // them about as much sooner as more threads ask. One thread stays on
-    // one core.
-    setup.page_threads = threads > 1 ? threads : 0;
+    // one core. A process that counts some parts only takes their pages as
+    // they come.
+    setup.page_threads = threads > 1 && !setup.peers ? threads : 0;
     return plan;
 }
 
@@ -210,6 +234,17 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
     looks.of.resize(setup.hashes.size());
     run_result result = count_tours(engine, *stream, p.r.tours, p.stop, p.out, looks);
     stream.reset();
+    if (run_peers* peers = setup.peers) {
+        // The first process reads the tours again with every window that
+        // repeated; the others are done once theirs are there.
+        if (!result.interrupted && p.memory.repeated &&
+            !peers->join_repeated(reinterpret_cast<uint64_t*>(p.memory.repeated), p.memory.kept / 8, p.stop))
+            result.interrupted = true;
+        if (!peers->writes()) {
+            if (result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
+            return result.interrupted ? 128 + p.stop.signal() : 0;
+        }
+    }
     // The counts are let go once read: the second readings need only the
     // deepest slots and the windows that repeated, and the memory the counts
     // held.
@@ -249,15 +284,20 @@ int run_lab(lab_run& r)
     // Each hash timed alone first, for the provenance and the plan: a slow
     // plugin's timing may take a while, and a signal meanwhile still leaves
     // a whole document.
+    // Spread over processes, the first one writes the output; the others
+    // take its timings.
+    const bool writes = !r.peers || r.peers->writes();
     provenance p = provenance_of(r);
-    p.alone = time_alone(setup.hashes, setup.key, stop);
-    run_output out(r.format, stdout, std::move(p));
+    if (writes) p.alone = time_alone(setup.hashes, setup.key, stop);
+    run_output out(r.format, writes ? stdout : discarded(), std::move(p));
     out.begin();
     if (stop.asked()) return end_cut_short(out, {}, stop);
     std::vector<double> hash_ns;
     const thread_plan plan = plan_run(setup, r.threads, out, hash_ns);
     const size_t budget = reading_budget(setup, r.tours, r.threads, cap);
-    say_memory(setup, plan, r.tours, cap, budget);
+    const std::vector<std::string> hosts = r.peers ? r.peers->hosts() : std::vector<std::string>{};
+    if (writes) say_memory(setup, plan, r.tours, cap, budget);
+    if (writes && r.peers) say_shares(setup, plan, hosts);
 
     // The streams: a search starts once its first block is asked for.
     const int prefix[1] = {r.square};
@@ -266,7 +306,7 @@ int run_lab(lab_run& r)
         stream = plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
                  : r.threads == 1        ? lockstep_tours(prefix, 1, r.tours)
                                          : sequential_tours(prefix, 1, r.tours);
-        if (r.deepest) second = sequential_tours(prefix, 1, r.tours);
+        if (r.deepest && writes) second = sequential_tours(prefix, 1, r.tours);
     } catch (...) {
         run_end e;
         e.failure = failure_line(std::current_exception(), run_bytes(setup, plan));

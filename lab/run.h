@@ -23,7 +23,13 @@ struct lab_run {
     bool memory_given = false;
     int memory_gib = 0;  // where given
     bool deepest = false;
+    // The other processes of a run spread over many, or null.
+    run_peers* peers = nullptr;
 };
+
+// Names this process in the lines of what stopped it (not those of its
+// arguments, which every process of a run reads alike).
+void name_failures(const std::string& process);
 
 // The line said on standard error, kept one line, then the end with status.
 [[noreturn]] void bad_input(const std::string& line, int status = 2);

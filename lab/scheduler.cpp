@@ -26,15 +26,18 @@ public:
           timed_(timed),
           wide_(wide),
           workers_(windows.empty() ? 0 : static_cast<size_t>(std::max(0, setup.workers))),
-          parts_each_(windows.empty() ? 1 : windows.front()->parts.size()),
           memory_(memory),
           page_threads_(windows.empty() ? 0 : std::max(0, setup.page_threads))
     {
         size_t sources = 0;
-        for (auto& w : windows) {
-            for (auto& p : w->parts) parts_.push_back(p.get());
-            sources_.push_back(w->source);
-            sources = std::max(sources, w->source + 1);
+        for (size_t w = 0; w < windows.size(); ++w) {
+            for (auto& p : windows[w]->parts)
+                if (p->here) {
+                    parts_.push_back(p.get());
+                    window_of_.push_back(w);
+                }
+            sources_.push_back(windows[w]->source);
+            sources = std::max(sources, windows[w]->source + 1);
         }
         // Values are made no further ahead of the slowest part than this
         // many blocks: every thread has one to make and one to count.
@@ -148,6 +151,11 @@ private:
 
     bool pages_taken() const { return pages_taken_ == page_threads_; }  // under the lock
 
+    // Spread over processes, a stop leaves the blocks in the queue: the
+    // output ends at the last report every part reached, whatever this
+    // process still has, and the launcher gives the processes little time.
+    bool abandoned() const { return setup_.peers && stop_.asked(); }
+
     bool failed()
     {
         std::lock_guard lock(mutex_);
@@ -213,7 +221,8 @@ private:
                 task t;
                 changed_.wait(lock, [&] {
                     t = failure_ ? task{} : take();
-                    return t.what != task::none || failure_ || (closed_ && unhashed_ == published_ && pages_taken());
+                    return t.what != task::none || failure_ || (closed_ && unhashed_ == published_ && pages_taken()) ||
+                           (closed_ && abandoned());
                 });
                 if (t.what == task::none) return;
                 lock.unlock();
@@ -272,6 +281,7 @@ private:
     task take()
     {
         task t;
+        if (abandoned()) return t;
         for (size_t u = 0; u < parts_.size() && pages_taken(); ++u) {
             const uint64_t b = done_[u];
             if (counting_[u] || b >= published_ || values_[b % values_.size()].block != b + 1) continue;
@@ -290,7 +300,7 @@ private:
         const queued_block& q = blocks_[t.block % blocks_.size()];
         value_set& v = values_[t.block % values_.size()];
         if (t.what == task::count) {
-            const size_t window = t.part / parts_each_;
+            const size_t window = window_of_[t.part];
             const int w = wide_.of_window[window];
             parts_[t.part]->count(v.of[sources_[window]].data(), w >= 0 ? v.wide[w].data() : nullptr, q.block.tours);
             return;
@@ -327,10 +337,10 @@ private:
     const std::function<void(const double*, uint64_t)>& timed_;  // each hash's nanoseconds on a block, and its tours
     const wide_windows& wide_;
     const size_t workers_;
-    const size_t parts_each_;  // of each window
     uint8_t* const memory_;
     const int page_threads_;
-    std::vector<count_part*> parts_;
+    std::vector<count_part*> parts_;  // those counted here
+    std::vector<size_t> window_of_;   // of each of them
     std::vector<size_t> sources_;  // of each window: the window of the values it counts
     std::vector<key_hasher> caller_hashers_;
     // The reader's: the buffers given back, and the first block whose buffer is not.

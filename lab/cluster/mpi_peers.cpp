@@ -1,0 +1,245 @@
+#include "mpi_peers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "count_window.h"
+#include "look_bytes.h"
+
+namespace {
+
+enum tag : int { LOOKS = 1, LAST_LOOKS = 2, REPEATED = 3 };
+
+// The pause between two looks for messages while nothing else is to be done.
+constexpr auto POLL = std::chrono::milliseconds(1);
+
+// Words of the sets sent in one message, as (place, word) pairs.
+constexpr size_t WORDS_A_MESSAGE = size_t{1} << 20;
+
+void check(int status, const char* what)
+{
+    if (status != MPI_SUCCESS) throw std::runtime_error(std::string("MPI failed to ") + what);
+}
+
+template <class T>
+void put(std::vector<uint8_t>& out, T v)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+    out.insert(out.end(), b, b + sizeof v);
+}
+
+template <class T>
+T take(const uint8_t*& p, const uint8_t* end)
+{
+    if (static_cast<size_t>(end - p) < sizeof(T)) throw std::runtime_error("a message of looks cut short");
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+}
+
+// Every part of the run, numbered as counts_here numbers them.
+std::vector<count_part*> every_part(std::vector<std::unique_ptr<count_window>>& windows)
+{
+    std::vector<count_part*> parts;
+    for (auto& w : windows)
+        for (auto& p : w->parts) parts.push_back(p.get());
+    return parts;
+}
+
+}  // namespace
+
+mpi_peers::mpi_peers(int& argc, char**& argv)
+{
+    int provided = 0;
+    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided), "start");
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
+}
+
+mpi_peers::~mpi_peers()
+{
+    settle(true);
+    MPI_Finalize();
+}
+
+void mpi_peers::share_costs(std::vector<double>& hash_ns)
+{
+    auto n = static_cast<unsigned long long>(hash_ns.size());
+    check(MPI_Bcast(&n, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD), "share the costs");
+    hash_ns.resize(static_cast<size_t>(n));
+    check(MPI_Bcast(hash_ns.data(), static_cast<int>(n), MPI_DOUBLE, 0, MPI_COMM_WORLD), "share the costs");
+}
+
+int mpi_peers::agree_parts(int planned)
+{
+    check(MPI_Bcast(&planned, 1, MPI_INT, 0, MPI_COMM_WORLD), "agree on the parts");
+    // A set's parts hold whole blocks of 2^21 values: 2,048 at most.
+    return std::min(2048, planned * ranks_);
+}
+
+std::string mpi_peers::host() const
+{
+    char name[MPI_MAX_PROCESSOR_NAME] = {};
+    int length = 0;
+    MPI_Get_processor_name(name, &length);
+    return std::string(name, strnlen(name, MPI_MAX_PROCESSOR_NAME));
+}
+
+std::vector<std::string> mpi_peers::hosts()
+{
+    char name[MPI_MAX_PROCESSOR_NAME] = {};
+    const std::string mine = host().substr(0, MPI_MAX_PROCESSOR_NAME - 1);
+    std::memcpy(name, mine.data(), mine.size());
+    std::vector<char> all(static_cast<size_t>(ranks_) * MPI_MAX_PROCESSOR_NAME);
+    check(MPI_Gather(name, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0,
+                     MPI_COMM_WORLD),
+          "gather the hosts");
+    std::vector<std::string> hosts;
+    for (int r = 0; r < ranks_; ++r) {
+        const char* h = all.data() + static_cast<size_t>(r) * MPI_MAX_PROCESSOR_NAME;
+        hosts.emplace_back(h, strnlen(h, MPI_MAX_PROCESSOR_NAME));
+    }
+    return hosts;
+}
+
+void mpi_peers::trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
+{
+    if (ranks_ == 1) return;
+    if (rank_ == 0) take_looks(windows, last, stop);
+    else send_looks(windows, last);
+}
+
+void mpi_peers::send_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last)
+{
+    const std::vector<count_part*> parts = every_part(windows);
+    sent_.resize(parts.size(), 0);
+    sending s;
+    uint32_t entries = 0;
+    put(s.bytes, entries);
+    for (size_t g = 0; g < parts.size(); ++g) {
+        count_part& p = *parts[g];
+        if (!p.here) continue;
+        std::lock_guard lock(p.mutex);
+        for (; sent_[g] < p.looks.size(); ++sent_[g], ++entries) {
+            put(s.bytes, static_cast<uint32_t>(g));
+            put_look(p.looks[sent_[g]], s.bytes);
+        }
+    }
+    std::memcpy(s.bytes.data(), &entries, sizeof entries);
+    if (last)
+        for (size_t g = 0; g < parts.size(); ++g)
+            if (parts[g]->here) {
+                const uint32_t at = parts[g]->counts.deepest_low();
+                put(s.bytes, static_cast<uint32_t>(g));
+                put(s.bytes, at);
+                put(s.bytes, static_cast<uint64_t>(parts[g]->counts.low_count(at)));
+            }
+    if (entries > 0 || last) {
+        sending_.push_back(std::move(s));
+        sending& m = sending_.back();
+        check(MPI_Isend(m.bytes.data(), static_cast<int>(m.bytes.size()), MPI_BYTE, 0, last ? LAST_LOOKS : LOOKS,
+                        MPI_COMM_WORLD, &m.request),
+              "send the looks");
+    }
+    settle(last);
+}
+
+void mpi_peers::settle(bool wait)
+{
+    for (auto it = sending_.begin(); it != sending_.end();) {
+        int done = 0;
+        if (wait) MPI_Wait(&it->request, MPI_STATUS_IGNORE), done = 1;
+        else MPI_Test(&it->request, &done, MPI_STATUS_IGNORE);
+        it = done ? sending_.erase(it) : std::next(it);
+    }
+}
+
+void mpi_peers::take_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
+{
+    const std::vector<count_part*> parts = every_part(windows);
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        int there = 0;
+        MPI_Status status;
+        check(MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &there, &status), "look for looks");
+        if (!there) {
+            if (!last || finished_ == ranks_ - 1 || stop.asked()) return;
+            std::this_thread::sleep_for(POLL);
+            continue;
+        }
+        int size = 0;
+        MPI_Get_count(&status, MPI_BYTE, &size);
+        bytes.resize(static_cast<size_t>(size));
+        check(MPI_Recv(bytes.data(), size, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
+                       MPI_STATUS_IGNORE),
+              "take the looks");
+        const uint8_t *p = bytes.data(), *end = p + bytes.size();
+        const auto part = [&](uint32_t g) -> count_part& {
+            if (g >= parts.size() || parts[g]->here) throw std::runtime_error("looks of a part not another's");
+            return *parts[g];
+        };
+        for (auto n = take<uint32_t>(p, end); n > 0; --n) {
+            count_part& to = part(take<uint32_t>(p, end));
+            look l;
+            p = get_look(p, end, l);
+            std::lock_guard lock(to.mutex);
+            to.looks.push_back(std::move(l));
+        }
+        if (status.MPI_TAG != LAST_LOOKS) continue;
+        while (p != end) {
+            count_part& to = part(take<uint32_t>(p, end));
+            const auto at = take<uint32_t>(p, end);
+            to.deepest_there = {at, take<uint64_t>(p, end)};
+        }
+        ++finished_;
+    }
+}
+
+bool mpi_peers::join_repeated(uint64_t* sets, size_t words, const stop_request& stop)
+{
+    if (ranks_ == 1) return true;
+    if (rank_ != 0) {
+        // Mostly empty: only the words with a mark go, with their places.
+        std::vector<uint64_t> pairs;
+        for (size_t i = 0; i <= words; ++i) {
+            if (i < words && sets[i] != 0) {
+                pairs.push_back(i);
+                pairs.push_back(sets[i]);
+            }
+            if (pairs.size() == 2 * WORDS_A_MESSAGE || (i == words && !pairs.empty())) {
+                check(MPI_Send(pairs.data(), static_cast<int>(pairs.size()), MPI_UINT64_T, 0, REPEATED,
+                               MPI_COMM_WORLD),
+                      "send the windows that repeated");
+                pairs.clear();
+            }
+        }
+        // An empty message ends them.
+        check(MPI_Send(pairs.data(), 0, MPI_UINT64_T, 0, REPEATED, MPI_COMM_WORLD), "send the windows that repeated");
+        return true;
+    }
+    std::vector<uint64_t> pairs;
+    for (int ended = 0; ended < ranks_ - 1;) {
+        int there = 0;
+        MPI_Status status;
+        check(MPI_Iprobe(MPI_ANY_SOURCE, REPEATED, MPI_COMM_WORLD, &there, &status), "look for the windows");
+        if (!there) {
+            if (stop.asked()) return false;
+            std::this_thread::sleep_for(POLL);
+            continue;
+        }
+        int n = 0;
+        MPI_Get_count(&status, MPI_UINT64_T, &n);
+        pairs.resize(static_cast<size_t>(n));
+        check(MPI_Recv(pairs.data(), n, MPI_UINT64_T, status.MPI_SOURCE, REPEATED, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+              "take the windows that repeated");
+        if (n == 0) ++ended;
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            if (pairs[i] < words) sets[pairs[i]] |= pairs[i + 1];
+    }
+    return true;
+}

@@ -1,0 +1,46 @@
+// The processes of a run spread over many, through MPI.
+#pragma once
+
+#include <mpi.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "peers.h"
+
+class mpi_peers final : public run_peers {
+public:
+    // Starts MPI for the process: only the thread that makes it calls MPI.
+    mpi_peers(int& argc, char**& argv);
+    ~mpi_peers() override;
+    mpi_peers(const mpi_peers&) = delete;
+    mpi_peers& operator=(const mpi_peers&) = delete;
+
+    int rank() const override { return rank_; }
+    // The host the process runs on, as MPI names it.
+    std::string host() const;
+    int ranks() const override { return ranks_; }
+    void share_costs(std::vector<double>& hash_ns) override;
+    int agree_parts(int planned) override;
+    std::vector<std::string> hosts() override;
+    void trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop) override;
+    bool join_repeated(uint64_t* sets, size_t words, const stop_request& stop) override;
+
+private:
+    // A message on its way, kept until it has gone.
+    struct sending {
+        std::vector<uint8_t> bytes;
+        MPI_Request request = MPI_REQUEST_NULL;
+    };
+    void send_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last);
+    // Takes the messages that have come; with last, until every other
+    // process's last looks have.
+    void take_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop);
+    void settle(bool wait);
+
+    int rank_ = 0, ranks_ = 1;
+    std::vector<size_t> sent_;  // looks sent of each part, by its number in the run
+    std::list<sending> sending_;
+    int finished_ = 0;  // processes whose last looks have come
+};

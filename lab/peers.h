@@ -1,0 +1,55 @@
+// A run spread over many processes: each one searches the same tours and
+// makes every value, and counts its own share of the parts of the counts;
+// the first process (rank 0) gathers every part's looks and writes the
+// output. What passes between them goes through this interface, so that
+// the run itself needs no message library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stop.h"
+
+struct count_window;
+
+class run_peers {
+public:
+    virtual ~run_peers() = default;
+
+    virtual int rank() const = 0;
+    virtual int ranks() const = 0;
+    // The process that writes the output.
+    bool writes() const { return rank() == 0; }
+    // Whether part `part` of window `window` (of `parts` each) is counted
+    // here: the parts of every window are dealt out in turn, so that each
+    // process holds about as much of every table.
+    bool counts_here(size_t window, size_t part, size_t parts) const
+    {
+        return (window * parts + part) % static_cast<size_t>(ranks()) == static_cast<size_t>(rank());
+    }
+
+    // Each hash's cost a tour as the first process measured it, taken by
+    // every other, which plans its own threads by it.
+    virtual void share_costs(std::vector<double>& hash_ns) = 0;
+    // The parts each window is cut into everywhere: the first process's
+    // plan's, once for every process, so that each counts about as many as
+    // one process alone would.
+    virtual int agree_parts(int planned) = 0;
+    // Each process's host, on the first.
+    virtual std::vector<std::string> hosts() = 0;
+
+    // Sends the looks this process's parts have taken since the last trade
+    // to the first process, which puts those of the others into their parts.
+    // last: the counts are over; the others' last looks, and their deepest
+    // slots, are waited for (unless a stop is asked).
+    virtual void trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last,
+                             const stop_request& stop) = 0;
+
+    // The sets of the windows that repeated, of every process, joined into
+    // the first's (each process marks only its own parts' places). False
+    // when a stop ended the wait.
+    virtual bool join_repeated(uint64_t* sets, size_t words, const stop_request& stop) = 0;
+};
