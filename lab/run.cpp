@@ -242,6 +242,9 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
             result.interrupted = true;
         if (!peers->writes()) {
             if (result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
+            // The first process may read the tours again meanwhile, in the memory these held.
+            munmap(p.memory.counts, p.memory.bytes);
+            if (p.memory.repeated) munmap(p.memory.repeated, p.memory.kept);
             return result.interrupted ? 128 + p.stop.signal() : 0;
         }
     }
@@ -280,7 +283,7 @@ int run_lab(lab_run& r)
     run_setup& setup = r.setup;
     const size_t cap = memory_cap(r.memory_given, r.memory_gib);
     const counts_memory memory = take_memory(r, cap);
-    const stop_request& stop = stop_on_signals();
+    const stop_request& stop = stop_on_signals(r.peers != nullptr);
     // Each hash timed alone first, for the provenance and the plan: a slow
     // plugin's timing may take a while, and a signal meanwhile still leaves
     // a whole document.
@@ -291,7 +294,8 @@ int run_lab(lab_run& r)
     if (writes) p.alone = time_alone(setup.hashes, setup.key, stop);
     run_output out(r.format, writes ? stdout : discarded(), std::move(p));
     out.begin();
-    if (stop.asked()) return end_cut_short(out, {}, stop);
+    // Spread over processes, the others wait for the plan first.
+    if (stop.asked() && !r.peers) return end_cut_short(out, {}, stop);
     std::vector<double> hash_ns;
     const thread_plan plan = plan_run(setup, r.threads, out, hash_ns);
     const size_t budget = reading_budget(setup, r.tours, r.threads, cap);

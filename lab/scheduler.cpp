@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include "squares.h"
 
 namespace {
+
+// How soon a waiting reader sees a stop asked by a signal.
+constexpr auto STOP_SEEN = std::chrono::milliseconds(20);
 
 // The queue between the stream and the threads, and the tasks they take
 // from it: making the values of a block (every hash's, the keys made once),
@@ -191,7 +195,9 @@ private:
     {
         std::unique_lock lock(mutex_);
         if (workers_ > 0) {
-            changed_.wait(lock, [&] { return has_room() || failure_; });
+            // A signal's stop comes without a notice: it is looked at now and then.
+            while (!changed_.wait_for(lock, STOP_SEEN, [&] { return has_room() || failure_ || abandoned(); })) {
+            }
             return;
         }
         for (;;) {

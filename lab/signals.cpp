@@ -10,7 +10,9 @@ extern "C" void on_signal(int s) { signalled.ask(s); }
 
 }  // namespace
 
-const stop_request& stop_on_signals()
+void ask_stop(int signal) { signalled.ask(signal); }
+
+const stop_request& stop_on_signals(bool spread)
 {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -18,5 +20,6 @@ const stop_request& stop_on_signals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    if (spread) sigaction(SIGUSR1, &sa, nullptr);
     return signalled;
 }

@@ -9,10 +9,11 @@
 
 #include "count_window.h"
 #include "look_bytes.h"
+#include "signals.h"
 
 namespace {
 
-enum tag : int { LOOKS = 1, LAST_LOOKS = 2, REPEATED = 3 };
+enum tag : int { LOOKS = 1, LAST_LOOKS = 2, REPEATED = 3, STOP = 4 };
 
 // The pause between two looks for messages while nothing else is to be done.
 constexpr auto POLL = std::chrono::milliseconds(1);
@@ -63,8 +64,31 @@ mpi_peers::mpi_peers(int& argc, char**& argv)
 
 mpi_peers::~mpi_peers()
 {
+    if (rank_ == 0 && traded_) drain();
     settle(true);
     MPI_Finalize();
+}
+
+void mpi_peers::drain()
+{
+    // A stop leaves the others' last looks unread: they are taken and let
+    // go, so that every process can end, unless one is gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<uint8_t> bytes;
+    while (finished_ < ranks_ - 1 && std::chrono::steady_clock::now() < until) {
+        int there = 0;
+        MPI_Status status;
+        if (MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &there, &status) != MPI_SUCCESS) return;
+        if (!there) {
+            std::this_thread::sleep_for(POLL);
+            continue;
+        }
+        int size = 0;
+        MPI_Get_count(&status, MPI_BYTE, &size);
+        bytes.resize(static_cast<size_t>(size));
+        MPI_Recv(bytes.data(), size, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        finished_ += status.MPI_TAG == LAST_LOOKS;
+    }
 }
 
 void mpi_peers::share_costs(std::vector<double>& hash_ns)
@@ -107,9 +131,33 @@ std::vector<std::string> mpi_peers::hosts()
     return hosts;
 }
 
+void mpi_peers::pass_stop(const stop_request& stop)
+{
+    // A stop asked elsewhere: the first process passes on what it hears.
+    for (int there = 1; there;) {
+        MPI_Status status;
+        check(MPI_Iprobe(MPI_ANY_SOURCE, STOP, MPI_COMM_WORLD, &there, &status), "look for a stop");
+        if (!there) break;
+        int signal = 0;
+        check(MPI_Recv(&signal, 1, MPI_INT, status.MPI_SOURCE, STOP, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+              "take a stop");
+        if (!stop.asked()) ask_stop(signal);
+    }
+    if (!stop.asked() || stop_passed_) return;
+    stop_passed_ = true;
+    stop_signal_ = stop.signal();
+    for (int r = 0; r < ranks_; ++r) {
+        if (r == rank_ || (rank_ != 0 && r != 0)) continue;
+        sending_.emplace_back();
+        check(MPI_Isend(&stop_signal_, 1, MPI_INT, r, STOP, MPI_COMM_WORLD, &sending_.back().request), "pass on a stop");
+    }
+}
+
 void mpi_peers::trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
 {
     if (ranks_ == 1) return;
+    traded_ = true;
+    pass_stop(stop);
     if (rank_ == 0) take_looks(windows, last, stop);
     else send_looks(windows, last);
 }
@@ -170,6 +218,10 @@ void mpi_peers::take_looks(std::vector<std::unique_ptr<count_window>>& windows, 
         if (!there) {
             if (!last || finished_ == ranks_ - 1 || stop.asked()) return;
             std::this_thread::sleep_for(POLL);
+            continue;
+        }
+        if (status.MPI_TAG == STOP) {
+            pass_stop(stop);
             continue;
         }
         int size = 0;

@@ -38,9 +38,16 @@ private:
     // process's last looks have.
     void take_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop);
     void settle(bool wait);
+    // A stop asked here goes to the first process, and from there to every
+    // other; one asked elsewhere is asked here.
+    void pass_stop(const stop_request& stop);
+    void drain();
 
     int rank_ = 0, ranks_ = 1;
     std::vector<size_t> sent_;  // looks sent of each part, by its number in the run
     std::list<sending> sending_;
     int finished_ = 0;  // processes whose last looks have come
+    bool stop_passed_ = false;
+    int stop_signal_ = 0;  // passed on
+    bool traded_ = false;  // whether the counts have begun
 };
