@@ -334,6 +334,7 @@ struct worker_plan {
     uint64_t first_budget;
     uint64_t max_budget;
     int merge_depth;
+    subtree_share share;
 };
 
 // One worker: its search, the job, the piece being written and the tours of
@@ -342,8 +343,9 @@ struct worker_plan {
 class worker {
 public:
     worker(work_list& list, remembered::shared_states& states, const worker_plan& plan)
-        : list_(list), plan_(plan), search_(new tour_search<remembered::shared_view>(states))
+        : list_(list), plan_(plan), search_(new tour_search<remembered::shared_view, subtree_share>(states))
     {
+        search_->take_subtrees(plan.share);
     }
 
     void work()
@@ -463,7 +465,7 @@ private:
 
     work_list& list_;
     const worker_plan plan_;
-    const std::unique_ptr<tour_search<remembered::shared_view>> search_;
+    const std::unique_ptr<tour_search<remembered::shared_view, subtree_share>> search_;
     int current_ = NONE;  // the entry of the piece being written
     // Once split, a tour that differs from the one before above this depth
     // is no longer this worker's.
@@ -495,7 +497,8 @@ public:
     {
         if (count_ == 0) return;
         const worker_plan plan{std::max<uint64_t>(1, std::min(tuning.first_budget, count)),
-                               std::max<uint64_t>(1, std::min(tuning.max_budget, count)), tuning.merge_depth};
+                               std::max<uint64_t>(1, std::min(tuning.max_budget, count)), tuning.merge_depth,
+                               tuning.share};
         for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<worker>(list_, states_, plan));
         try {
             for (auto& w : workers_)
@@ -603,6 +606,9 @@ std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint6
         throw std::invalid_argument("a piece holds 65 bytes at least");
     if (tuning.merge_depth < 1 || tuning.merge_depth > SQUARES)
         throw std::invalid_argument("the merge depth is 1 to 64");
+    if (tuning.share.ranks < 1 || tuning.share.rank < 0 || tuning.share.rank >= tuning.share.ranks ||
+        tuning.share.depth < 0 || tuning.share.depth > SHARE_DEPTH_MOST)
+        throw std::invalid_argument("a share of the subtrees is one of its ranks, at a depth of 0 to 42");
     return std::make_unique<parallel_stream>(prefix, length, count, workers, tuning);
 }
 

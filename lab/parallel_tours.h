@@ -8,7 +8,31 @@
 #include <memory>
 
 #include "remembered.h"
+#include "search.h"
 #include "tour_stream.h"
+
+// Of a search split across processes, this process's share: the subtrees
+// at `depth` squares whose paths' mix falls to `rank` of `ranks`. The
+// shares of all the processes, merged in the search's order, are its
+// tours.
+// No state above this depth is remembered whole: a filtered subtree below
+// it leaves none holding only some of its tours.
+constexpr int SHARE_DEPTH_MOST = SQUARES - remembered::MOST - 1;
+
+struct subtree_share {
+    static constexpr bool FILTERS = true;
+    int depth = 0;  // 0: every subtree
+    int rank = 0, ranks = 1;
+    bool takes(const int* path) const
+    {
+        uint64_t h = 0xcbf29ce484222325;
+        for (int i = 0; i < depth; ++i) h = (h ^ static_cast<uint64_t>(path[i])) * 0x100000001b3;
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9;
+        h ^= h >> 32;
+        return h % static_cast<uint64_t>(ranks) == static_cast<uint64_t>(rank);
+    }
+};
 
 struct parallel_tuning {
     // Tours a worker finds in a job before it gives the moves above
@@ -29,6 +53,8 @@ struct parallel_tuning {
     // are overwritten, and their ring comes round, all the time.
     int state_table_bits = remembered::shared_states::TABLE_BITS;
     size_t state_ring_bytes = remembered::shared_states::ARENA_BYTES;
+    // The share of the search's subtrees this stream has: all of them.
+    subtree_share share;
 };
 
 std::unique_ptr<tour_stream> parallel_tours(const int* prefix, int length, uint64_t count, int workers,

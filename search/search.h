@@ -111,7 +111,16 @@ inline bool dead_end(int t, u64 single, int n)
 
 }  // namespace search_detail
 
-template <class States>
+// The subtrees a search enters: every one, or, with FILTERS, those whose
+// path's first `depth` squares a filter takes (depth at most 42, above the
+// states remembered whole, so that every state kept holds all its tours).
+struct every_subtree {
+    static constexpr bool FILTERS = false;
+    int depth = 0;
+    bool takes(const int*) const { return true; }
+};
+
+template <class States, class Subtrees = every_subtree>
 class tour_search {
 public:
     // The states are the search's own: own_states are made here, a
@@ -160,6 +169,9 @@ public:
     // Tours found so far, by every run.
     uint64_t tours() const { return tours_; }
 
+    // From now on, the subtrees entered are those s takes.
+    void take_subtrees(const Subtrees& s) { subtrees_ = s; }
+
 private:
     using u64 = uint64_t;
 
@@ -203,6 +215,8 @@ private:
         // Stage 1: the square goes on the path; with no free square left the
         // path is a tour.
         path_[depth - 1] = square_at(b);
+        if constexpr (Subtrees::FILTERS)
+            if (depth == subtrees_.depth && !subtrees_.takes(path_)) return true;
         if (free == 0) return finish<Sink>();
 
         // Stage 2: a state remembered whole hands over its tours; one to be
@@ -355,6 +369,7 @@ private:
     }
 
     States states_;
+    Subtrees subtrees_;
     void* sink_ = nullptr;
     uint64_t tours_ = 0;
     alignas(64) int path_[SQUARES] = {};

@@ -78,7 +78,11 @@ void mpi_peers::drain()
     while (finished_ < ranks_ - 1 && std::chrono::steady_clock::now() < until) {
         int there = 0;
         MPI_Status status;
-        if (MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &there, &status) != MPI_SUCCESS) return;
+        finished_from_.resize(static_cast<size_t>(ranks_), false);
+        for (int r = 1; r < ranks_ && !there; ++r)
+            if (!finished_from_[static_cast<size_t>(r)] &&
+                MPI_Iprobe(r, MPI_ANY_TAG, MPI_COMM_WORLD, &there, &status) != MPI_SUCCESS)
+                return;
         if (!there) {
             std::this_thread::sleep_for(POLL);
             continue;
@@ -87,7 +91,10 @@ void mpi_peers::drain()
         MPI_Get_count(&status, MPI_BYTE, &size);
         bytes.resize(static_cast<size_t>(size));
         MPI_Recv(bytes.data(), size, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        finished_ += status.MPI_TAG == LAST_LOOKS;
+        if (status.MPI_TAG == LAST_LOOKS) {
+            ++finished_;
+            finished_from_[static_cast<size_t>(status.MPI_SOURCE)] = true;
+        }
     }
 }
 
@@ -210,11 +217,16 @@ void mpi_peers::settle(bool wait)
 void mpi_peers::take_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
 {
     const std::vector<count_part*> parts = every_part(windows);
+    finished_from_.resize(static_cast<size_t>(ranks_), false);
     std::vector<uint8_t> bytes;
     for (;;) {
+        // Only from those whose last looks have not come: what they send
+        // after those is not looks.
         int there = 0;
         MPI_Status status;
-        check(MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &there, &status), "look for looks");
+        for (int r = 1; r < ranks_ && !there; ++r)
+            if (!finished_from_[static_cast<size_t>(r)])
+                check(MPI_Iprobe(r, MPI_ANY_TAG, MPI_COMM_WORLD, &there, &status), "look for looks");
         if (!there) {
             if (!last || finished_ == ranks_ - 1 || stop.asked()) return;
             std::this_thread::sleep_for(POLL);
@@ -249,6 +261,7 @@ void mpi_peers::take_looks(std::vector<std::unique_ptr<count_window>>& windows, 
             to.deepest_there = {at, take<uint64_t>(p, end)};
         }
         ++finished_;
+        finished_from_[static_cast<size_t>(status.MPI_SOURCE)] = true;
     }
 }
 

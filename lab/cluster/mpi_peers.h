@@ -47,6 +47,7 @@ private:
     std::vector<size_t> sent_;  // looks sent of each part, by its number in the run
     std::list<sending> sending_;
     int finished_ = 0;  // processes whose last looks have come
+    std::vector<bool> finished_from_;
     bool stop_passed_ = false;
     int stop_signal_ = 0;  // passed on
     bool traded_ = false;  // whether the counts have begun
