@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stop.h"
+#include "tour_stream.h"
 
 struct count_window;
 
@@ -40,6 +41,12 @@ public:
     virtual int agree_parts(int planned) = 0;
     // Each process's host, on the first.
     virtual std::vector<std::string> hosts() = 0;
+
+    // The first count tours from square, every process searching its share
+    // on `workers` threads and taking every tour: next() is called alike in
+    // all, and ends in all at once on a stop asked in any.
+    virtual std::unique_ptr<tour_stream> tours(int square, uint64_t count, int workers,
+                                               const stop_request& stop) = 0;
 
     // Sends the looks this process's parts have taken since the last trade
     // to the first process, which puts those of the others into their parts.

@@ -307,7 +307,8 @@ int run_lab(lab_run& r)
     const int prefix[1] = {r.square};
     std::unique_ptr<tour_stream> stream, second;
     try {
-        stream = plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
+        stream = r.peers                 ? r.peers->tours(r.square, r.tours, plan.search_workers, stop)
+                 : plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
                  : r.threads == 1        ? lockstep_tours(prefix, 1, r.tours)
                                          : sequential_tours(prefix, 1, r.tours);
         if (r.deepest && writes) second = sequential_tours(prefix, 1, r.tours);

@@ -103,7 +103,9 @@ private:
     {
         std::array<uint8_t, SQUARES> last{};  // the last tour handed out
         uint64_t handed = 0;
-        for (uint64_t n = 0; !stop_.asked(); ++n) {
+        // Spread over processes, the stream itself ends on a stop, in every
+        // process at once.
+        for (uint64_t n = 0; setup_.peers || !stop_.asked(); ++n) {
             make_room(stream, [&] { between(handed); });
             if (failed()) break;
             // The place is free: every part is past the block it held. It

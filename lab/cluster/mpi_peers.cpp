@@ -10,6 +10,7 @@
 #include "count_window.h"
 #include "look_bytes.h"
 #include "signals.h"
+#include "spread_tours.h"
 
 namespace {
 
@@ -158,6 +159,11 @@ void mpi_peers::pass_stop(const stop_request& stop)
         sending_.emplace_back();
         check(MPI_Isend(&stop_signal_, 1, MPI_INT, r, STOP, MPI_COMM_WORLD, &sending_.back().request), "pass on a stop");
     }
+}
+
+std::unique_ptr<tour_stream> mpi_peers::tours(int square, uint64_t count, int workers, const stop_request& stop)
+{
+    return spread_tours(MPI_COMM_WORLD, square, count, workers, stop);
 }
 
 void mpi_peers::trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)

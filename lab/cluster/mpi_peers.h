@@ -24,6 +24,7 @@ public:
     void share_costs(std::vector<double>& hash_ns) override;
     int agree_parts(int planned) override;
     std::vector<std::string> hosts() override;
+    std::unique_ptr<tour_stream> tours(int square, uint64_t count, int workers, const stop_request& stop) override;
     void trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop) override;
     bool join_repeated(uint64_t* sets, size_t words, const stop_request& stop) override;
 

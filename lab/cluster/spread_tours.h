@@ -1,0 +1,25 @@
+// The tours of a search split across the processes of a run: each process
+// searches its share of the subtrees at one depth, and every process gets
+// all of them, merged in the search's order.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "stop.h"
+#include "tour_stream.h"
+
+// The depth of the subtrees dealt out: deep enough that a subtree holds a
+// few thousand tours (2,675 on average over the first 10^8 from A8), so that
+// the shares come out even, and far above the depths where the most of the
+// search's work is done.
+constexpr int SPREAD_DEPTH = 36;
+
+// The first count tours from square, in the search's order, on every process
+// of comm; workers: this process's threads of the search. Every process
+// calls next() alike: a stop asked in any of them (signal) ends the stream
+// at the same tour in all, and asks theirs.
+std::unique_ptr<tour_stream> spread_tours(MPI_Comm comm, int square, uint64_t count, int workers,
+                                          const stop_request& signal, int depth = SPREAD_DEPTH);
