@@ -42,11 +42,15 @@ public:
     // Each process's host, on the first.
     virtual std::vector<std::string> hosts() = 0;
 
+    // The stop of every process, from the stop its signals ask: asked in
+    // all at the same tour of a stream, whichever process a signal reached,
+    // so that they all go on alike until then. Every step the processes
+    // take together stops on it.
+    virtual const stop_request& agree_on(const stop_request& signals) = 0;
     // The first count tours from square, every process searching its share
     // on `workers` threads and taking every tour: next() is called alike in
     // all, and ends in all at once on a stop asked in any.
-    virtual std::unique_ptr<tour_stream> tours(int square, uint64_t count, int workers,
-                                               const stop_request& stop) = 0;
+    virtual std::unique_ptr<tour_stream> tours(int square, uint64_t count, int workers) = 0;
 
     // Sends the looks this process's parts have taken since the last trade
     // to the first process, which puts those of the others into their parts.
@@ -55,8 +59,19 @@ public:
     virtual void trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last,
                              const stop_request& stop) = 0;
 
-    // The sets of the windows that repeated, of every process, joined into
-    // the first's (each process marks only its own parts' places). False
-    // when a stop ended the wait.
-    virtual bool join_repeated(uint64_t* sets, size_t words, const stop_request& stop) = 0;
+    // A set of the windows that repeated, joined from every process's marks
+    // (each marks only its own parts' places) over the words bounds[0] to
+    // bounds[ranks]: process k gets the words from bounds[k] to
+    // bounds[k + 1], those of the range it reads next.
+    virtual void join_ranges(uint64_t* set, const std::vector<size_t>& bounds) = 0;
+
+    // The first process's values, in every process.
+    virtual void share_counts(std::vector<uint64_t>& values) = 0;
+    // Every process's values added up, in the first.
+    virtual void add_up(std::vector<uint64_t>& values) = 0;
+    // The least of every process's v, in every one.
+    virtual uint64_t least(uint64_t v) = 0;
+    // The processes of the run on this host, this one among them: they
+    // share its memory.
+    virtual int on_this_host() = 0;
 };

@@ -191,6 +191,7 @@ struct planned_run {
     const std::vector<double>& hash_ns;  // of each hash, in the setup's order
     const size_t budget;                 // of the second reading
     const stop_request& stop;
+    const stop_request& signals;  // of this process alone
     counts_memory memory;
     run_output& out;
 };
@@ -216,12 +217,12 @@ void read_again(const planned_run& p, const lab_engine& engine, tour_stream* sec
     if (second && !result.interrupted) {
         try {
             const reader_watch watch;
-            list_deepest(deepest, setup, *second, result.tours, p.stop, p.out);
+            list_deepest(deepest, setup, *second, result.tours, p.signals, p.out);
         } catch (...) {
             result.failure = std::current_exception();
         }
         // A stop during the second reading ends the run as during the first.
-        result.interrupted = p.stop.asked() || result.failure;
+        result.interrupted = p.signals.asked() || result.failure;
     }
 }
 
@@ -234,20 +235,8 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
     looks.of.resize(setup.hashes.size());
     run_result result = count_tours(engine, *stream, p.r.tours, p.stop, p.out, looks);
     stream.reset();
-    if (run_peers* peers = setup.peers) {
-        // The first process reads the tours again with every window that
-        // repeated; the others are done once theirs are there.
-        if (!result.interrupted && p.memory.repeated &&
-            !peers->join_repeated(reinterpret_cast<uint64_t*>(p.memory.repeated), p.memory.kept / 8, p.stop))
-            result.interrupted = true;
-        if (!peers->writes()) {
-            if (result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
-            // The first process may read the tours again meanwhile, in the memory these held.
-            munmap(p.memory.counts, p.memory.bytes);
-            if (p.memory.repeated) munmap(p.memory.repeated, p.memory.kept);
-            return result.interrupted ? 128 + p.stop.signal() : 0;
-        }
-    }
+    const bool others = setup.peers && !setup.peers->writes();
+    if (others && result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
     // The counts are let go once read: the second readings need only the
     // deepest slots and the windows that repeated, and the memory the counts
     // held.
@@ -255,6 +244,10 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
     munmap(p.memory.counts, p.memory.bytes);
     read_again(p, engine, second.get(), deepest, result, looks);
     second.reset();
+    if (others) {
+        if (result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
+        return result.interrupted ? 128 + p.stop.signal() : 0;
+    }
 
     // A run refused before its first report has no looks to judge, nor a
     // speed to give.
@@ -270,7 +263,7 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
     e.tours = result.tours;
     if (result.interrupted) {
         if (result.failure) e.failure = failure_line(result.failure, run_bytes(setup, p.plan));
-        return end_cut_short(p.out, e, p.stop);
+        return end_cut_short(p.out, e, p.stop.asked() ? p.stop : p.signals);
     }
     p.out.end(e);
     return 0;
@@ -283,7 +276,10 @@ int run_lab(lab_run& r)
     run_setup& setup = r.setup;
     const size_t cap = memory_cap(r.memory_given, r.memory_gib);
     const counts_memory memory = take_memory(r, cap);
-    const stop_request& stop = stop_on_signals(r.peers != nullptr);
+    // Spread over processes, what they do together stops on the stop they
+    // agree on; what the first does alone, on its signals.
+    const stop_request& signals = stop_on_signals(r.peers != nullptr);
+    const stop_request& stop = r.peers ? r.peers->agree_on(signals) : signals;
     // Each hash timed alone first, for the provenance and the plan: a slow
     // plugin's timing may take a while, and a signal meanwhile still leaves
     // a whole document.
@@ -291,14 +287,16 @@ int run_lab(lab_run& r)
     // take its timings.
     const bool writes = !r.peers || r.peers->writes();
     provenance p = provenance_of(r);
-    if (writes) p.alone = time_alone(setup.hashes, setup.key, stop);
+    if (writes) p.alone = time_alone(setup.hashes, setup.key, signals);
     run_output out(r.format, writes ? stdout : discarded(), std::move(p));
     out.begin();
     // Spread over processes, the others wait for the plan first.
     if (stop.asked() && !r.peers) return end_cut_short(out, {}, stop);
     std::vector<double> hash_ns;
     const thread_plan plan = plan_run(setup, r.threads, out, hash_ns);
-    const size_t budget = reading_budget(setup, r.tours, r.threads, cap);
+    // The processes on one host share its memory.
+    const size_t budget =
+        reading_budget(setup, r.tours, r.threads, r.peers && !r.memory_given ? cap / r.peers->on_this_host() : cap);
     const std::vector<std::string> hosts = r.peers ? r.peers->hosts() : std::vector<std::string>{};
     if (writes) say_memory(setup, plan, r.tours, cap, budget);
     if (writes && r.peers) say_shares(setup, plan, hosts);
@@ -307,7 +305,7 @@ int run_lab(lab_run& r)
     const int prefix[1] = {r.square};
     std::unique_ptr<tour_stream> stream, second;
     try {
-        stream = r.peers                 ? r.peers->tours(r.square, r.tours, plan.search_workers, stop)
+        stream = r.peers                 ? r.peers->tours(r.square, r.tours, plan.search_workers)
                  : plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
                  : r.threads == 1        ? lockstep_tours(prefix, 1, r.tours)
                                          : sequential_tours(prefix, 1, r.tours);
@@ -317,5 +315,6 @@ int run_lab(lab_run& r)
         e.failure = failure_line(std::current_exception(), run_bytes(setup, plan));
         return end_cut_short(out, e, stop);
     }
-    return count_and_judge({r, plan, hash_ns, budget, stop, memory, out}, std::move(stream), std::move(second));
+    return count_and_judge({r, plan, hash_ns, budget, stop, signals, memory, out}, std::move(stream),
+                           std::move(second));
 }

@@ -10,8 +10,6 @@ extern "C" void on_signal(int s) { signalled.ask(s); }
 
 }  // namespace
 
-void ask_stop(int signal) { signalled.ask(signal); }
-
 const stop_request& stop_on_signals(bool spread)
 {
     struct sigaction sa {};

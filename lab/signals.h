@@ -8,6 +8,3 @@
 // set. Spread over processes, SIGUSR1 too: an MPI launcher passes it on to
 // every process, where SIGINT and SIGTERM sent to the launcher end them.
 const stop_request& stop_on_signals(bool spread = false);
-
-// Asks the run to stop as a signal would: a stop asked in another process.
-void ask_stop(int signal);

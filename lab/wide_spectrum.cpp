@@ -279,6 +279,13 @@ void on_threads(size_t n, std::mutex& mutex, std::exception_ptr& failure, Work w
 
 }  // namespace
 
+uint64_t range_start(int range, int ranges)
+{
+    // In whole words of the sets: a process keeps the words of its ranges.
+    constexpr uint64_t WORDS = (uint64_t{1} << 32) / 64;
+    return 64 * (WORDS * static_cast<uint64_t>(std::min(range, ranges)) / static_cast<uint64_t>(ranges));
+}
+
 uint64_t kept_keys(uint64_t repeats32, const uint64_t* repeated)
 {
     uint64_t windows = 0;
@@ -396,16 +403,18 @@ std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hash
                                            const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
                                            const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
                                            int counting_threads, const stop_request& stop,
-                                           const std::function<void(int)>& on_range)
+                                           const std::function<void(int)>& on_range, int rank, int ranks)
 {
     const size_t n_threads = static_cast<size_t>(std::max(1, threads));
     const size_t n_counting = static_cast<size_t>(std::max(1, counting_threads));
     // Per hash, family, look and width: keys counted at that widest width.
     std::vector<wide_counts> found = zero_counts(hashes, looks);
-    for (int r = 0; r < plan.ranges && !stop.asked(); ++r) {
-        on_range(r);
-        const uint64_t from = (uint64_t{1} << 32) * static_cast<uint64_t>(r) / static_cast<uint64_t>(plan.ranges);
-        const uint64_t to = (uint64_t{1} << 32) * static_cast<uint64_t>(r + 1) / static_cast<uint64_t>(plan.ranges);
+    for (int first = 0; first < plan.ranges && !stop.asked(); first += ranks) {
+        // A process past the last range still reads, keeping nothing: every
+        // process reads each time.
+        const int r = first + rank;
+        on_range(first / ranks);
+        const uint64_t from = range_start(r, plan.ranges), to = range_start(r + 1, plan.ranges);
         std::vector<any_reading> readings(hashes.size());
         for (size_t h = 0; h < hashes.size(); ++h) {
             if (hashes[h].entry.width > 64) readings[h].wide = std::make_unique<range_reading<2>>(hashes[h], n_threads);

@@ -52,6 +52,10 @@ struct reading_plan {
 // repeated, one first key each.
 uint64_t kept_keys(uint64_t repeats32, const uint64_t* repeated);
 
+// The first window of range `range` of `ranges` (ranges past the last
+// start at 2^32): a multiple of 64.
+uint64_t range_start(int range, int ranges);
+
 // Bytes a key of a hash of `width` bits takes while it is kept.
 size_t kept_bytes(int width);
 
@@ -62,9 +66,12 @@ reading_plan plan_reading(size_t bytes, size_t budget);
 // from a fresh stream, on `threads` threads beside the stream's, then sorts
 // and counts what each range kept on `counting_threads`; looks: the tours of
 // each look, in order. One result per hash. A stop ends the reading;
-// on_range is called before each range is read, with its number.
+// on_range is called before each reading, with its number. Of a run
+// spread over processes, process `rank` of `ranks` keeps the ranges r with
+// r % ranks == rank, a reading of every process at a time, and its results
+// are of those alone.
 std::vector<wide_counts> read_wide_spectra(const std::vector<wide_reading>& hashes, key_kind key,
                                            const std::function<std::unique_ptr<tour_stream>()>& stream, uint64_t tours,
                                            const std::vector<uint64_t>& looks, const reading_plan& plan, int threads,
                                            int counting_threads, const stop_request& stop,
-                                           const std::function<void(int)>& on_range);
+                                           const std::function<void(int)>& on_range, int rank = 0, int ranks = 1);

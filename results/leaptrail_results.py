@@ -524,8 +524,9 @@ def run_lab(cmd, say):
     return document, seconds
 
 
-def run_missing(stage, plan, store, lab, say):
-    """Runs the rows of the stage that no fresh file has; how many runs."""
+def run_missing(stage, plan, store, lab, say, launcher=()):
+    """Runs the rows of the stage that no fresh file has; how many runs.
+    launcher: words put before each lab command (an MPI launcher's)."""
     args, catalog = plan.args, plan.catalog
     made = 0
     for square, tours, seeds, hashes in stage:
@@ -540,7 +541,7 @@ def run_missing(stage, plan, store, lab, say):
             say("results: %s, %s tours%s, run %d of %d: %s (counts up to %s GiB)"
                 % (square, grouped(tours), ", %d seeds" % seeds if seeds > 1 else "", i, len(groups),
                    ", ".join(group), "{:.1f}".format(need / GIB)))
-            cmd = lab_command(lab.path, args, square, tours, seeds, group, every_of(tours))
+            cmd = list(launcher) + lab_command(lab.path, args, square, tours, seeds, group, every_of(tours))
             document, seconds = run_lab(cmd, say)
             entry = {"build": lab.build, "figures": lab.figures, "square": square.lower(), "tours": tours,
                      "seeds": seeds, "bits": args.bits, "every": every_of(tours),
@@ -1244,6 +1245,16 @@ written; 130 interrupted (the finished runs are kept)."""
 SQUARE = re.compile(r"[a-hA-H][1-8]\Z")
 
 
+def launcher_words(text):
+    try:
+        words = shlex.split(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError("not a command: %r (%s)" % (text, e))
+    if not words:
+        raise argparse.ArgumentTypeError("names no command")
+    return words
+
+
 def parse(argv, top):
     p = Parser(prog="results/run", formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
                description="Runs the catalog of leaptrail-lab and writes the results page from the raw outputs;\n"
@@ -1260,6 +1271,10 @@ def parse(argv, top):
     p.add_argument("--bits", type=int, default=27, help="slot-table bits, 8 to 30 (default: the lab's, 27)")
     p.add_argument("--memory", type=int, default=None, help="GiB a run may take, at least 1 (default: what is free, less 1)")
     p.add_argument("--threads", type=int, default=None, help="threads of each run, 1 to 1024 (default: the lab's)")
+    p.add_argument("--long-launcher", type=launcher_words, default=[],
+                   help="the long run under this launcher, one run across its processes: an MPI launcher's "
+                   "command and its options, such as \"mpirun -np 8 --hostfile hosts\" (read as a shell reads "
+                   "words, run without a shell)")
     p.add_argument("--page-only", action="store_true",
                    help="run nothing: write the page from the rows there are, naming those the plan still lacks")
     args = p.parse_args(argv)
@@ -1363,7 +1378,7 @@ def run_plan(args, argv, top, say):
             runs += run_missing(plan.seeds_stage(), plan, store, lab, say)
             rows, _, _ = read_rows(plan, store, lab.figures)
             runs += run_missing(plan.long_stage(passed_at(rows, args.squares[0].lower(), args.tours)), plan, store,
-                                lab, say)
+                                lab, say, args.long_launcher)
         # The command that makes the page's plan, which --page-only only writes.
         shown = ["results/run"] + [a for a in argv if a != "--page-only"]
         try:

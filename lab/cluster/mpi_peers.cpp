@@ -9,18 +9,17 @@
 
 #include "count_window.h"
 #include "look_bytes.h"
-#include "signals.h"
 #include "spread_tours.h"
 
 namespace {
 
-enum tag : int { LOOKS = 1, LAST_LOOKS = 2, REPEATED = 3, STOP = 4 };
+enum tag : int { LOOKS = 1, LAST_LOOKS = 2 };
 
 // The pause between two looks for messages while nothing else is to be done.
 constexpr auto POLL = std::chrono::milliseconds(1);
 
-// Words of the sets sent in one message, as (place, word) pairs.
-constexpr size_t WORDS_A_MESSAGE = size_t{1} << 20;
+// Words of the sets, or counts, in one message.
+constexpr size_t WORDS_A_MESSAGE = size_t{1} << 24;
 
 void check(int status, const char* what)
 {
@@ -58,7 +57,10 @@ std::vector<count_part*> every_part(std::vector<std::unique_ptr<count_window>>& 
 mpi_peers::mpi_peers(int& argc, char**& argv)
 {
     int provided = 0;
-    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided), "start");
+    // The readings of the tours take their blocks on whichever thread is
+    // free, one at a time.
+    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided), "start");
+    if (provided < MPI_THREAD_SERIALIZED) throw std::runtime_error("MPI cannot be called from the run's threads");
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
 }
@@ -110,8 +112,13 @@ void mpi_peers::share_costs(std::vector<double>& hash_ns)
 int mpi_peers::agree_parts(int planned)
 {
     check(MPI_Bcast(&planned, 1, MPI_INT, 0, MPI_COMM_WORLD), "agree on the parts");
-    // A set's parts hold whole blocks of 2^21 values: 2,048 at most.
-    return std::min(2048, planned * ranks_);
+    if (ranks_ == 1) return planned;
+    // Parts of equal ranges of every table (more parts than tables), as
+    // many in each process; a set's parts hold whole blocks of 2^21 values,
+    // 2,048 at most.
+    int parts = planned * ranks_;
+    while (parts <= hash_counts::TABLES) parts += ranks_;
+    return std::min(2048, parts);
 }
 
 std::string mpi_peers::host() const
@@ -139,38 +146,22 @@ std::vector<std::string> mpi_peers::hosts()
     return hosts;
 }
 
-void mpi_peers::pass_stop(const stop_request& stop)
+const stop_request& mpi_peers::agree_on(const stop_request& signals)
 {
-    // A stop asked elsewhere: the first process passes on what it hears.
-    for (int there = 1; there;) {
-        MPI_Status status;
-        check(MPI_Iprobe(MPI_ANY_SOURCE, STOP, MPI_COMM_WORLD, &there, &status), "look for a stop");
-        if (!there) break;
-        int signal = 0;
-        check(MPI_Recv(&signal, 1, MPI_INT, status.MPI_SOURCE, STOP, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
-              "take a stop");
-        if (!stop.asked()) ask_stop(signal);
-    }
-    if (!stop.asked() || stop_passed_) return;
-    stop_passed_ = true;
-    stop_signal_ = stop.signal();
-    for (int r = 0; r < ranks_; ++r) {
-        if (r == rank_ || (rank_ != 0 && r != 0)) continue;
-        sending_.emplace_back();
-        check(MPI_Isend(&stop_signal_, 1, MPI_INT, r, STOP, MPI_COMM_WORLD, &sending_.back().request), "pass on a stop");
-    }
+    signals_ = &signals;
+    return agreed_;
 }
 
-std::unique_ptr<tour_stream> mpi_peers::tours(int square, uint64_t count, int workers, const stop_request& stop)
+std::unique_ptr<tour_stream> mpi_peers::tours(int square, uint64_t count, int workers)
 {
-    return spread_tours(MPI_COMM_WORLD, square, count, workers, stop);
+    if (!signals_) throw std::logic_error("the processes' stop is agreed on before their tours");
+    return spread_tours(MPI_COMM_WORLD, square, count, workers, *signals_, agreed_);
 }
 
 void mpi_peers::trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
 {
     if (ranks_ == 1) return;
     traded_ = true;
-    pass_stop(stop);
     if (rank_ == 0) take_looks(windows, last, stop);
     else send_looks(windows, last);
 }
@@ -238,10 +229,6 @@ void mpi_peers::take_looks(std::vector<std::unique_ptr<count_window>>& windows, 
             std::this_thread::sleep_for(POLL);
             continue;
         }
-        if (status.MPI_TAG == STOP) {
-            pass_stop(stop);
-            continue;
-        }
         int size = 0;
         MPI_Get_count(&status, MPI_BYTE, &size);
         bytes.resize(static_cast<size_t>(size));
@@ -271,46 +258,50 @@ void mpi_peers::take_looks(std::vector<std::unique_ptr<count_window>>& windows, 
     }
 }
 
-bool mpi_peers::join_repeated(uint64_t* sets, size_t words, const stop_request& stop)
+void mpi_peers::join_ranges(uint64_t* set, const std::vector<size_t>& bounds)
 {
-    if (ranks_ == 1) return true;
-    if (rank_ != 0) {
-        // Mostly empty: only the words with a mark go, with their places.
-        std::vector<uint64_t> pairs;
-        for (size_t i = 0; i <= words; ++i) {
-            if (i < words && sets[i] != 0) {
-                pairs.push_back(i);
-                pairs.push_back(sets[i]);
-            }
-            if (pairs.size() == 2 * WORDS_A_MESSAGE || (i == words && !pairs.empty())) {
-                check(MPI_Send(pairs.data(), static_cast<int>(pairs.size()), MPI_UINT64_T, 0, REPEATED,
-                               MPI_COMM_WORLD),
-                      "send the windows that repeated");
-                pairs.clear();
-            }
-        }
-        // An empty message ends them.
-        check(MPI_Send(pairs.data(), 0, MPI_UINT64_T, 0, REPEATED, MPI_COMM_WORLD), "send the windows that repeated");
-        return true;
+    std::vector<int> counts(static_cast<size_t>(ranks_));
+    for (size_t k = 0; k < counts.size(); ++k) counts[k] = static_cast<int>(bounds[k + 1] - bounds[k]);
+    std::vector<uint64_t> mine(static_cast<size_t>(counts[static_cast<size_t>(rank_)]));
+    check(MPI_Reduce_scatter(set + bounds.front(), mine.data(), counts.data(), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD),
+          "join the windows that repeated");
+    std::copy(mine.begin(), mine.end(), set + bounds[static_cast<size_t>(rank_)]);
+}
+
+void mpi_peers::share_counts(std::vector<uint64_t>& values)
+{
+    auto n = static_cast<unsigned long long>(values.size());
+    check(MPI_Bcast(&n, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD), "share counts");
+    values.resize(static_cast<size_t>(n));
+    for (size_t at = 0; at < values.size(); at += WORDS_A_MESSAGE)
+        check(MPI_Bcast(values.data() + at, static_cast<int>(std::min(WORDS_A_MESSAGE, values.size() - at)),
+                        MPI_UINT64_T, 0, MPI_COMM_WORLD),
+              "share counts");
+}
+
+void mpi_peers::add_up(std::vector<uint64_t>& values)
+{
+    for (size_t at = 0; at < values.size(); at += WORDS_A_MESSAGE) {
+        const auto n = static_cast<int>(std::min(WORDS_A_MESSAGE, values.size() - at));
+        uint64_t* v = values.data() + at;
+        check(rank_ == 0 ? MPI_Reduce(MPI_IN_PLACE, v, n, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD)
+                         : MPI_Reduce(v, nullptr, n, MPI_UINT64_T, MPI_SUM, 0, MPI_COMM_WORLD),
+              "add up counts");
     }
-    std::vector<uint64_t> pairs;
-    for (int ended = 0; ended < ranks_ - 1;) {
-        int there = 0;
-        MPI_Status status;
-        check(MPI_Iprobe(MPI_ANY_SOURCE, REPEATED, MPI_COMM_WORLD, &there, &status), "look for the windows");
-        if (!there) {
-            if (stop.asked()) return false;
-            std::this_thread::sleep_for(POLL);
-            continue;
-        }
-        int n = 0;
-        MPI_Get_count(&status, MPI_UINT64_T, &n);
-        pairs.resize(static_cast<size_t>(n));
-        check(MPI_Recv(pairs.data(), n, MPI_UINT64_T, status.MPI_SOURCE, REPEATED, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
-              "take the windows that repeated");
-        if (n == 0) ++ended;
-        for (size_t i = 0; i + 1 < pairs.size(); i += 2)
-            if (pairs[i] < words) sets[pairs[i]] |= pairs[i + 1];
-    }
-    return true;
+}
+
+uint64_t mpi_peers::least(uint64_t v)
+{
+    check(MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD), "agree");
+    return v;
+}
+
+int mpi_peers::on_this_host()
+{
+    MPI_Comm host;
+    check(MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &host), "find the host");
+    int n = 1;
+    MPI_Comm_size(host, &n);
+    MPI_Comm_free(&host);
+    return n;
 }

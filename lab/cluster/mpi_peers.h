@@ -11,7 +11,7 @@
 
 class mpi_peers final : public run_peers {
 public:
-    // Starts MPI for the process: only the thread that makes it calls MPI.
+    // Starts MPI for the process, called from one thread at a time.
     mpi_peers(int& argc, char**& argv);
     ~mpi_peers() override;
     mpi_peers(const mpi_peers&) = delete;
@@ -24,9 +24,14 @@ public:
     void share_costs(std::vector<double>& hash_ns) override;
     int agree_parts(int planned) override;
     std::vector<std::string> hosts() override;
-    std::unique_ptr<tour_stream> tours(int square, uint64_t count, int workers, const stop_request& stop) override;
+    const stop_request& agree_on(const stop_request& signals) override;
+    std::unique_ptr<tour_stream> tours(int square, uint64_t count, int workers) override;
     void trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop) override;
-    bool join_repeated(uint64_t* sets, size_t words, const stop_request& stop) override;
+    void join_ranges(uint64_t* set, const std::vector<size_t>& bounds) override;
+    void share_counts(std::vector<uint64_t>& values) override;
+    void add_up(std::vector<uint64_t>& values) override;
+    uint64_t least(uint64_t v) override;
+    int on_this_host() override;
 
 private:
     // A message on its way, kept until it has gone.
@@ -39,9 +44,6 @@ private:
     // process's last looks have.
     void take_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop);
     void settle(bool wait);
-    // A stop asked here goes to the first process, and from there to every
-    // other; one asked elsewhere is asked here.
-    void pass_stop(const stop_request& stop);
     void drain();
 
     int rank_ = 0, ranks_ = 1;
@@ -49,7 +51,7 @@ private:
     std::list<sending> sending_;
     int finished_ = 0;  // processes whose last looks have come
     std::vector<bool> finished_from_;
-    bool stop_passed_ = false;
-    int stop_signal_ = 0;  // passed on
+    const stop_request* signals_ = nullptr;
+    stop_request agreed_;
     bool traded_ = false;  // whether the counts have begun
 };

@@ -8,7 +8,6 @@
 
 #include "move_list.h"
 #include "parallel_tours.h"
-#include "signals.h"
 #include "squares.h"
 #include "tour_record.h"
 
@@ -65,8 +64,9 @@ struct frontier {
 
 class spread_stream final : public tour_stream {
 public:
-    spread_stream(MPI_Comm comm, int square, uint64_t count, int workers, const stop_request& signal, int depth)
-        : comm_(comm), count_(count), signal_(signal)
+    spread_stream(MPI_Comm comm, int square, uint64_t count, int workers, const stop_request& signals,
+                  stop_request& agreed, int depth)
+        : comm_(comm), count_(count), signal_(signals), agreed_(agreed)
     {
         MPI_Comm_rank(comm, &rank_);
         MPI_Comm_size(comm, &ranks_);
@@ -156,7 +156,7 @@ private:
         for (const frontier& f : all)
             if (f.signal != 0) {
                 // Asked in any process: every one ends here.
-                if (!signal_.asked()) ask_stop(f.signal);
+                agreed_.ask(f.signal);
                 over_ = true;
                 return;
             }
@@ -261,6 +261,7 @@ private:
     MPI_Comm comm_;
     const uint64_t count_;
     const stop_request& signal_;
+    stop_request& agreed_;
     int rank_ = 0, ranks_ = 1, depth_ = 0;
     std::unique_ptr<tour_stream> share_;
     // This process's share not yet merged: its records and its runs.
@@ -280,7 +281,7 @@ private:
 }  // namespace
 
 std::unique_ptr<tour_stream> spread_tours(MPI_Comm comm, int square, uint64_t count, int workers,
-                                          const stop_request& signal, int depth)
+                                          const stop_request& signals, stop_request& agreed, int depth)
 {
-    return std::make_unique<spread_stream>(comm, square, count, workers, signal, depth);
+    return std::make_unique<spread_stream>(comm, square, count, workers, signals, agreed, depth);
 }

@@ -19,7 +19,8 @@ constexpr int SPREAD_DEPTH = 36;
 
 // The first count tours from square, in the search's order, on every process
 // of comm; workers: this process's threads of the search. Every process
-// calls next() alike: a stop asked in any of them (signal) ends the stream
-// at the same tour in all, and asks theirs.
+// calls next() alike: a stop that signals asks in any of them ends the
+// stream at the same tour in all, and asks agreed in each.
 std::unique_ptr<tour_stream> spread_tours(MPI_Comm comm, int square, uint64_t count, int workers,
-                                          const stop_request& signal, int depth = SPREAD_DEPTH);
+                                          const stop_request& signals, stop_request& agreed,
+                                          int depth = SPREAD_DEPTH);

@@ -979,5 +979,39 @@ class ReachNotes(unittest.TestCase):
         self.assertEqual(results.reach_notes(rows, documents), [("a8, 10,000,000,000 tours", note)])
 
 
+class LongLauncher(unittest.TestCase):
+    def test_only_the_long_run_goes_through_the_launcher_and_its_words_are_not_a_shell_s(self):
+        catalog_or_skip(self)
+        work = tempfile.mkdtemp(prefix="results-launcher-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        # A stand-in launcher: it notes what it is given, then runs it.
+        log = os.path.join(work, "launched")
+        launcher = os.path.join(work, "launch")
+        with open(launcher, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nshift\nprintf "%%s\\n" "$*" >> %s\nexec "$@"\n' % shlex.quote(log))
+        os.chmod(launcher, 0o755)
+        out = os.path.join(work, "out")
+        p = subprocess.run([RUN, "--lab", LAB, "--out", out, "--hash", "CRC32", "--squares", "a8", "--tours",
+                            "20000", "--long-tours", "40000", "--seeds", "1", "--bits", "16", "--memory", "4",
+                            "--threads", "2", "--long-launcher", launcher + " '-np 1; touch gone'"],
+                           capture_output=True, text=True, check=False)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        launched = open(log, encoding="utf-8").read().splitlines()
+        self.assertEqual(len(launched), 1, launched)
+        self.assertTrue(launched[0].startswith(LAB + " --format json"), launched)
+        self.assertTrue(launched[0].endswith(" a8 40000"), launched)
+        self.assertFalse(os.path.exists("gone"))
+        index = json.load(open(os.path.join(out, "raw", "index.json"), encoding="utf-8"))
+        long_run = [e for e in index.values() if e["tours"] == 40000]
+        self.assertEqual(len(long_run), 1)
+        self.assertTrue(long_run[0]["command"].startswith("launch '-np 1; touch gone' "), long_run)
+
+    def test_a_launcher_of_no_words_is_refused(self):
+        p = subprocess.run([RUN, "--long-launcher", " ", "--page-only"], capture_output=True, text=True,
+                           check=False)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("--long-launcher", p.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
