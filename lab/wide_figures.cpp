@@ -103,6 +103,11 @@ void wide_figures(const lab_engine& engine, const run_setup& setup,
     const int ranks = peers ? peers->ranks() : 1;
     reading_plan plan = plan_reading(start.bytes, start.budget);
     plan.keys = start.keys;
+    if (ranks > 1) {
+        // Each process keeps as many ranges, and sorts its own.
+        plan.ranges = (std::max(plan.ranges, ranks) + ranks - 1) / ranks * ranks;
+        plan.bytes_each = start.bytes / static_cast<size_t>(plan.ranges);
+    }
     const int readings = (plan.ranges + ranks - 1) / ranks;
     const bool says = !peers || peers->writes();
     if (says)

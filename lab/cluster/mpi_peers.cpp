@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -155,7 +156,8 @@ const stop_request& mpi_peers::agree_on(const stop_request& signals)
 std::unique_ptr<tour_stream> mpi_peers::tours(int square, uint64_t count, int workers)
 {
     if (!signals_) throw std::logic_error("the processes' stop is agreed on before their tours");
-    return spread_tours(MPI_COMM_WORLD, square, count, workers, *signals_, agreed_);
+    const char* d = std::getenv("SPREAD_DEPTH_TRY");
+    return spread_tours(MPI_COMM_WORLD, square, count, workers, *signals_, agreed_, d ? std::atoi(d) : SPREAD_DEPTH);
 }
 
 void mpi_peers::trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
