@@ -54,7 +54,7 @@ lab_engine::lab_engine(const run_setup& setup, uint8_t* memory, uint8_t* repeate
     if (setup.peers)
         for (size_t w = 0; w < windows_.size(); ++w)
             for (size_t p = 0; p < windows_[w]->parts.size(); ++p)
-                windows_[w]->parts[p]->here = setup.peers->counts_here(w, p, windows_[w]->parts.size());
+                windows_[w]->parts[p]->here = setup.peers->counts_here(w, p);
 }
 
 lab_engine::~lab_engine() = default;

@@ -142,13 +142,14 @@ size_t counts_share(const run_setup& setup, int rank, int ranks)
     for (const hash_entry& e : setup.hashes) {
         const size_t repeated = e.width == 32 ? 0 : hash_counts::REPEATED_BYTES;
         for (const int tables : window_tables(e.width)) {
+            ++window;
             // The tables dealt out whole, as the counts deal them, or ranges
             // of every table.
             std::vector<size_t> whole;
             for (const int t : {hash_counts::LOW, hash_counts::HIGH, hash_counts::VALUES, hash_counts::NEIGHBOURS})
                 if (tables & t) whole.push_back(t <= hash_counts::HIGH ? slots : set + repeated / 2);
-            for (size_t p = 0; p < parts; ++p, ++window) {
-                if (window % static_cast<size_t>(ranks) != static_cast<size_t>(rank)) continue;
+            for (size_t p = 0; p < parts; ++p) {
+                if ((window - 1 + p) % static_cast<size_t>(ranks) != static_cast<size_t>(rank)) continue;
                 if (parts > static_cast<size_t>(hash_counts::TABLES)) {
                     bytes += (hash_counts::bytes_needed(setup.bits, tables) + repeated) / parts;
                 } else {

@@ -24,12 +24,13 @@ public:
     virtual int ranks() const = 0;
     // The process that writes the output.
     bool writes() const { return rank() == 0; }
-    // Whether part `part` of window `window` (of `parts` each) is counted
-    // here: the parts of every window are dealt out in turn, so that each
-    // process holds about as much of every table.
-    bool counts_here(size_t window, size_t part, size_t parts) const
+    // Whether part `part` of window `window` is counted here: the parts of
+    // each window are dealt out in turn, from a process one on from the
+    // window before's, so that whole tables (few parts) go round as evenly
+    // as ranges of them (many).
+    bool counts_here(size_t window, size_t part) const
     {
-        return (window * parts + part) % static_cast<size_t>(ranks()) == static_cast<size_t>(rank());
+        return (window + part) % static_cast<size_t>(ranks()) == static_cast<size_t>(rank());
     }
 
     // Each hash's cost a tour as the first process measured it, taken by

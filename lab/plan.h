@@ -17,13 +17,14 @@ struct thread_plan {
 
 // The plan that delivers tours soonest with threads threads in all, for
 // hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
-// by the measured processor time of each stage.
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
+// by the measured processor time of each stage; of a run spread over
+// `ranks` processes, for one of them, which searches and counts its share.
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int ranks = 1);
 
 // The search's workers for a second reading by the wide hashes whose keys
 // and values take wide_ns each: the rest of the threads hash and look their
 // values up among the candidates, with no counts.
-int second_reading_workers(int threads, const std::vector<double>& wide_ns);
+int second_reading_workers(int threads, const std::vector<double>& wide_ns, int ranks = 1);
 
 // Nanoseconds a tour for the keys and values of e in a run: from its speed
 // alone on whole keys (alone_ns) for a hash that takes the key whole; the

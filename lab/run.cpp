@@ -234,9 +234,11 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
     judged_looks looks;
     looks.of.resize(setup.hashes.size());
     run_result result = count_tours(engine, *stream, p.r.tours, p.stop, p.out, looks);
+    // Spread over processes, a process that fails ends at once, with a line
+    // that names it: the others wait on it, and the launcher ends them.
+    if (setup.peers && result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
     stream.reset();
     const bool others = setup.peers && !setup.peers->writes();
-    if (others && result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
     // The counts are let go once read: the second readings need only the
     // deepest slots and the windows that repeated, and the memory the counts
     // held.

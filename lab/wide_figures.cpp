@@ -159,7 +159,7 @@ void second_reading(const lab_engine& engine, const run_setup& setup, int square
     std::vector<double> wide_ns;
     for (size_t h = 0; h < setup.hashes.size(); ++h)
         if (setup.hashes[h].width != 32) wide_ns.push_back(hash_ns[h]);
-    const int workers = second_reading_workers(threads, wide_ns);
+    const int workers = second_reading_workers(threads, wide_ns, setup.peers ? setup.peers->ranks() : 1);
     const int prefix[1] = {square};
     const auto again = [&] {
         if (setup.peers) return setup.peers->tours(square, tours, workers);

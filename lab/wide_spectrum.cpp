@@ -45,6 +45,14 @@ void family_bits(const hash_value& v, bool bottom, uint64_t* out)
     }
 }
 
+// The top 32 bits of the family's bits of v: its window.
+template <int Words>
+uint64_t window_of(const hash_value& v, bool bottom)
+{
+    if (bottom) return reversed_bits(static_cast<uint32_t>(v.low));
+    return (Words == 1 ? v.low : v.high) >> 32;
+}
+
 // The bits two keys share from the top, at most `width`.
 template <int Words>
 int common(const kept<Words>& a, const kept<Words>& b, int width)
@@ -197,19 +205,24 @@ public:
         keys_.resize(n);
         for (int f = 0; f < FAMILIES; ++f) {
             const bool xors = f == XORS_TOP || f == XORS_BOTTOM, bottom = f == VALUES_BOTTOM || f == XORS_BOTTOM;
-            for (size_t i = 0; i < n; ++i) {
+            // The keys of the range alone are made: a reading spread over
+            // processes sees every tour and keeps a share of the ranges.
+            size_t m = 0;
+            for (size_t i = xors && first == 0 ? 1 : 0; i < n; ++i) {
                 const hash_value& p = i > 0 ? v[i - 1] : before;
                 const hash_value x = xors ? hash_value{v[i].low ^ p.low, v[i].high ^ p.high} : v[i];
-                family_bits<Words>(x, bottom, keys_[i].bits);
-                keys_[i].tour = first + i + 1;
+                const uint64_t w = window_of<Words>(x, bottom);
+                if (w < from || w >= to) continue;
+                family_bits<Words>(x, bottom, keys_[m].bits);
+                keys_[m++].tour = first + i + 1;
             }
             const uint64_t* repeated = hash_.repeated[f];
             const auto window = [&](size_t i) { return keys_[i].bits[0] >> 32; };
             auto& store = stores_[f].of_thread[thread];
-            for (size_t i = xors && first == 0 ? 1 : 0; i < n; ++i) {
-                if (i + AHEAD < n) __builtin_prefetch(repeated + (window(i + AHEAD) >> 6));
+            for (size_t i = 0; i < m; ++i) {
+                if (i + AHEAD < m) __builtin_prefetch(repeated + (window(i + AHEAD) >> 6));
                 const uint64_t w = window(i);
-                if (w < from || w >= to || (repeated[w >> 6] >> (w & 63) & 1) == 0) continue;
+                if ((repeated[w >> 6] >> (w & 63) & 1) == 0) continue;
                 store[static_cast<size_t>((w - from) * BUCKETS / (to - from))].add(keys_[i]);
             }
         }

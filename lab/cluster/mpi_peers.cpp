@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -58,10 +57,10 @@ std::vector<count_part*> every_part(std::vector<std::unique_ptr<count_window>>& 
 mpi_peers::mpi_peers(int& argc, char**& argv)
 {
     int provided = 0;
-    // The readings of the tours take their blocks on whichever thread is
-    // free, one at a time.
-    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided), "start");
-    if (provided < MPI_THREAD_SERIALIZED) throw std::runtime_error("MPI cannot be called from the run's threads");
+    // The merged tours are exchanged on a thread of their own while the
+    // looks go on the run's.
+    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided), "start");
+    if (provided < MPI_THREAD_MULTIPLE) throw std::runtime_error("MPI cannot be called from the run's threads");
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
 }
@@ -113,13 +112,9 @@ void mpi_peers::share_costs(std::vector<double>& hash_ns)
 int mpi_peers::agree_parts(int planned)
 {
     check(MPI_Bcast(&planned, 1, MPI_INT, 0, MPI_COMM_WORLD), "agree on the parts");
-    if (ranks_ == 1) return planned;
-    // Parts of equal ranges of every table (more parts than tables), as
-    // many in each process; a set's parts hold whole blocks of 2^21 values,
-    // 2,048 at most.
-    int parts = planned * ranks_;
-    while (parts <= hash_counts::TABLES) parts += ranks_;
-    return std::min(2048, parts);
+    // As many in each process as one process alone would count; a set's
+    // parts hold whole blocks of 2^21 values, 2,048 at most.
+    return std::min(2048, planned * ranks_);
 }
 
 std::string mpi_peers::host() const
@@ -156,8 +151,7 @@ const stop_request& mpi_peers::agree_on(const stop_request& signals)
 std::unique_ptr<tour_stream> mpi_peers::tours(int square, uint64_t count, int workers)
 {
     if (!signals_) throw std::logic_error("the processes' stop is agreed on before their tours");
-    const char* d = std::getenv("SPREAD_DEPTH_TRY");
-    return spread_tours(MPI_COMM_WORLD, square, count, workers, *signals_, agreed_, d ? std::atoi(d) : SPREAD_DEPTH);
+    return spread_tours(MPI_COMM_WORLD, square, count, workers, *signals_, agreed_);
 }
 
 void mpi_peers::trade_looks(std::vector<std::unique_ptr<count_window>>& windows, bool last, const stop_request& stop)
