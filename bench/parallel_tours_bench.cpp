@@ -4,6 +4,12 @@
 // run of its own, so that no run starts with the remembered states of another.
 //
 //   parallel_tours_bench TOURS WORKERS [first-budget piece-bytes pieces-per-worker merge-depth]
+//   parallel_tours_bench TOURS WORKERS share RANKS
+//
+// The second form is the share of one of RANKS processes of a search split
+// across processes (its subtrees at depth 36): its first TOURS / RANKS tours,
+// about its part of the first TOURS. Set beside the whole search, it gives
+// what the top of the tree, which every process searches, costs.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -49,14 +55,21 @@ double cpu_seconds()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 7) {
-        std::fprintf(stderr, "usage: %s TOURS WORKERS [first-budget piece-bytes pieces-per-worker merge-depth]\n",
-                     argv[0]);
+    const bool share = argc == 5 && std::string(argv[3]) == "share";
+    if (argc != 3 && argc != 7 && !share) {
+        std::fprintf(stderr,
+                     "usage: %s TOURS WORKERS [first-budget piece-bytes pieces-per-worker merge-depth]\n"
+                     "       %s TOURS WORKERS share RANKS\n",
+                     argv[0], argv[0]);
         return 2;
     }
     wanted = std::stoull(argv[1]);
     const int workers = std::stoi(argv[2]);
     parallel_tuning tuning;
+    if (share) {
+        tuning.share = {SPREAD_DEPTH, 0, std::stoi(argv[4])};
+        wanted /= static_cast<uint64_t>(tuning.share.ranks);
+    }
     if (argc == 7) {
         tuning.first_budget = std::stoull(argv[3]);
         tuning.piece_bytes = std::stoull(argv[4]);

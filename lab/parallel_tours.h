@@ -15,6 +15,13 @@
 // at `depth` squares whose paths' mix falls to `rank` of `ranks`. The
 // shares of all the processes, merged in the search's order, are its
 // tours.
+// The depth of the subtrees a search split across processes deals out:
+// deep enough that a subtree holds a few thousand tours (2,675 on average
+// over the first 10^8 from A8), so that the shares come out even, and the
+// top of the tree above it, which every process searches, a few per cent
+// of the search.
+constexpr int SPREAD_DEPTH = 36;
+
 // No state above this depth is remembered whole: a filtered subtree below
 // it leaves none holding only some of its tours.
 constexpr int SHARE_DEPTH_MOST = SQUARES - remembered::MOST - 1;

@@ -248,7 +248,10 @@ int count_and_judge(const planned_run& p, std::unique_ptr<tour_stream> stream, s
     second.reset();
     if (others) {
         if (result.failure) bad_input(failure_line(result.failure, run_bytes(setup, p.plan)), 1);
-        return result.interrupted ? 128 + p.stop.signal() : 0;
+        // A stop ends every process, and the first says so by its status: a
+        // status of another's would have the launcher end the first while it
+        // still writes.
+        return 0;
     }
 
     // A run refused before its first report has no looks to judge, nor a

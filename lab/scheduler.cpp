@@ -208,7 +208,7 @@ private:
             if (room && stream.ready()) return;
             if (run_one()) {
                 after_task();
-            } else if (room) {
+            } else if (room || abandoned()) {
                 return;
             } else {
                 wait_for_pages();

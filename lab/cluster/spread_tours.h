@@ -8,14 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "parallel_tours.h"
 #include "stop.h"
 #include "tour_stream.h"
-
-// The depth of the subtrees dealt out: deep enough that a subtree holds a
-// few thousand tours (2,675 on average over the first 10^8 from A8), so that
-// the shares come out even, and far above the depths where the most of the
-// search's work is done.
-constexpr int SPREAD_DEPTH = 36;
 
 // The first count tours from square, in the search's order, on every process
 // of comm; workers: this process's threads of the search. Every process

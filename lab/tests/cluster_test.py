@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIPPED = 77
@@ -79,56 +80,73 @@ for ranks, launch, args in CASES:
         print(f"same: {name}")
 
 
-def long_run(extra_launch=()):
-    """A run far too long to end by itself, once its first report is out."""
+def long_run():
+    """A run far too long to end by itself, once its first report is out;
+    its output goes to a file, read once it has ended."""
     args = ["--threads", "2", "--hash", "FNV1A_Velmora", "--bits", "10", "--every", "100000", "--format", "json",
             "a8", "1000000000"]
-    p = subprocess.Popen(LAUNCH + list(extra_launch) + ["-np", "3", lab] + args, env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, start_new_session=True)
-    first = p.stdout.readline() + p.stdout.readline()
-    return p, first
+    out = tempfile.TemporaryFile(mode="w+")
+    p = subprocess.Popen(LAUNCH + ["-np", "3", lab] + args, env=env, stdout=out, stderr=subprocess.PIPE, text=True,
+                         start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not has_a_report(out) and time.monotonic() < deadline and p.poll() is None:
+        time.sleep(0.2)
+    return p, out
+
+
+def has_a_report(out):
+    """Whether the run has written its first report: read through a file of
+    its own, so that the run's place in the file stays where it is."""
+    with open(f"/proc/self/fd/{out.fileno()}", "rb") as f:
+        return b'"reports"' in f.read()
+
+
+def ended(p, out):
+    """The run's status, standard error and output, once it has ended."""
+    _, err = p.communicate(timeout=120)
+    out.seek(0)
+    return p.returncode, err, out.read()
 
 
 def processes_of(launcher):
     """The lab's processes started by the launcher, in the order they started."""
-    out = subprocess.run(["pgrep", "-P", str(launcher.pid)], capture_output=True, text=True).stdout.split()
-    return sorted(int(x) for x in out)
+    found = subprocess.run(["pgrep", "-P", str(launcher.pid)], capture_output=True, text=True).stdout.split()
+    return sorted(int(x) for x in found)
 
 
 # A stop passed on to every process: the output whole, marked as interrupted.
-p, first = long_run()
+p, out = long_run()
 time.sleep(1)
 p.send_signal(signal.SIGUSR1)
-out, err = p.communicate(timeout=120)
+status, err, text = ended(p, out)
 try:
-    d = json.loads(first + out)
-    if not d["end"]["interrupted"] or p.returncode != 128 + signal.SIGUSR1:
-        failures.append(f"a stop: interrupted {d['end']['interrupted']}, status {p.returncode}")
+    d = json.loads(text)
+    if not d["end"]["interrupted"] or status != 128 + signal.SIGUSR1:
+        failures.append(f"a stop: interrupted {d['end']['interrupted']}, status {status}")
     else:
-        print(f"a stop: whole, interrupted at {d['end']['tours']:,} tours, status {p.returncode}")
+        print(f"a stop: whole, interrupted at {d['end']['tours']:,} tours, status {status}")
 except (ValueError, KeyError) as e:
     failures.append(f"a stop: the output is not whole ({e})\n{err}")
 
 # A process killed mid-run: the run ends, not as one that is complete.
-p, first = long_run()
+p, out = long_run()
 time.sleep(1)
 children = processes_of(p)
 if len(children) != 3:
     failures.append(f"a killed process: found {len(children)} processes of the launcher")
     p.kill()
-    p.communicate()
+    ended(p, out)
 else:
     os.kill(children[-1], signal.SIGKILL)
-    out, err = p.communicate(timeout=120)
-    complete = True
+    status, err, text = ended(p, out)
     try:
-        complete = not json.loads(first + out)["end"].get("interrupted", False)
+        complete = not json.loads(text)["end"].get("interrupted", False)
     except (ValueError, KeyError):
         complete = False
-    if p.returncode == 0 or complete or not re.search(r"rank \d+ .*(killed|signal 9)", err, re.I):
-        failures.append(f"a killed process: status {p.returncode}, complete {complete}\n{err}")
+    if status == 0 or complete or not re.search(r"rank \d+ .*(killed|signal 9)", err, re.I):
+        failures.append(f"a killed process: status {status}, complete {complete}\n{err}")
     else:
-        print(f"a killed process: status {p.returncode}, the output not complete, the process named")
+        print(f"a killed process: status {status}, the output not complete, the process named")
 
 for f in failures:
     print("FAILED: " + f)

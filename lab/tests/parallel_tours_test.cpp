@@ -215,6 +215,41 @@ TEST(ParallelTours, PathsWithOneTourOrNone)
     }
 }
 
+// Whether tour a comes before tour b in the search's order.
+bool searched_before(const tour& a, const tour& b)
+{
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (i == a.size()) return false;
+    const auto place = [&](uint8_t t) { return std::find(list[a[i - 1]], list[a[i - 1]] + 8, t) - list[a[i - 1]]; };
+    return place(a[i]) < place(b[i]);
+}
+
+// Each process of a search split across processes searches its share of
+// the subtrees at one depth: the shares, merged in the search's order, are
+// the search's tours, each once. Each share's first tours cover its part of
+// the first tours of the search.
+TEST(ParallelTours, TheSharesOfTheSubtreesMergedAreTheSearch)
+{
+    const std::vector<int> a8{1};
+    constexpr uint64_t N = 200000;
+    const auto want = fast_below(a8, N);
+    for (const auto& [depth, ranks] : {std::pair{36, 2}, std::pair{36, 3}, std::pair{40, 5}, std::pair{20, 2}}) {
+        std::vector<tour> merged;
+        for (int rank = 0; rank < ranks; ++rank) {
+            parallel_tuning t = base_tuning();
+            t.share = {depth, rank, ranks};
+            auto stream = parallel_tours(a8.data(), 1, N, 3, t);
+            const auto share = drain(*stream);
+            merged.insert(merged.end(), share.begin(), share.end());
+        }
+        std::sort(merged.begin(), merged.end(), searched_before);
+        ASSERT_GE(merged.size(), N);
+        merged.resize(N);
+        expect_same_tours(merged, want, std::to_string(ranks) + " shares at depth " + std::to_string(depth));
+    }
+}
+
 TEST(ParallelTours, RejectsWhatIsNotAPartialPathOrAWorkerCount)
 {
     const int path[] = {1, 11, 1, 0, 65};
@@ -225,6 +260,11 @@ TEST(ParallelTours, RejectsWhatIsNotAPartialPathOrAWorkerCount)
     EXPECT_THROW(parallel_tours(path + 4, 1, 10, 2), std::invalid_argument);
     EXPECT_THROW(parallel_tours(path, 2, 10, 0), std::invalid_argument);
     EXPECT_THROW(parallel_tours(path, 2, 10, 2, tuning_of(1, 1, 64, 1, 44)), std::invalid_argument);
+    for (const subtree_share bad : {subtree_share{43, 0, 2}, subtree_share{36, 2, 2}, subtree_share{36, 0, 0}}) {
+        parallel_tuning t;
+        t.share = bad;
+        EXPECT_THROW(parallel_tours(path, 2, 10, 2, t), std::invalid_argument);
+    }
 }
 
 // A stream dropped while its workers have plenty left to do stops them: its
