@@ -24,7 +24,7 @@ import argparse
 import math
 
 SEARCH_NS = 95.0  # bench/parallel_tours_bench 1000000000 14: 6.76 s on 14 workers
-TOP = 0.25  # the share of the search above depth 36, searched by every process (measured, see README)
+TOP = 0.05  # the top above depth 36, which every process searches: parallel_tours_bench TOURS 14 share R
 HASH_NS = 30.0  # keys and values of XXH64 and XXH3-64 on the text (their speed alone, and the key)
 COUNT_NS = 124.0  # the counts of two 64-bit hashes: four windows' slots and sets (lab/plan.cpp)
 READ_NS = 2 * 4 * 45.0  # a reading's look-ups among the windows that repeated, two hashes of four families
@@ -54,7 +54,7 @@ def model(tours, ranks, cores, gbit, budget):
 
 
 def size(b):
-    for unit, f in (("TB", 1e12), ("GB", 1e9), ("MB", 1e6)):
+    for unit, f in (("PB", 1e15), ("TB", 1e12), ("GB", 1e9), ("MB", 1e6)):
         if b >= f:
             return "%.3g %s" % (b / f, unit)
     return "%.0f B" % b

@@ -169,8 +169,8 @@ void say_shares(const run_setup& setup, const thread_plan& plan, const std::vect
                      "leaptrail-lab: process %d of %d, on %s: about %s MiB of the counts, beside the search's %s and "
                      "up to %s MiB of tours in flight\n",
                      r, ranks, hosts[static_cast<size_t>(r)].c_str(),
-                     grouped(mib_of(counts_share(setup, r, ranks))).c_str(),
-                     search_memory(plan.search_workers).c_str(), grouped(mib_of(setup.queue_bytes)).c_str());
+                     grouped(mib_of(counts_share(setup, r, ranks))).c_str(), search_memory(plan.search_workers).c_str(),
+                     grouped(mib_of(setup.queue_bytes)).c_str());
 }
 
 uint8_t* map_counts(size_t bytes, bool reserve)

@@ -32,10 +32,9 @@ double search_ns(int workers)
 // after the other on one thread. Up to a part a table, a part
 // counts whole tables (about the same time each); beyond, each part picks
 // its places.
-double shared_ns(int threads, size_t hashes, double all_ns, int parts, double share)
+double shared_ns(int threads, size_t hashes, double all_ns, int parts)
 {
-    // Of a run spread over processes, this one's share of the counts.
-    const auto h = static_cast<double>(hashes) * share;
+    const auto h = static_cast<double>(hashes);
     constexpr int tables = hash_counts::TABLES;
     // A part of the first window, the one with the slots: its largest share
     // of tables, about a set's time each; beyond a part a table, its share
@@ -49,12 +48,11 @@ double shared_ns(int threads, size_t hashes, double all_ns, int parts, double sh
 }
 
 // The parts that deliver soonest on threads threads, and of those the fewest.
-int count_parts(int threads, size_t hashes, double all_ns, double share)
+int count_parts(int threads, size_t hashes, double all_ns)
 {
     int best = 1;
     for (int parts = 2; parts <= threads; ++parts)
-        if (shared_ns(threads, hashes, all_ns, parts, share) < shared_ns(threads, hashes, all_ns, best, share))
-            best = parts;
+        if (shared_ns(threads, hashes, all_ns, parts) < shared_ns(threads, hashes, all_ns, best)) best = parts;
     return best;
 }
 
@@ -67,11 +65,8 @@ double hash_cost_ns(const hash_entry& e, key_kind key, double alone_ns)
     return alone_ns + KEY_NS;
 }
 
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int ranks)
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns)
 {
-    // Spread over processes, each searches and counts its share, and makes
-    // every value.
-    const double share = 1.0 / std::max(1, ranks);
     thread_plan best;
     const size_t hashes = hash_ns.size();
     double all_ns = 0;
@@ -90,9 +85,9 @@ thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int ra
     for (int search = 1; search < threads; ++search) {
         const int rest = threads - search;
         thread_plan plan{search == 1 ? 0 : search, rest == 1 ? 0 : rest, 1};
-        if (rest > 1) plan.parts = count_parts(rest, hashes, all_ns, share);
-        const double ns = std::max(search_ns(search) * share,
-                                   rest == 1 ? caller_ns : shared_ns(rest, hashes, all_ns, plan.parts, share));
+        if (rest > 1) plan.parts = count_parts(rest, hashes, all_ns);
+        const double ns =
+            std::max(search_ns(search), rest == 1 ? caller_ns : shared_ns(rest, hashes, all_ns, plan.parts));
         if (ns < soonest) {
             soonest = ns;
             best = plan;
@@ -112,6 +107,7 @@ int second_reading_workers(int threads, const std::vector<double>& wide_ns, int 
     int best = 0;
     double soonest = 1e300;
     for (int search = 2; search < threads; ++search) {
+        // Spread over processes, each searches its share.
         const double ns = std::max(search_ns(search) / std::max(1, ranks), all_ns / (threads - search));
         if (ns < soonest) {
             soonest = ns;

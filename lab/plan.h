@@ -17,9 +17,8 @@ struct thread_plan {
 
 // The plan that delivers tours soonest with threads threads in all, for
 // hashes of which the keys and values take hash_ns[h] nanoseconds a tour,
-// by the measured processor time of each stage; of a run spread over
-// `ranks` processes, for one of them, which searches and counts its share.
-thread_plan plan_threads(int threads, const std::vector<double>& hash_ns, int ranks = 1);
+// by the measured processor time of each stage.
+thread_plan plan_threads(int threads, const std::vector<double>& hash_ns);
 
 // The search's workers for a second reading by the wide hashes whose keys
 // and values take wide_ns each: the rest of the threads hash and look their

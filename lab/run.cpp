@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -101,8 +102,7 @@ counts_memory take_memory(const lab_run& r, size_t cap)
     m.kept = repeated_needed(r.setup);
     if (r.memory_given) {
         // Spread over processes, each holds its share of the counts.
-        const size_t others =
-            r.peers ? m.bytes + m.kept - counts_share(r.setup, r.peers->rank(), r.peers->ranks()) : 0;
+        const size_t others = r.peers ? m.bytes + m.kept - counts_share(r.setup, r.peers->rank(), r.peers->ranks()) : 0;
         const size_t least = least_memory(r.setup, r.tours, r.threads) - others;
         if (least > cap)
             bad_input("--memory " + std::to_string(r.memory_gib) +
@@ -114,6 +114,19 @@ counts_memory take_memory(const lab_run& r, size_t cap)
     if (!m.counts || (m.kept > 0 && !m.repeated))
         bad_input("the system refused the " + grouped(mib_of(m.bytes + m.kept)) + " MiB of counts this run needs", 1);
     return m;
+}
+
+// What the second reading may keep within the cap. Spread over processes,
+// those on one host share its memory, and each holds of the sets of the
+// windows that repeated only its parts' places and its ranges: about two
+// shares of them.
+size_t peers_budget(const lab_run& r, size_t cap)
+{
+    if (!r.peers) return reading_budget(r.setup, r.tours, r.threads, cap);
+    const size_t mine = r.memory_given ? cap : cap / static_cast<size_t>(r.peers->on_this_host());
+    const size_t sets = repeated_needed(r.setup);
+    const size_t others = sets - std::min(sets, 2 * sets / static_cast<size_t>(r.peers->ranks()));
+    return std::min(mine, reading_budget(r.setup, r.tours, r.threads, mine) + others);
 }
 
 // The plan of the run's threads, from each hash's speed alone; hash_ns:
@@ -300,8 +313,7 @@ int run_lab(lab_run& r)
     std::vector<double> hash_ns;
     const thread_plan plan = plan_run(setup, r.threads, out, hash_ns);
     // The processes on one host share its memory.
-    const size_t budget =
-        reading_budget(setup, r.tours, r.threads, r.peers && !r.memory_given ? cap / r.peers->on_this_host() : cap);
+    const size_t budget = peers_budget(r, cap);
     const std::vector<std::string> hosts = r.peers ? r.peers->hosts() : std::vector<std::string>{};
     if (writes) say_memory(setup, plan, r.tours, cap, budget);
     if (writes && r.peers) say_shares(setup, plan, hosts);
@@ -310,10 +322,10 @@ int run_lab(lab_run& r)
     const int prefix[1] = {r.square};
     std::unique_ptr<tour_stream> stream, second;
     try {
-        stream = r.peers                 ? r.peers->tours(r.square, r.tours, plan.search_workers)
+        stream = r.peers                   ? r.peers->tours(r.square, r.tours, plan.search_workers)
                  : plan.search_workers > 0 ? parallel_tours(prefix, 1, r.tours, plan.search_workers)
-                 : r.threads == 1        ? lockstep_tours(prefix, 1, r.tours)
-                                         : sequential_tours(prefix, 1, r.tours);
+                 : r.threads == 1          ? lockstep_tours(prefix, 1, r.tours)
+                                           : sequential_tours(prefix, 1, r.tours);
         if (r.deepest && writes) second = sequential_tours(prefix, 1, r.tours);
     } catch (...) {
         run_end e;

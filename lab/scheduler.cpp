@@ -198,8 +198,7 @@ private:
         std::unique_lock lock(mutex_);
         if (workers_ > 0) {
             // A signal's stop comes without a notice: it is looked at now and then.
-            while (!changed_.wait_for(lock, STOP_SEEN, [&] { return has_room() || failure_ || abandoned(); })) {
-            }
+            while (!changed_.wait_for(lock, STOP_SEEN, [&] { return has_room() || failure_ || abandoned(); })) {}
             return;
         }
         for (;;) {
@@ -349,7 +348,7 @@ private:
     const int page_threads_;
     std::vector<count_part*> parts_;  // those counted here
     std::vector<size_t> window_of_;   // of each of them
-    std::vector<size_t> sources_;  // of each window: the window of the values it counts
+    std::vector<size_t> sources_;     // of each window: the window of the values it counts
     std::vector<key_hasher> caller_hashers_;
     // The reader's: the buffers given back, and the first block whose buffer is not.
     std::vector<std::vector<uint8_t>> spare_;

@@ -41,8 +41,7 @@ reading_start start_reading(const std::vector<wide_reading>& hashes, const std::
     std::vector<uint64_t> kept;  // of each hash's families in turn
     for (size_t w = 0; w < hashes.size(); ++w)
         for (int f = 0; f < FAMILIES; ++f)
-            kept.push_back(
-                kept_keys(has_looks ? looks.last[at[w]].spectrum[f][AT_32] : 0, hashes[w].repeated[f]));
+            kept.push_back(kept_keys(has_looks ? looks.last[at[w]].spectrum[f][AT_32] : 0, hashes[w].repeated[f]));
     if (peers) peers->add_up(kept);
     reading_start s{0, 0, looks.tours, budget};
     for (size_t i = 0; i < kept.size(); ++i) {

@@ -57,10 +57,10 @@ std::vector<count_part*> every_part(std::vector<std::unique_ptr<count_window>>& 
 mpi_peers::mpi_peers(int& argc, char**& argv)
 {
     int provided = 0;
-    // The merged tours are exchanged on a thread of their own while the
-    // looks go on the run's.
-    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided), "start");
-    if (provided < MPI_THREAD_MULTIPLE) throw std::runtime_error("MPI cannot be called from the run's threads");
+    // The readings of the tours take their blocks on whichever thread is
+    // free, one at a time.
+    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided), "start");
+    if (provided < MPI_THREAD_SERIALIZED) throw std::runtime_error("MPI cannot be called from the run's threads");
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
 }
@@ -129,7 +129,7 @@ std::vector<std::string> mpi_peers::hosts()
 {
     char name[MPI_MAX_PROCESSOR_NAME] = {};
     const std::string mine = host().substr(0, MPI_MAX_PROCESSOR_NAME - 1);
-    std::memcpy(name, mine.data(), mine.size());
+    std::copy(mine.begin(), mine.end(), name);  // the rest stays 0
     std::vector<char> all(static_cast<size_t>(ranks_) * MPI_MAX_PROCESSOR_NAME);
     check(MPI_Gather(name, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0,
                      MPI_COMM_WORLD),

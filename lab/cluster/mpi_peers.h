@@ -11,7 +11,7 @@
 
 class mpi_peers final : public run_peers {
 public:
-    // Starts MPI for the process, called from any of its threads.
+    // Starts MPI for the process, called from one thread at a time.
     mpi_peers(int& argc, char**& argv);
     ~mpi_peers() override;
     mpi_peers(const mpi_peers&) = delete;

@@ -17,5 +17,4 @@
 // calls next() alike: a stop that signals asks in any of them ends the
 // stream at the same tour in all, and asks agreed in each.
 std::unique_ptr<tour_stream> spread_tours(MPI_Comm comm, int square, uint64_t count, int workers,
-                                          const stop_request& signals, stop_request& agreed,
-                                          int depth = SPREAD_DEPTH);
+                                          const stop_request& signals, stop_request& agreed, int depth = SPREAD_DEPTH);
