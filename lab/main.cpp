@@ -432,7 +432,8 @@ int main(int argc, char** argv)
         if (std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMIX_RANK") || std::getenv("PMI_SIZE")) {
             peers = std::make_unique<mpi_peers>(argc, argv);
             name_failures("process " + std::to_string(peers->rank()) + " of " + std::to_string(peers->ranks()) +
-                          " on " + peers->host());
+                              " on " + peers->host(),
+                          peers->writes());
         }
         return lab_main(argc, argv, peers.get());
 #else

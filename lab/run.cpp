@@ -24,13 +24,19 @@
 namespace {
 
 std::string process_name;  // of a run spread over many processes
+bool first_process = true;
 
 }  // namespace
 
-void name_failures(const std::string& process) { process_name = process; }
+void name_failures(const std::string& process, bool first)
+{
+    process_name = process;
+    first_process = first;
+}
 
 void bad_input(const std::string& line, int status)
 {
+    if (status == 2 && !first_process) std::_Exit(status);
     // The line may echo what was given: it stays one line.
     const std::string who = status == 2 || process_name.empty() ? "" : process_name + ": ";
     std::fprintf(stderr, "leaptrail-lab: %s%s\n", who.c_str(), shown(line).c_str());

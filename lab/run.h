@@ -28,8 +28,9 @@ struct lab_run {
 };
 
 // Names this process in the lines of what stopped it (not those of its
-// arguments, which every process of a run reads alike).
-void name_failures(const std::string& process);
+// arguments, which every process of a run reads alike, and only the first
+// says: first, whether this is it).
+void name_failures(const std::string& process, bool first);
 
 // The line said on standard error, kept one line, then the end with status.
 [[noreturn]] void bad_input(const std::string& line, int status = 2);
