@@ -57,10 +57,10 @@ std::vector<count_part*> every_part(std::vector<std::unique_ptr<count_window>>& 
 mpi_peers::mpi_peers(int& argc, char**& argv)
 {
     int provided = 0;
-    // The readings of the tours take their blocks on whichever thread is
-    // free, one at a time.
-    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided), "start");
-    if (provided < MPI_THREAD_SERIALIZED) throw std::runtime_error("MPI cannot be called from the run's threads");
+    // The merged tours are exchanged on a thread of their own while the
+    // looks go on the run's.
+    check(MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided), "start");
+    if (provided < MPI_THREAD_MULTIPLE) throw std::runtime_error("MPI cannot be called from the run's threads");
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
 }

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "move_list.h"
@@ -22,6 +27,8 @@ uint64_t round_tours(int ranks)
     return std::clamp<uint64_t>((uint64_t{1} << 22) / static_cast<uint64_t>(ranks), uint64_t{1} << 12,
                                 uint64_t{1} << 18);
 }
+// Rounds merged ahead of the reader at most.
+constexpr size_t ROUNDS_AHEAD = 4;
 // Blocks handed over from a round's tours.
 constexpr size_t BLOCK_TARGET = size_t{1} << 20;
 
@@ -81,19 +88,39 @@ public:
         // Its share has no count of its own: which of its tours are among
         // the first count is known only once they are merged.
         share_ = parallel_tours(prefix, 1, UINT64_MAX, std::max(1, workers), tuning);
+        producer_ = std::thread([this] { produce(); });
     }
+
+    ~spread_stream() override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (producer_.joinable()) producer_.join();
+    }
+    spread_stream(const spread_stream&) = delete;
+    spread_stream& operator=(const spread_stream&) = delete;
 
     bool next(tour_block& block) override
     {
         block.bytes.clear();
         block.tours = 0;
-        while (at_ == merged_.size()) {
-            if (over_) return false;
-            exchange();
+        while (at_ == current_.size()) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !rounds_.empty() || produced_ || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+            if (rounds_.empty()) return false;
+            current_ = std::move(rounds_.front());
+            rounds_.pop_front();
+            at_ = 0;
+            lock.unlock();
+            changed_.notify_all();
         }
         // A block ends at the first record past its target.
-        const u8* p = merged_.data() + at_;
-        const u8* const end = merged_.data() + merged_.size();
+        const u8* p = current_.data() + at_;
+        const u8* const end = current_.data() + current_.size();
         const u8* q = p;
         while (q < end && static_cast<size_t>(q - p) < BLOCK_TARGET) {
             int f = 0;
@@ -106,12 +133,43 @@ public:
         return true;
     }
 
-    // A round is an exchange with every process: only tours already merged
-    // are ready.
-    bool ready() override { return at_ < merged_.size() || over_; }
+    // Ready once a round is merged, or the rounds are over.
+    bool ready() override
+    {
+        if (at_ < current_.size()) return true;
+        const std::lock_guard lock(mutex_);
+        return !rounds_.empty() || produced_ || failure_;
+    }
     size_t block_bytes() const override { return BLOCK_TARGET + tour_record::MOST; }
 
 private:
+    // The rounds, on a thread of their own, a few ahead of the reader: the
+    // exchanges wait on the other processes, and the readers go on meanwhile.
+    void produce()
+    {
+        try {
+            while (!over_) {
+                exchange();
+                if (merged_.empty()) continue;
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return rounds_.size() < ROUNDS_AHEAD || closing_; });
+                if (closing_) break;
+                rounds_.push_back(std::move(merged_));
+                merged_ = {};
+                lock.unlock();
+                changed_.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            produced_ = true;
+        }
+        changed_.notify_all();
+    }
+
     // Reads the share until a round's tours are ready or it has no more.
     void fill()
     {
@@ -233,7 +291,6 @@ private:
         std::sort(order.begin(), order.end(),
                   [](const placed& a, const placed& b) { return before(a.bytes + 1, b.bytes + 1); });
         merged_.clear();
-        at_ = 0;
         for (const placed& x : order) {
             if (delivered_ == count_) break;
             size_t size = x.size;
@@ -274,12 +331,21 @@ private:
     uint64_t pending_tours_ = 0;
     bool ended_ = false;
     alignas(64) u8 mine_[2 * SQUARES] = {};  // the share's last tour read, and room for a record's copy
-    // The round's tours of every process, in order, and how far they are handed over.
+    // The producer's: the round's tours of every process, in order.
     std::vector<u8> merged_;
-    size_t at_ = 0;
     uint64_t delivered_ = 0;
     bool over_ = false;
+    // Between the producer and the reader, under the mutex: the rounds made.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<u8>> rounds_;
+    bool produced_ = false, closing_ = false;
+    std::exception_ptr failure_;
+    // The reader's: the round being handed over, and how far.
+    std::vector<u8> current_;
+    size_t at_ = 0;
     alignas(64) u8 path_[2 * SQUARES] = {};  // the last tour handed over
+    std::thread producer_;                   // last, so that it starts once the rest is made
 };
 
 }  // namespace
